@@ -1,0 +1,95 @@
+#include "revision/revision_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <ranges>
+
+#include "platform/read_file.h"
+#include "revision/derived_keywords.h"
+#include "text/failure.h"
+#include "text/format.h"
+#include "text/text_ops.h"
+
+namespace quillet {
+namespace {
+
+struct Counter {
+  std::string_view name;
+  std::int32_t RevisionInfo::*current;
+  std::int32_t RevisionInfo::*old;
+  bool RevisionInfo::*raise;
+};
+
+// In the order in which the rewritten file lists the counters that it lacked.
+constexpr std::array counters{
+    Counter{"VERSION", &RevisionInfo::version, &RevisionInfo::oldVersion, &RevisionInfo::incVersion},
+    Counter{"REVISION", &RevisionInfo::revision, &RevisionInfo::oldRevision, &RevisionInfo::incRevision},
+    Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, &RevisionInfo::incBuild},
+};
+
+struct Line {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The name and value of a line, or an empty name for a line that has none: a blank line, a
+// comment, a line whose text begins with "=".
+Line splitLine(std::string_view line) {
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const std::string_view lineText = text::skipBlanks(line);
+  const auto equals = lineText.find('=');
+  if (equals == std::string_view::npos || equals == 0) return {};
+  return {.name = lineText.substr(0, equals), .value = text::skipBlanks(lineText.substr(equals + 1))};
+}
+
+std::int32_t incremented(std::int32_t counter) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
+}
+
+}  // namespace
+
+bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
+  bool changed = false;
+  std::array<bool, counters.size()> seen{};
+  for (const auto lineRange : std::views::split(text, '\n')) {
+    const Line line = splitLine(std::string_view(lineRange.begin(), lineRange.end()));
+    if (line.name.empty()) continue;
+    const std::string_view key = text::trimTrailingBlanks(line.name);
+    std::string_view value = line.value;
+    std::string raisedValue;
+    if (key == "PROTO") info.proto = value;
+    if (key == "TARGET") info.target = value;
+    for (std::size_t i = 0; i < counters.size(); ++i) {
+      const Counter& counter = counters[i];
+      if (key != counter.name) continue;
+      const std::int32_t number = text::parseNumber(value).value;
+      info.*counter.current = info.*counter.old = number;
+      if (info.*counter.raise) {
+        info.*counter.current = incremented(number);
+        raisedValue = text::formatText("%ld", info.*counter.current);
+        value = raisedValue;
+        changed = true;
+      }
+      seen[i] = true;
+    }
+    list.append(line.name, value);
+  }
+  for (std::size_t i = counters.size(); i-- > 0;) {
+    if (seen[i]) continue;
+    list.addKeyword(counters[i].name, "0", false);
+    info.*counters[i].old = info.*counters[i].current;
+    changed = true;
+  }
+  return changed;
+}
+
+RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
+                              const std::string& path, KeywordList& list, RevisionInfo& info) {
+  const auto text = platform::readToEnd(file, system.Memory());
+  if (!text) throw Failure(failure::RREV, path);
+  const bool changed = parseRevisionText(*text, list, info);
+  addDerivedKeywords(list, info, system.DateStamp());
+  return {.changed = changed, .bytesRead = text->size()};
+}
+
+}  // namespace quillet

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+#include "revision/keyword_list.h"
+#include "revision/revision_info.h"
+
+namespace quillet {
+
+// Turns the text of a revision file into entries at the end of `list`, one for each line that
+// has a name before a "=", and fills `info` from the recognised names PROTO, TARGET, VERSION,
+// REVISION and BUILD (a name counts as one of these when it equals it, blanks before the "="
+// set aside). Raises the counters whose switches `info` holds, and adds each counter that no line
+// names, with the value "0", at the head of the list. Returns whether a counter was raised or
+// added, which means that the file must be written back. Throws std::bad_alloc when memory is
+// exhausted.
+bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info);
+
+struct RevisionRead {
+  bool changed = false;       // a counter was raised or added
+  std::size_t bytesRead = 0;  // the file's size
+};
+
+// Reads the open revision file at `path` whole, parses it, and adds the derived keywords for
+// the system's date and time now. Throws Failure RREV when reading fails, and std::bad_alloc when
+// memory is exhausted.
+RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
+                              const std::string& path, KeywordList& list, RevisionInfo& info);
+
+}  // namespace quillet

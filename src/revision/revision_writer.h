@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+#include <optional>
+#include <string>
+
+#include "platform/system.h"
+#include "revision/keyword_list.h"
+
+namespace quillet {
+
+// The revision file that `list` makes: "name=value" and a line feed for each entry that is not
+// derived, in list order. Throws std::bad_alloc when memory is exhausted.
+std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory);
+
+// Replaces the revision file at `path` with the file that `list` makes, atomically. Returns the
+// bytes written, or nullopt when the file could not be replaced; it is then exactly as it was.
+std::optional<std::size_t> writeRevisionFile(platform::System& system, const std::string& path,
+                                             const KeywordList& list);
+
+}  // namespace quillet

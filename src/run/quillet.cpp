@@ -1,0 +1,57 @@
+#include "run/quillet.h"
+
+#include <new>
+
+#include "revision/keyword_list.h"
+#include "run/banner.h"
+#include "run/command_line.h"
+#include "run/failure_report.h"
+#include "run/revision_phase.h"
+#include "run/target_phase.h"
+#include "text/failure.h"
+
+namespace quillet {
+namespace {
+
+ReturnCode runPhases(platform::System& system, std::span<const std::string_view> words) {
+  if (!system.OpenLibrary("utility.library", 37)) throw Failure(failure::LIB);
+  std::optional<CommandLine> commandLine = parseCommandLine(words);
+  if (!commandLine) throw Failure(failure::ARGS);
+
+  const Reporter reporter(system, commandLine->verbose);
+  RevisionInfo& info = commandLine->info;
+  KeywordList list(system.Memory());
+  const bool writtenBack = revisionPhase(system, reporter, commandLine->revisionPath, list, info);
+  targetPhase(system, reporter, list, info);
+  return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
+}
+
+// The handler of the run: every failure that a step raised and did not handle arrives here.
+ReturnCode runReportingFailures(platform::System& system, std::span<const std::string_view> words) {
+  try {
+    return runPhases(system, words);
+  } catch (const Failure& failure) {
+    reportFailure(system, failure);
+  } catch (const std::bad_alloc&) {
+    reportFailure(system, Failure(failure::MEM));
+  }
+  return ReturnCode::failed;
+}
+
+}  // namespace
+
+ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
+  try {
+    system.Write(banner());
+    switch (infoRequest(words)) {
+      case InfoRequest::usage: system.Write(usage()); return ReturnCode::done;
+      case InfoRequest::version: return ReturnCode::done;
+      case InfoRequest::none: return runReportingFailures(system, words);
+    }
+  } catch (const platform::ConsoleUnavailable&) {
+    return ReturnCode::noConsole;
+  }
+  return ReturnCode::failed;
+}
+
+}  // namespace quillet

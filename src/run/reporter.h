@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/system.h"
+#include "text/print.h"
+
+namespace quillet {
+
+// Prints the progress messages of a run, which only VERBOSE shows. A progress message that
+// ends in " ... " leaves its line open for the outcome of its step.
+class Reporter {
+ public:
+  Reporter(platform::System& system, bool verbose) : system_(system), verbose_(verbose) {}
+
+  template <typename... Args>
+  void progress(std::string_view format, const Args&... args) const {
+    if (verbose_) text::printText(system_, format, args...);
+  }
+
+  // Runs a step whose progress line is open, and completes the line with "failed.\n" when the
+  // step throws.
+  template <typename Step>
+  auto step(Step&& run) const -> decltype(run()) {
+    try {
+      return run();
+    } catch (...) {
+      progress("failed.\n");
+      throw;
+    }
+  }
+
+ private:
+  platform::System& system_;
+  bool verbose_;
+};
+
+}  // namespace quillet

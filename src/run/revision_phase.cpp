@@ -1,0 +1,58 @@
+#include "run/revision_phase.h"
+
+#include "revision/revision_reader.h"
+#include "revision/revision_writer.h"
+#include "text/failure.h"
+
+namespace quillet {
+namespace {
+
+void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
+  if (info.incVersion) reporter.progress("Bumping version %ld -> %ld\n", info.oldVersion, info.version);
+  if (info.incRevision) reporter.progress("Bumping revision %ld -> %ld\n", info.oldRevision, info.revision);
+  if (info.incBuild) reporter.progress("Bumping build %ld -> %ld\n", info.oldBuild, info.build);
+}
+
+std::string counterText(std::int32_t counter, bool raised) {
+  return text::formatText(raised ? "\x1b[0;1m%ld\x1b[0m" : "%ld", counter);
+}
+
+void printSummary(platform::System& system, const RevisionInfo& info) {
+  text::printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
+                  counterText(info.version, info.incVersion), counterText(info.revision, info.incRevision),
+                  counterText(info.build, info.incBuild), info.oldVersion, info.oldRevision, info.oldBuild);
+}
+
+}  // namespace
+
+bool revisionPhase(platform::System& system, const Reporter& reporter, const std::string& revisionPath,
+                   KeywordList& list, RevisionInfo& info) {
+  reporter.progress("Reading revision file: \"%s\" ... ", revisionPath);
+  const auto file = system.OpenLocked(revisionPath);
+  if (!file) {
+    reporter.progress("failed.\n");
+    throw Failure(failure::NREV, revisionPath);
+  }
+  const RevisionRead read =
+      reporter.step([&] { return readRevisionFile(system, *file, revisionPath, list, info); });
+  reporter.progress(" %ld bytes read.\n", read.bytesRead);
+
+  if (info.proto.empty()) throw Failure(failure::NPRO);
+  if (info.target.empty()) throw Failure(failure::NTAR);
+
+  bool writtenBack = true;
+  if (read.changed) {
+    reportBumps(reporter, info);
+    reporter.progress("Writing updated revision file ... ");
+    if (const auto written = writeRevisionFile(system, revisionPath, list)) {
+      reporter.progress("%ld bytes written.\n", *written);
+    } else {
+      text::printText(system, "Warning: could not write revision file \"%s\"!\n", revisionPath);
+      writtenBack = false;
+    }
+  }
+  printSummary(system, info);
+  return writtenBack;
+}
+
+}  // namespace quillet

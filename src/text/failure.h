@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace quillet {
+
+// What ended a run. Each code is spelled by four letters, or three with a zero byte first.
+enum class FailureCode : std::uint32_t {};
+
+constexpr FailureCode failureCode(const char (&letters)[5]) {
+  std::uint32_t code = 0;
+  for (int i = 0; i < 4; ++i) code = code << 8 | static_cast<unsigned char>(letters[i]);
+  return FailureCode{code};
+}
+
+namespace failure {
+inline constexpr FailureCode MEM = failureCode("\0MEM");   // memory exhausted
+inline constexpr FailureCode LIB = failureCode("\0LIB");   // a system library did not open
+inline constexpr FailureCode ARGS = failureCode("ARGS");   // the command line does not fit
+inline constexpr FailureCode NREV = failureCode("NREV");   // the revision file did not open
+inline constexpr FailureCode RREV = failureCode("RREV");   // reading the revision file failed
+inline constexpr FailureCode NPRO = failureCode("NPRO");   // no prototype path
+inline constexpr FailureCode NTAR = failureCode("NTAR");   // no target path
+inline constexpr FailureCode OPRO = failureCode("OPRO");   // the prototype did not open
+inline constexpr FailureCode SPRO = failureCode("SPRO");   // the prototype is empty or has no size
+inline constexpr FailureCode RPRO = failureCode("RPRO");   // reading the prototype failed
+inline constexpr FailureCode ETAR = failureCode("ETAR");   // the target did not open for writing
+inline constexpr FailureCode WTAR = failureCode("WTAR");   // writing the target failed
+inline constexpr FailureCode KEYL = failureCode("KEYL");   // a placeholder name is too long
+}  // namespace failure
+
+// A failure raised by a step; the run's handler reports it and ends the run.
+class Failure : public std::exception {
+ public:
+  // `subject` is the path that the failure's message names, where it names one.
+  explicit Failure(FailureCode code, std::string subject = {})
+      : code_(code), subject_(std::move(subject)) {}
+
+  FailureCode code() const noexcept { return code_; }
+  const std::string& subject() const noexcept { return subject_; }
+  const char* what() const noexcept override { return "quillet failure"; }
+
+ private:
+  FailureCode code_;
+  std::string subject_;
+};
+
+}  // namespace quillet

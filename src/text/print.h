@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/system.h"
+#include "text/format.h"
+
+namespace quillet::text {
+
+// Expands `format` with `args` (see formatText) and writes the text to the program's output in
+// one write. Returns the number of bytes written, 0 after a short or failed write, which is not
+// reported: a message that cannot be shown must not stop the run.
+template <typename... Args>
+std::size_t printText(platform::System& system, std::string_view format, const Args&... args) {
+  return system.Write(formatText(format, args...));
+}
+
+}  // namespace quillet::text
