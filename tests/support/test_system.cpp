@@ -1,0 +1,153 @@
+#include "support/test_system.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <system_error>
+
+#include "platform/clock.h"
+
+namespace quillet::testing {
+namespace {
+
+class FaultyReadableFile final : public platform::ReadableFile {
+ public:
+  FaultyReadableFile(std::unique_ptr<platform::ReadableFile> real, const Faults& faults)
+      : real_(std::move(real)), faults_(faults) {}
+
+  std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
+    const auto limit = [&](const std::optional<std::size_t>& after) {
+      if (after) size = std::min(size, *after > read_ ? *after - read_ : 0);
+    };
+    limit(faults_.readFailsAfter);
+    limit(faults_.readEndsAfter);
+    if (size == 0 && faults_.readFailsAfter && read_ >= *faults_.readFailsAfter) return std::nullopt;
+    if (size == 0) return 0;
+    const auto got = real_->Read(buffer, size);
+    if (got) read_ += *got;
+    return got;
+  }
+
+  std::optional<std::int64_t> ExamineFH() override { return real_->ExamineFH(); }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> real_;
+  const Faults& faults_;
+  std::size_t read_ = 0;
+};
+
+template <typename Base>
+class FaultyWritable : public Base {
+ public:
+  FaultyWritable(std::unique_ptr<Base> real, const Faults& faults) : real_(std::move(real)), faults_(faults) {}
+  bool Write(std::string_view bytes) override { return !faults_.writeFails && real_->Write(bytes); }
+  bool Flush() override { return !faults_.flushFails && real_->Flush(); }
+
+ protected:
+  std::unique_ptr<Base> real_;
+  const Faults& faults_;
+};
+
+class FaultyTemporaryFile final : public FaultyWritable<platform::TemporaryFile> {
+ public:
+  using FaultyWritable::FaultyWritable;
+  bool RenameOver(const std::string& path) override { return !faults_.renameFails && real_->RenameOver(path); }
+};
+
+}  // namespace
+
+void* ExhaustibleMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (allocationsLeft) {
+    if (*allocationsLeft == 0) throw std::bad_alloc();
+    --*allocationsLeft;
+  }
+  ++allocations;
+  return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+}
+
+void ExhaustibleMemory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
+platform::DateStamp fixedDateStamp() {
+  return platform::toDateStamp({.sec = 3, .min = 7, .hour = 9, .mday = 5, .month = 3, .year = 2024}, 0);
+}
+
+std::unique_ptr<platform::ReadableFile> TestSystem::wrap(std::unique_ptr<platform::ReadableFile> file) {
+  if (!file) return nullptr;
+  return std::make_unique<FaultyReadableFile>(std::move(file), faults);
+}
+
+std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path) {
+  return wrap(real_.Open(path));
+}
+
+std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path) {
+  return wrap(real_.OpenLocked(path));
+}
+
+std::unique_ptr<platform::WritableFile> TestSystem::OpenNew(const std::string& path) {
+  if (faults.openNewFails) return nullptr;
+  auto file = real_.OpenNew(path);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyWritable<platform::WritableFile>>(std::move(file), faults);
+}
+
+std::unique_ptr<platform::TemporaryFile> TestSystem::CreateTemporary(const std::string& path,
+                                                                     std::optional<unsigned> permissions) {
+  if (faults.temporaryFails) return nullptr;
+  auto file = real_.CreateTemporary(path, permissions);
+  if (!file) return nullptr;
+  return std::make_unique<FaultyTemporaryFile>(std::move(file), faults);
+}
+
+std::optional<platform::FileStatus> TestSystem::Examine(const std::string& path) { return real_.Examine(path); }
+
+bool TestSystem::MayWrite(const std::string& path) { return !faults.mayNotWrite && real_.MayWrite(path); }
+
+bool TestSystem::OpenLibrary(std::string_view name, int version) {
+  return !faults.libraryMissing && real_.OpenLibrary(name, version);
+}
+
+std::size_t TestSystem::Write(std::string_view text) {
+  if (faults.noConsole) throw platform::ConsoleUnavailable();
+  output += text;
+  return text.size();
+}
+
+ScratchDirectory::ScratchDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  // A test may leave a directory without write permission behind.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (entry.is_directory(ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+}  // namespace quillet::testing

@@ -1,0 +1,91 @@
+#pragma once
+
+// Test support: the real system with a tester's hand on it, and a scratch directory.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory_resource>
+#include <optional>
+#include <string>
+
+#include "platform/posix_system.h"
+
+namespace quillet::testing {
+
+// Memory that runs out after a given number of allocations.
+class ExhaustibleMemory final : public std::pmr::memory_resource {
+ public:
+  // nullopt: memory never runs out.
+  std::optional<std::size_t> allocationsLeft;
+  std::size_t allocations = 0;  // made so far
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// The failures that a test can switch on. Each holds until switched off.
+struct Faults {
+  bool libraryMissing = false;   // OpenLibrary fails
+  bool noConsole = false;        // Write finds neither a standard output nor a console
+  bool mayNotWrite = false;      // MayWrite answers false
+  bool temporaryFails = false;   // CreateTemporary fails
+  bool openNewFails = false;     // OpenNew fails
+  bool writeFails = false;       // Write to a file fails (after writing nothing)
+  bool flushFails = false;       // Flush fails
+  bool renameFails = false;      // RenameOver fails
+  std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
+  std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
+};
+
+// 09:07:03 on 5 March 2024.
+platform::DateStamp fixedDateStamp();
+
+// The real POSIX system, with output captured, a fixed clock, memory that can run out, and the
+// failures of Faults.
+class TestSystem final : public platform::System {
+ public:
+  Faults faults;
+  platform::DateStamp clock = fixedDateStamp();
+  ExhaustibleMemory memory;
+  std::string output;  // everything the program wrote to its output
+
+  std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
+  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
+  std::unique_ptr<platform::WritableFile> OpenNew(const std::string& path) override;
+  std::unique_ptr<platform::TemporaryFile> CreateTemporary(const std::string& path,
+                                                           std::optional<unsigned> permissions) override;
+  std::optional<platform::FileStatus> Examine(const std::string& path) override;
+  bool MayWrite(const std::string& path) override;
+  platform::DateStamp DateStamp() override { return clock; }
+  bool OpenLibrary(std::string_view name, int version) override;
+  std::size_t Write(std::string_view text) override;
+  std::pmr::memory_resource& Memory() override { return memory; }
+
+ private:
+  std::unique_ptr<platform::ReadableFile> wrap(std::unique_ptr<platform::ReadableFile> file);
+  platform::PosixSystem real_;
+};
+
+// A fresh directory, removed with everything in it when the object goes.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The path of `name` in the directory, as the program is given paths.
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeFile(const std::string& path, std::string_view content);
+// The file's content; nullopt when it does not exist.
+std::optional<std::string> readFile(const std::string& path);
+
+}  // namespace quillet::testing
