@@ -1,1 +1,253 @@
+#include "run/quillet.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/banner.h"
+#include "support/test_system.h"
+
+namespace quillet {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+constexpr std::string_view prototype = "#define VERSION \"${FULLVER}\"\n#define BUILD ${BUILD}\n";
+
+// A scratch project: the revision file of a typical run, its prototype, and the test system.
+class QuilletRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+    writeFile(protoPath, prototype);
+  }
+
+  void writeRevisionFile(const std::string& counters) {
+    revisionFile = counters + "PROTO=" + protoPath + "\nTARGET=" + targetPath + "\n";
+    writeFile(revisionPath, revisionFile);
+  }
+
+  ReturnCode run(std::vector<std::string> words) {
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    return runQuillet(system, views);
+  }
+
+  // The output after the banner.
+  std::string messages() const {
+    const std::string expectedBanner = banner();
+    EXPECT_EQ(system.output.substr(0, expectedBanner.size()), expectedBanner);
+    return system.output.substr(std::min(expectedBanner.size(), system.output.size()));
+  }
+
+  void expectRevisionFileUnchanged() const { EXPECT_EQ(readFile(revisionPath), revisionFile); }
+
+  testing::ScratchDirectory dir;
+  std::string revisionPath = dir / "version.rev";
+  std::string protoPath = dir / "version.proto";
+  std::string targetPath = dir / "version.h";
+  std::string revisionFile;
+  testing::TestSystem system;
+};
+
+TEST_F(QuilletRun, TypicalRunRaisesTheBuildAndWritesTheTarget) {
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n");
+  EXPECT_EQ(readFile(revisionPath),
+            "VERSION=1\nREVISION=4\nBUILD=78\nPROTO=" + protoPath + "\nTARGET=" + targetPath + "\n");
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
+}
+
+TEST_F(QuilletRun, VerboseReportsEveryStep) {
+  EXPECT_EQ(run({revisionPath, "IB", "IR", "IV", "DEBUG"}), ReturnCode::done);
+  const std::string rewritten = *readFile(revisionPath);
+  EXPECT_EQ(messages(), "Reading revision file: \"" + revisionPath + "\" ...  " +
+                            std::to_string(revisionFile.size()) + " bytes read.\n" +
+                            "Bumping version 1 -> 2\nBumping revision 4 -> 5\nBumping build 77 -> 78\n"
+                            "Writing updated revision file ... " +
+                            std::to_string(rewritten.size()) + " bytes written.\n" +
+                            "Date=05.03.2024 Time=09:07:03 Version=\x1b[0;1m2\x1b[0m.\x1b[0;1m5\x1b[0m."
+                            "\x1b[0;1m78\x1b[0m Old=1.4.77\n"
+                            "Reading prototype file: \"" + protoPath + "\" ... " +
+                            std::to_string(prototype.size()) + " bytes read.\n" +
+                            "Writing target file: \"" + targetPath + "\" ... " +
+                            std::to_string(readFile(targetPath)->size()) + " bytes written\nQuillet is done.\n");
+}
+
+TEST_F(QuilletRun, RunWithoutChangesLeavesTheRevisionFileAlone) {
+  EXPECT_EQ(run({revisionPath}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=1.4.77 Old=1.4.77\n");
+  expectRevisionFileUnchanged();
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.77\"\n#define BUILD 77\n");
+}
+
+TEST_F(QuilletRun, MissingCounterIsAddedAndNotRaised) {
+  writeRevisionFile("REVISION=4\nBUILD=77\n");
+  EXPECT_EQ(run({revisionPath, "INCVERSION", "VERBOSE"}), ReturnCode::done);
+  EXPECT_NE(messages().find("Bumping version 0 -> 0\n"), std::string::npos);
+  EXPECT_NE(system.output.find("Version=\x1b[0;1m0\x1b[0m.4.77 Old=0.4.77\n"), std::string::npos);
+  EXPECT_EQ(readFile(revisionPath)->substr(0, 10), "VERSION=0\n");
+}
+
+TEST_F(QuilletRun, LongCountersKeepTheirClosingEscape) {
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=1234567890\n");
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m1234567891\x1b[0m Old=1.4.1234567890\n");
+}
+
+TEST_F(QuilletRun, ReportsEachFailureWithItsMessageAndFails) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const std::string missing = dir / "missing.rev";
+  const Row rows[] = {
+      {"no arguments", {}, "Error: Wrong arguments!\n"},
+      {"VERBOSE alone", {"VERBOSE"}, "Error: Wrong arguments!\n"},
+      {"missing revision file", {missing}, "Error: Could not open revision file \"" + missing + "\"!\n"},
+      {"missing revision file, verbose",
+       {missing, "VERBOSE"},
+       "Reading revision file: \"" + missing + "\" ... failed.\nError: Could not open revision file \"" +
+           missing + "\"!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    system.output.clear();
+    EXPECT_EQ(run(row.words), ReturnCode::failed);
+    EXPECT_EQ(messages(), row.message);
+  }
+  expectRevisionFileUnchanged();
+}
+
+TEST_F(QuilletRun, HelpAndVersionSucceed) {
+  EXPECT_EQ(run({"?"}), ReturnCode::done);
+  EXPECT_EQ(messages(), usage());
+  system.output.clear();
+  EXPECT_EQ(run({"--version"}), ReturnCode::done);
+  EXPECT_EQ(messages(), "");
+}
+
+TEST_F(QuilletRun, MissingLibraryEndsTheRunAfterTheBanner) {
+  system.faults.libraryMissing = true;
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::failed);
+  EXPECT_EQ(messages(), "Error: Could not open utility.library V37\n");
+  expectRevisionFileUnchanged();
+}
+
+TEST_F(QuilletRun, NoConsoleEndsTheRunAtOnceHavingDoneNothing) {
+  system.faults.noConsole = true;
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::noConsole);
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(targetPath));
+}
+
+TEST_F(QuilletRun, MissingPathsAreReportedBeforeAnythingIsWritten) {
+  revisionFile = "BUILD=77\n";
+  writeFile(revisionPath, revisionFile);
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::failed);
+  EXPECT_EQ(messages(), "Error: No protofile specified in either arguments or revision file!\n");
+  expectRevisionFileUnchanged();
+
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "INCBUILD", "PROTO=" + protoPath}), ReturnCode::failed);
+  EXPECT_EQ(messages(), "Error: No target specified in either arguments or revision file!\n");
+  expectRevisionFileUnchanged();
+}
+
+TEST_F(QuilletRun, PathsOnTheCommandLineServeWhenTheFileHasNone) {
+  revisionFile = "BUILD=77\n";
+  writeFile(revisionPath, revisionFile);
+  EXPECT_EQ(run({revisionPath, targetPath, protoPath, "INCBUILD"}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"0.0.78\"\n#define BUILD 78\n");
+}
+
+TEST_F(QuilletRun, UnwritableRevisionFileIsAWarningAndTheTargetIsStillMade) {
+  system.faults.renameFails = true;
+  system.faults.onlyFor = revisionPath;
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notWrittenBack);
+  EXPECT_EQ(messages(), "Warning: could not write revision file \"" + revisionPath + "\"!\n" +
+                            "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n");
+  expectRevisionFileUnchanged();
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
+}
+
+TEST_F(QuilletRun, UnreadableRevisionFileEndsTheRunWithNothingWritten) {
+  system.faults.readFailsAfter = 10;
+  EXPECT_EQ(run({revisionPath, "INCBUILD", "VERBOSE"}), ReturnCode::failed);
+  EXPECT_EQ(messages(), "Reading revision file: \"" + revisionPath + "\" ... failed.\n" +
+                            "Error: Could not read revision file \"" + revisionPath + "\"!\n");
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(targetPath));
+}
+
+TEST_F(QuilletRun, TargetFailuresFailTheRunAndKeepTheOldTarget) {
+  struct Row {
+    const char* what;
+    std::string prototype;
+    void (*fault)(testing::Faults&);
+    std::string message;
+    const std::string& faultyFile;
+  };
+  const auto none = [](testing::Faults&) {};
+  const Row rows[] = {
+      {"overlong name", "${" + std::string(1001, 'N') + "}", none,
+       "Error: keyword length exceeds 1000 chars, aborting!\n", targetPath},
+      {"empty prototype", "", none, "Error: proto file size <= 0!\n", protoPath},
+      {"short read", std::string(prototype), [](testing::Faults& f) { f.readEndsAfter = 5; },
+       "Error: Could not read prototype file \"" + protoPath + "\"!\n", protoPath},
+      {"failed write", std::string(prototype), [](testing::Faults& f) { f.writeFails = true; },
+       "Error: Could not write target file \"" + targetPath + "\"!\n", targetPath},
+      {"unwritable target", std::string(prototype), [](testing::Faults& f) { f.mayNotWrite = true; },
+       "Error: Could not open target file \"" + targetPath + "\" for writing!\n", targetPath},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeFile(targetPath, "old target");
+    writeFile(protoPath, row.prototype);
+    system.output.clear();
+    system.faults = {};
+    system.faults.onlyFor = row.faultyFile;
+    row.fault(system.faults);
+    // Without a switch the revision file needs no writing back, so only the target is at stake.
+    EXPECT_EQ(run({revisionPath, "VERBOSE"}), ReturnCode::failed);
+    EXPECT_TRUE(messages().ends_with("failed.\n" + row.message)) << system.output;
+    EXPECT_EQ(system.output.find("bytes written\n"), std::string::npos);
+    EXPECT_EQ(readFile(targetPath), "old target");
+  }
+}
+
+TEST_F(QuilletRun, MissingPrototypeIsReportedAfterTheRevisionFileWasWritten) {
+  std::filesystem::remove(protoPath);
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::failed);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n"
+                        "Error: Could not open prototype file \"" + protoPath + "\"!\n");
+  EXPECT_NE(readFile(revisionPath)->find("BUILD=78\n"), std::string::npos);
+}
+
+// Memory may run out at any allocation of the run: each time the run must say so, fail, and
+// leave both files as they were.
+TEST_F(QuilletRun, ExhaustedMemoryAnywhereLosesNothing) {
+  writeFile(targetPath, "old target");
+  for (std::size_t allocations = 0;; ++allocations) {
+    SCOPED_TRACE("memory runs out after " + std::to_string(allocations) + " allocations");
+    system.output.clear();
+    system.memory.allocationsLeft = allocations;
+    const ReturnCode code = run({revisionPath, "INCBUILD"});
+    if (code == ReturnCode::done) break;
+    ASSERT_EQ(code, ReturnCode::failed);
+    ASSERT_TRUE(messages().ends_with("Error: Out of Memory!\n")) << system.output;
+    const bool revisionWritten = readFile(revisionPath) != revisionFile;
+    // Once the revision file is written back, only the target may still be at stake.
+    if (revisionWritten) {
+      ASSERT_NE(readFile(revisionPath)->find("BUILD=78\n"), std::string::npos);
+      writeFile(revisionPath, revisionFile);
+    }
+    ASSERT_EQ(readFile(targetPath), "old target");
+  }
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
+}
+
+}  // namespace
+}  // namespace quillet

@@ -75,37 +75,42 @@ platform::DateStamp fixedDateStamp() {
   return platform::toDateStamp({.sec = 3, .min = 7, .hour = 9, .mday = 5, .month = 3, .year = 2024}, 0);
 }
 
-std::unique_ptr<platform::ReadableFile> TestSystem::wrap(std::unique_ptr<platform::ReadableFile> file) {
+const Faults& TestSystem::faultsFor(const std::string& path) const {
+  return faults.onlyFor.empty() || faults.onlyFor == path ? faults : none_;
+}
+
+std::unique_ptr<platform::ReadableFile> TestSystem::wrap(const std::string& path,
+                                                         std::unique_ptr<platform::ReadableFile> file) {
   if (!file) return nullptr;
-  return std::make_unique<FaultyReadableFile>(std::move(file), faults);
+  return std::make_unique<FaultyReadableFile>(std::move(file), faultsFor(path));
 }
 
 std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path) {
-  return wrap(real_.Open(path));
+  return wrap(path, real_.Open(path));
 }
 
 std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path) {
-  return wrap(real_.OpenLocked(path));
+  return wrap(path, real_.OpenLocked(path));
 }
 
 std::unique_ptr<platform::WritableFile> TestSystem::OpenNew(const std::string& path) {
-  if (faults.openNewFails) return nullptr;
+  if (faultsFor(path).openNewFails) return nullptr;
   auto file = real_.OpenNew(path);
   if (!file) return nullptr;
-  return std::make_unique<FaultyWritable<platform::WritableFile>>(std::move(file), faults);
+  return std::make_unique<FaultyWritable<platform::WritableFile>>(std::move(file), faultsFor(path));
 }
 
 std::unique_ptr<platform::TemporaryFile> TestSystem::CreateTemporary(const std::string& path,
                                                                      std::optional<unsigned> permissions) {
-  if (faults.temporaryFails) return nullptr;
+  if (faultsFor(path).temporaryFails) return nullptr;
   auto file = real_.CreateTemporary(path, permissions);
   if (!file) return nullptr;
-  return std::make_unique<FaultyTemporaryFile>(std::move(file), faults);
+  return std::make_unique<FaultyTemporaryFile>(std::move(file), faultsFor(path));
 }
 
 std::optional<platform::FileStatus> TestSystem::Examine(const std::string& path) { return real_.Examine(path); }
 
-bool TestSystem::MayWrite(const std::string& path) { return !faults.mayNotWrite && real_.MayWrite(path); }
+bool TestSystem::MayWrite(const std::string& path) { return !faultsFor(path).mayNotWrite && real_.MayWrite(path); }
 
 bool TestSystem::OpenLibrary(std::string_view name, int version) {
   return !faults.libraryMissing && real_.OpenLibrary(name, version);

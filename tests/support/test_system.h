@@ -37,6 +37,7 @@ struct Faults {
   bool renameFails = false;      // RenameOver fails
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
+  std::string onlyFor;  // when set, the file faults strike only the file at this path
 };
 
 // 09:07:03 on 5 March 2024.
@@ -64,7 +65,10 @@ class TestSystem final : public platform::System {
   std::pmr::memory_resource& Memory() override { return memory; }
 
  private:
-  std::unique_ptr<platform::ReadableFile> wrap(std::unique_ptr<platform::ReadableFile> file);
+  std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
+  // The faults that strike the file at `path`.
+  const Faults& faultsFor(const std::string& path) const;
+  const Faults none_;
   platform::PosixSystem real_;
 };
 
