@@ -1,30 +1,45 @@
 #include "platform/replace_file.h"
 
 namespace quillet::platform {
-namespace {
 
-ReplaceOutcome writeInPlace(System& system, const std::string& path, std::string_view content) {
-  const auto file = system.OpenNew(path);
-  if (!file) return ReplaceOutcome::notOpened;
-  return file->Write(content) && file->Flush() ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
+FileReplacement::FileReplacement(System& system, const std::string& path) : system_(system), path_(path) {
+  const std::optional<FileStatus> existing = system.Examine(path);
+  if (existing && !existing->regular) {
+    opened_ = true;  // whether it opens is learnt at commit, when the whole content is known
+    return;
+  }
+  if (existing) {
+    if (!system.MayWrite(existing->resolvedPath)) return;
+    path_ = existing->resolvedPath;
+  }
+  temporary_ = system.CreateTemporary(path_, existing ? std::optional(existing->permissions) : std::nullopt);
+  opened_ = temporary_ != nullptr;
 }
 
-}  // namespace
+void FileReplacement::write(std::string_view bytes) {
+  if (!opened_ || failed_) return;
+  if (temporary_) {
+    failed_ = !temporary_->Write(bytes);
+  } else {
+    inPlaceContent_.append(bytes);
+  }
+}
+
+ReplaceOutcome FileReplacement::commit() {
+  if (!opened_) return ReplaceOutcome::notOpened;
+  if (temporary_) {
+    if (failed_ || !temporary_->Flush() || !temporary_->RenameOver(path_)) return ReplaceOutcome::notWritten;
+    return ReplaceOutcome::replaced;
+  }
+  const auto file = system_.OpenNew(path_);
+  if (!file) return ReplaceOutcome::notOpened;
+  return file->Write(inPlaceContent_) && file->Flush() ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
+}
 
 ReplaceOutcome replaceFile(System& system, const std::string& path, std::string_view content) {
-  const std::optional<FileStatus> existing = system.Examine(path);
-  if (existing && !existing->regular) return writeInPlace(system, path, content);
-  if (existing && !system.MayWrite(existing->resolvedPath)) return ReplaceOutcome::notOpened;
-
-  const std::string& finalPath = existing ? existing->resolvedPath : path;
-  const std::optional<unsigned> permissions =
-      existing ? std::optional<unsigned>(existing->permissions) : std::nullopt;
-  const auto temporary = system.CreateTemporary(finalPath, permissions);
-  if (!temporary) return ReplaceOutcome::notOpened;
-  if (!temporary->Write(content) || !temporary->Flush() || !temporary->RenameOver(finalPath)) {
-    return ReplaceOutcome::notWritten;
-  }
-  return ReplaceOutcome::replaced;
+  FileReplacement replacement(system, path);
+  replacement.write(content);
+  return replacement.commit();
 }
 
 }  // namespace quillet::platform

@@ -8,7 +8,7 @@ namespace quillet {
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list,
                  const RevisionInfo& info) {
   reporter.progress("Reading prototype file: \"%s\" ... ", info.proto);
-  const std::pmr::string prototype = reporter.step([&] { return loadPrototype(system, info.proto); });
+  Prototype prototype = reporter.step([&] { return Prototype(system, info.proto); });
   reporter.progress("%ld bytes read.\n", prototype.size());
 
   reporter.progress("Writing target file: \"%s\" ... ", info.target);

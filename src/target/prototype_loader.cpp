@@ -1,18 +1,21 @@
 #include "target/prototype_loader.h"
 
-#include "platform/read_file.h"
 #include "text/failure.h"
 
 namespace quillet {
 
-std::pmr::string loadPrototype(platform::System& system, const std::string& path) {
-  const auto file = system.Open(path);
-  if (!file) throw Failure(failure::OPRO, path);
-  const std::int64_t size = file->ExamineFH().value_or(0);
-  if (size <= 0) throw Failure(failure::SPRO);
-  auto text = platform::readToEnd(*file, system.Memory());
-  if (!text || static_cast<std::int64_t>(text->size()) < size) throw Failure(failure::RPRO, path);
-  return std::move(*text);
+Prototype::Prototype(platform::System& system, std::string path)
+    : path_(std::move(path)), file_(system.Open(path_)) {
+  if (!file_) throw Failure(failure::OPRO, path_);
+  size_ = file_->ExamineFH().value_or(0);
+  if (size_ <= 0) throw Failure(failure::SPRO);
+}
+
+std::string_view Prototype::readPiece(std::span<char> buffer) {
+  const auto got = file_->Read(buffer.data(), buffer.size());
+  if (!got || (*got == 0 && read_ < size_)) throw Failure(failure::RPRO, path_);
+  read_ += static_cast<std::int64_t>(*got);
+  return {buffer.data(), *got};
 }
 
 }  // namespace quillet

@@ -5,14 +5,46 @@
 #include "text/failure.h"
 
 namespace quillet {
+namespace {
 
-std::size_t writeTarget(platform::System& system, std::string_view prototype, const KeywordList& list,
+// Large enough that reads are few, small enough to stay in the cache.
+constexpr std::size_t readSize = 128 * 1024;
+
+class ReplacementSink final : public ExpansionSink {
+ public:
+  explicit ReplacementSink(platform::FileReplacement& replacement) : replacement_(replacement) {}
+
+  void write(std::string_view piece) override {
+    replacement_.write(piece);
+    written_ += piece.size();
+  }
+
+  std::size_t written() const { return written_; }
+
+ private:
+  platform::FileReplacement& replacement_;
+  std::size_t written_ = 0;
+};
+
+}  // namespace
+
+std::size_t writeTarget(platform::System& system, Prototype& prototype, const KeywordList& list,
                         const RevisionInfo& info) {
-  const std::pmr::string expansion = expandPrototype(prototype, list, system.Memory());
-  switch (platform::replaceFile(system, info.target, expansion)) {
-    case platform::ReplaceOutcome::replaced: return expansion.size();
+  platform::FileReplacement replacement(system, info.target);
+  if (!replacement.opened()) throw Failure(failure::ETAR, info.target);
+  ReplacementSink sink(replacement);
+  PlaceholderExpander expander(list, sink, system.Memory());
+  std::pmr::string buffer(readSize, '\0', &system.Memory());
+  while (true) {
+    const std::string_view piece = prototype.readPiece(buffer);
+    if (piece.empty()) break;
+    expander.feed(piece);
+  }
+  expander.finish();
+  switch (replacement.commit()) {
+    case platform::ReplaceOutcome::replaced: return sink.written();
     case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, info.target);
-    case platform::ReplaceOutcome::notWritten: throw Failure(failure::WTAR, info.target);
+    case platform::ReplaceOutcome::notWritten: break;
   }
   throw Failure(failure::WTAR, info.target);
 }
