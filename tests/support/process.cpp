@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +20,7 @@ constexpr unsigned nobody = 65534;
   } else {
     ::dup2(outputFd, STDOUT_FILENO);
   }
-  ::close(outputFd);
+  if (outputFd != STDOUT_FILENO) ::close(outputFd);
   if (options.detachTerminal) ::setsid();
   if (options.unprivileged && runningAsRoot()) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(127);
@@ -37,27 +39,69 @@ bool runningAsRoot() { return ::geteuid() == 0; }
 
 unsigned unprivilegedUserId() { return runningAsRoot() ? nobody : ::geteuid(); }
 
-ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const ProcessOptions& options) {
+StartedProcess startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options) {
+  // Close-on-exec, so that children started later do not hold this child's pipe open.
   int pipeFds[2];
-  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork");
+  if (child < 0) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    throw std::runtime_error("fork");
+  }
   if (child == 0) {
     ::close(pipeFds[0]);
     execChild(program, arguments, options, pipeFds[1]);
   }
   ::close(pipeFds[1]);
+  return StartedProcess{child, pipeFds[0]};
+}
+
+ProcessResult finishProgram(StartedProcess& process) {
   ProcessResult result;
   char buffer[4096];
-  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-    result.output.append(buffer, static_cast<std::size_t>(got));
+  for (;;) {
+    const ssize_t got = ::read(process.outputFd, buffer, sizeof buffer);
+    if (got > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
   }
-  ::close(pipeFds[0]);
+  ::close(process.outputFd);
+  process.outputFd = -1;
   int status = 0;
-  ::waitpid(child, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  pid_t waited;
+  do {
+    waited = ::waitpid(process.processId, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited == process.processId && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  process.processId = -1;
   return result;
+}
+
+ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+  StartedProcess process = startProgram(program, arguments, options);
+  return finishProgram(process);
+}
+
+std::vector<ProcessResult> runProgramsTogether(std::size_t count, const std::string& program,
+                                               const std::vector<std::string>& arguments,
+                                               const ProcessOptions& options) {
+  std::vector<StartedProcess> started;
+  started.reserve(count);
+  try {
+    for (std::size_t i = 0; i < count; ++i) started.push_back(startProgram(program, arguments, options));
+  } catch (...) {
+    for (StartedProcess& process : started) finishProgram(process);
+    throw;
+  }
+  std::vector<ProcessResult> results;
+  results.reserve(count);
+  for (StartedProcess& process : started) results.push_back(finishProgram(process));
+  return results;
 }
 
 }  // namespace quillet::testing

@@ -2,6 +2,7 @@
 
 // Test support: runs the built program as a user would, in a child process.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,29 @@ struct ProcessResult {
   std::string output;  // its standard output
 };
 
+// A child that has been started and not yet waited for.
+struct StartedProcess {
+  int processId = -1;
+  int outputFd = -1;  // the reading end of its standard output
+};
+
+// Starts `program` with `arguments` and returns at once.
+StartedProcess startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const ProcessOptions& options = {});
+
+// Reads the child's output to its end and waits for it to exit.
+ProcessResult finishProgram(StartedProcess& process);
+
 // Runs `program` with `arguments` and waits for it.
 ProcessResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+// Starts `count` children of `program` before it waits for any of them, so that they run at the
+// same time; results in the order of starting. Each child's output must fit in a pipe's buffer
+// (64 KiB), since the outputs are read one child after another.
+std::vector<ProcessResult> runProgramsTogether(std::size_t count, const std::string& program,
+                                               const std::vector<std::string>& arguments,
+                                               const ProcessOptions& options = {});
 
 // The id that unprivileged runs get, so that files can be prepared for them.
 unsigned unprivilegedUserId();
