@@ -41,9 +41,7 @@ void padField(std::string_view value, std::int32_t width, std::pmr::string& out)
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list), sink_(sink), unfinished_(&memory), gathered_(&memory) {
-  gathered_.reserve(pieceSize + 2 * static_cast<std::size_t>(maxFieldWidth));
-}
+    : list_(list), sink_(sink), unfinished_(&memory), gathered_(&memory) {}
 
 void PlaceholderExpander::feed(std::string_view piece) {
   if (unfinished_.empty()) {

@@ -1,5 +1,7 @@
 #include "target/target_writer.h"
 
+#include <algorithm>
+
 #include "platform/replace_file.h"
 #include "target/placeholder_expansion.h"
 #include "text/failure.h"
@@ -34,7 +36,9 @@ std::size_t writeTarget(platform::System& system, Prototype& prototype, const Ke
   if (!replacement.opened()) throw Failure(failure::ETAR, info.target);
   ReplacementSink sink(replacement);
   PlaceholderExpander expander(list, sink, system.Memory());
-  std::pmr::string buffer(readSize, '\0', &system.Memory());
+  // A small prototype needs no more buffer than itself, and one byte to find its end.
+  const auto bufferSize = static_cast<std::size_t>(std::min<std::int64_t>(readSize, prototype.size() + 1));
+  std::pmr::string buffer(bufferSize, '\0', &system.Memory());
   while (true) {
     const std::string_view piece = prototype.readPiece(buffer);
     if (piece.empty()) break;
