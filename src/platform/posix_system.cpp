@@ -206,6 +206,22 @@ std::optional<FileStatus> PosixSystem::Examine(const std::string& path) {
                     .permissions = static_cast<unsigned>(status.st_mode & 07777)};
 }
 
+std::string PosixSystem::ResolveLinks(const std::string& path) {
+  // As many links as the system itself follows before it gives up on a loop.
+  constexpr int maxLinks = 40;
+  std::string current = path;
+  for (int links = 0; links < maxLinks; ++links) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) return current;
+    target.resize(static_cast<std::size_t>(length));
+    current = target.starts_with('/') ? target : directoryOf(current) + "/" + target;
+  }
+  return current;
+}
+
 bool PosixSystem::MayWrite(const std::string& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }

@@ -21,6 +21,7 @@ class PosixSystem final : public System {
   std::unique_ptr<TemporaryFile> CreateTemporary(const std::string& path,
                                                  std::optional<unsigned> permissions) override;
   std::optional<FileStatus> Examine(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
   bool MayWrite(const std::string& path) override;
   platform::DateStamp DateStamp() override;
   bool OpenLibrary(std::string_view name, int version) override;

@@ -21,7 +21,7 @@ struct ArgSlot {
 // template order.
 //
 // Returns one slot per item, in template order, or nullopt when the words do not fit the template:
-// an unplaceable word, a name without its value, a value given to a switch, an item given twice,
+// an unplaceable word, a name without its value, a value given to a switch, a text item given twice,
 // or a required item missing. The slot texts view the words.
 std::optional<std::vector<ArgSlot>> ReadArgs(std::string_view argTemplate,
                                              std::span<const std::string_view> words);

@@ -11,6 +11,8 @@ FileReplacement::FileReplacement(System& system, const std::string& path) : syst
   if (existing) {
     if (!system.MayWrite(existing->resolvedPath)) return;
     path_ = existing->resolvedPath;
+  } else {
+    path_ = system.ResolveLinks(path);
   }
   temporary_ = system.CreateTemporary(path_, existing ? std::optional(existing->permissions) : std::nullopt);
   opened_ = temporary_ != nullptr;

@@ -96,6 +96,10 @@ class System {
   // What the path names, or nullopt when it names no existing file.
   virtual std::optional<FileStatus> Examine(const std::string& path) = 0;
 
+  // The path with its symbolic links followed as far as they lead, for a path that names no
+  // existing file: a link to a file not yet made gives the path that the file will have.
+  virtual std::string ResolveLinks(const std::string& path) = 0;
+
   // Whether the user running the program may write the existing file at `path`, by the system's
   // own permission check for that user.
   virtual bool MayWrite(const std::string& path) = 0;

@@ -1,1 +1,290 @@
+#include "platform/replace_file.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/test_system.h"
+
+namespace quillet::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using quillet::testing::Faults;
+using quillet::testing::readFile;
+using quillet::testing::ScratchDirectory;
+using quillet::testing::TestSystem;
+using quillet::testing::writeFile;
+
+// Bytes that a text-mode copy or a cut at a 0 byte would change.
+const std::string oldContent = std::string("VERSION=1\r\nREVISION=4\n") + '\0' + "BUILD=77\n";
+const std::string newContent = "VERSION=1\nREVISION=4\nBUILD=78\n";
+
+// The names in a directory: a temporary file left behind shows here.
+std::set<std::string> entries(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return ~0U;
+  return status.st_mode & 07777;
+}
+
+void setMode(const std::string& path, unsigned mode) {
+  fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace);
+}
+
+unsigned newFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string outcomeName(ReplaceOutcome outcome) {
+  switch (outcome) {
+    case ReplaceOutcome::replaced: return "replaced";
+    case ReplaceOutcome::notOpened: return "notOpened";
+    case ReplaceOutcome::notWritten: return "notWritten";
+  }
+  return "?";
+}
+
+class ReplaceFile : public ::testing::Test {
+ protected:
+  ReplaceOutcome replace(const std::string& path, std::string_view content = newContent) {
+    return replaceFile(system, path, content);
+  }
+
+  TestSystem system;
+  ScratchDirectory scratch;
+};
+
+TEST_F(ReplaceFile, CreatesAFileThatDoesNotExist) {
+  const std::string path = scratch / "version.h";
+  EXPECT_EQ(outcomeName(replace(path)), "replaced");
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(modeOf(path), newFileMode());  // as any newly created file, not a temporary file's 0600
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+}
+
+TEST_F(ReplaceFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionBits) {
+  const std::string path = scratch / "version.rev";
+  for (const unsigned mode : {0640U, 0755U, 0600U, 0664U}) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+    writeFile(path, oldContent);
+    setMode(path, mode);
+    std::ifstream reader(path, std::ios::binary);  // opened before the replacement
+
+    EXPECT_EQ(outcomeName(replace(path, "short\n")), "replaced");
+    EXPECT_EQ(readFile(path), "short\n");
+    EXPECT_EQ(modeOf(path), mode);
+    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.rev"});
+    // The old file was replaced, not rewritten: a reader that had it open still sees it whole.
+    const std::string seen{std::istreambuf_iterator<char>(reader), {}};
+    EXPECT_EQ(seen, oldContent);
+  }
+}
+
+TEST_F(ReplaceFile, ReplacesTheFileThatASymbolicLinkPointsTo) {
+  fs::create_directory(scratch.path() / "real");
+  fs::create_directory(scratch.path() / "links");
+  const std::string real = scratch / "real/version.rev";
+  const std::string link = scratch / "links/version.rev";
+  const std::string linkToLink = scratch / "links/again.rev";
+  writeFile(real, oldContent);
+  setMode(real, 0640);
+  fs::create_symlink("../real/version.rev", link);
+  fs::create_symlink("version.rev", linkToLink);
+
+  for (const std::string& path : {link, linkToLink}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(outcomeName(replace(path, newContent + path)), "replaced");
+    EXPECT_EQ(readFile(real), newContent + path);
+    EXPECT_EQ(modeOf(real), 0640U);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "../real/version.rev");
+    EXPECT_TRUE(fs::is_symlink(linkToLink));
+    EXPECT_EQ(entries(scratch.path() / "real"), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(entries(scratch.path() / "links"), (std::set<std::string>{"again.rev", "version.rev"}));
+  }
+}
+
+TEST_F(ReplaceFile, ALinkToAFileNotYetThereStaysALink) {
+  // Writing through the link, as opening it would, creates the file it points to.
+  fs::create_directory(scratch.path() / "out");
+  const std::string link = scratch / "version.h";
+  fs::create_symlink("out/version.h", link);
+
+  EXPECT_EQ(outcomeName(replace(link)), "replaced");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(readFile(scratch / "out/version.h"), newContent);
+}
+
+TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
+  struct Row {
+    const char* fault;
+    bool Faults::*flag;
+    const char* outcome;
+  };
+  const Row rows[] = {
+      {"mayNotWrite", &Faults::mayNotWrite, "notOpened"},
+      {"temporaryFails", &Faults::temporaryFails, "notOpened"},
+      {"writeFails", &Faults::writeFails, "notWritten"},
+      {"flushFails", &Faults::flushFails, "notWritten"},
+      {"renameFails", &Faults::renameFails, "notWritten"},
+  };
+  const std::string path = scratch / "version.rev";
+  writeFile(path, oldContent);
+  setMode(path, 0640);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    system.faults = {};
+    system.faults.*row.flag = true;
+    EXPECT_EQ(outcomeName(replace(path)), row.outcome);
+    EXPECT_EQ(readFile(path), oldContent);
+    EXPECT_EQ(modeOf(path), 0640U);
+    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.rev"});
+  }
+}
+
+TEST_F(ReplaceFile, AFailedWriteOfANewFileLeavesNoFile) {
+  const std::string path = scratch / "version.h";
+  for (const auto flag : {&Faults::temporaryFails, &Faults::writeFails, &Faults::flushFails, &Faults::renameFails}) {
+    system.faults = {};
+    system.faults.*flag = true;
+    EXPECT_NE(outcomeName(replace(path)), "replaced");
+    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{});
+  }
+}
+
+TEST_F(ReplaceFile, AMissingDirectoryIsNotOpened) {
+  EXPECT_EQ(outcomeName(replace(scratch / "missing/version.h")), "notOpened");
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{});
+}
+
+TEST_F(ReplaceFile, WritesAPipeInPlace) {
+  const std::string path = scratch / "pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  // A reader, so that opening the pipe for writing does not wait.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  EXPECT_EQ(outcomeName(replace(path)), "replaced");
+  std::string received(newContent.size() + 16, '\0');
+  const ssize_t got = ::read(reader, received.data(), received.size());
+  received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(received, newContent);
+
+  system.faults.writeFails = true;
+  EXPECT_EQ(outcomeName(replace(path)), "notWritten");
+  system.faults.writeFails = false;
+  system.faults.openNewFails = true;
+  EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  ::close(reader);
+
+  EXPECT_TRUE(fs::is_fifo(path));
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"pipe"});
+}
+
+TEST_F(ReplaceFile, ContentWrittenInPiecesTakesEffectOnlyAtCommit) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  {
+    FileReplacement replacement(system, path);
+    ASSERT_TRUE(replacement.opened());
+    replacement.write("#define A 1\n");
+    replacement.write("");
+    replacement.write("#define B 2\n");
+    EXPECT_EQ(readFile(path), oldContent);
+    EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
+  }
+  EXPECT_EQ(readFile(path), "#define A 1\n#define B 2\n");
+
+  writeFile(path, oldContent);
+  {
+    FileReplacement abandoned(system, path);
+    abandoned.write("half");
+  }
+  EXPECT_EQ(readFile(path), oldContent);
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+
+  {
+    FileReplacement failing(system, path);
+    failing.write("first piece\n");
+    system.faults.writeFails = true;
+    failing.write("second piece\n");
+    system.faults.writeFails = false;
+    failing.write("third piece\n");  // a failure is not forgotten
+    EXPECT_EQ(outcomeName(failing.commit()), "notWritten");
+  }
+  EXPECT_EQ(readFile(path), oldContent);
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+
+  system.faults.mayNotWrite = true;
+  FileReplacement refused(system, path);
+  EXPECT_FALSE(refused.opened());
+  refused.write("x");
+  EXPECT_EQ(outcomeName(refused.commit()), "notOpened");
+  EXPECT_EQ(readFile(path), oldContent);
+}
+
+// Runs `check` as a user without privileges: in a child that drops to the user nobody when the
+// tests run as root, since root may write every file. True when the check held.
+bool holdsUnprivileged(const std::function<bool()>& check) {
+  if (!quillet::testing::runningAsRoot()) return check();
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const gid_t group = quillet::testing::unprivilegedUserId();
+    const uid_t user = quillet::testing::unprivilegedUserId();
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(ReplaceFile, AFileTheUserMayNotWriteIsNotReplacedThoughItsDirectoryAllows) {
+  // The directory is open to everyone, so the rename alone would succeed.
+  setMode(scratch.path().string(), 0777);
+  const std::string ownReadOnly = scratch / "own.rev";
+  const std::string othersFile = scratch / "others.rev";
+  writeFile(ownReadOnly, oldContent);
+  writeFile(othersFile, oldContent);
+  setMode(ownReadOnly, 0444);
+  setMode(othersFile, 0644);
+  const uid_t user = quillet::testing::unprivilegedUserId();
+  ASSERT_EQ(::chown(ownReadOnly.c_str(), user, static_cast<gid_t>(-1)), 0);
+  if (quillet::testing::runningAsRoot()) {
+    ASSERT_EQ(::chown(othersFile.c_str(), 0, 0), 0);
+  }
+
+  std::vector<std::string> paths = {ownReadOnly};
+  if (quillet::testing::runningAsRoot()) paths.push_back(othersFile);  // else the user owns both
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::notOpened; }));
+    EXPECT_EQ(readFile(path), oldContent);
+  }
+  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"others.rev", "own.rev"}));
+}
+
+}  // namespace
+}  // namespace quillet::platform

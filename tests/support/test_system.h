@@ -58,6 +58,7 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::TemporaryFile> CreateTemporary(const std::string& path,
                                                            std::optional<unsigned> permissions) override;
   std::optional<platform::FileStatus> Examine(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override { return real_.ResolveLinks(path); }
   bool MayWrite(const std::string& path) override;
   platform::DateStamp DateStamp() override { return clock; }
   bool OpenLibrary(std::string_view name, int version) override;
