@@ -1,1 +1,187 @@
+#include "revision/keyword_list.h"
+
 #include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/test_system.h"
+
+namespace quillet {
+namespace {
+
+using Entry = std::tuple<std::string, std::string, bool>;
+
+std::vector<Entry> entriesOf(const KeywordList& list) {
+  std::vector<Entry> entries;
+  for (const KeywordEntry& entry : list) entries.emplace_back(entry.name, entry.value, entry.derived);
+  return entries;
+}
+
+std::string valueOf(const KeywordList& list, std::string_view name) {
+  const KeywordEntry* entry = list.findKeyword(name);
+  return entry == nullptr ? "<none>" : std::string(entry->value);
+}
+
+// Spelt out rather than "N" + std::to_string(i), which sets off a false -Wrestrict in GCC 12.
+std::string numbered(char letter, int i) {
+  std::string name(1, letter);
+  name += std::to_string(i);
+  return name;
+}
+
+class KeywordListTest : public ::testing::Test {
+ protected:
+  testing::ExhaustibleMemory memory;
+  KeywordList list{memory};
+};
+
+TEST_F(KeywordListTest, EmptyListHasNothingToWalkOrFind) {
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(list.begin(), list.end());
+  EXPECT_EQ(list.findKeyword("VERSION"), nullptr);
+  EXPECT_EQ(list.findKeyword(""), nullptr);
+}
+
+TEST_F(KeywordListTest, KeepsHeadInsertsBeforeAppendedEntriesInOrder) {
+  list.append("A", "1");
+  list.append("B", "2");
+  list.addKeyword("X", "3", false);
+  list.addKeyword("Y", "4", true);
+  list.append("C", "5");
+  EXPECT_EQ(entriesOf(list), (std::vector<Entry>{
+                                 {"Y", "4", true}, {"X", "3", false}, {"A", "1", false},
+                                 {"B", "2", false}, {"C", "5", false}}));
+}
+
+TEST_F(KeywordListTest, FirstAppendedEntryOfANameWins) {
+  list.append("BUILD", "1");
+  list.append("BUILD", "2");
+  EXPECT_EQ(valueOf(list, "BUILD"), "1");
+  // Both stay, so both are written back.
+  EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(KeywordListTest, HeadInsertHidesAppendedEntryOfTheSameName) {
+  list.append("DATE", "from the file");
+  list.addKeyword("DATE", "05.03.2024", true);
+  EXPECT_EQ(valueOf(list, "DATE"), "05.03.2024");
+  list.addKeyword("DATE", "newest", true);
+  EXPECT_EQ(valueOf(list, "DATE"), "newest");
+  // An append after the head inserts is behind them all.
+  list.append("DATE", "later line");
+  EXPECT_EQ(valueOf(list, "DATE"), "newest");
+}
+
+TEST_F(KeywordListTest, LooksNamesUpExactlyAndCaseSensitively) {
+  list.append("VERSION", "1");
+  list.append("VERSION ", "2");
+  for (const char* other : {"version", "Version", "VERS", "VERSIONS", " VERSION", ""}) {
+    EXPECT_EQ(list.findKeyword(other), nullptr) << '"' << other << '"';
+  }
+  EXPECT_EQ(valueOf(list, "VERSION"), "1");
+  EXPECT_EQ(valueOf(list, "VERSION "), "2");
+}
+
+TEST_F(KeywordListTest, KeepsLongNamesAndValuesWhole) {
+  const std::string name(1500, 'n');
+  const std::string value(1500, 'v');
+  list.append(name, value);
+  list.addKeyword(name + "2", value + "2", false);
+  EXPECT_EQ(valueOf(list, name), value);
+  EXPECT_EQ(valueOf(list, name + "2"), value + "2");
+  EXPECT_EQ(list.findKeyword(name.substr(0, 1022)), nullptr);
+}
+
+TEST_F(KeywordListTest, NamesHoldAnyByte) {
+  const std::string name("A\0B", 3);
+  list.append(name, std::string("x\0y", 3));
+  EXPECT_EQ(valueOf(list, name), std::string("x\0y", 3));
+  EXPECT_EQ(list.findKeyword("A"), nullptr);
+}
+
+// Every allocation that an add makes can fail: each failure must leave the list exactly as it
+// was, and the add must succeed once enough memory is there.
+TEST_F(KeywordListTest, ExhaustedMemoryThrowsAndLeavesTheListAsItWas) {
+  const std::string longText(100, 'l');  // beyond any short-string buffer
+  struct Add {
+    const char* what;
+    std::string name, value;
+    bool atHead;
+  };
+  const Add adds[] = {
+      {"append short", "S", "1", false},
+      {"append long", longText, longText, false},
+      {"append existing name", "A", longText, false},
+      {"head short", "H", "2", true},
+      {"head long", longText + "h", longText, true},
+      {"head existing name", "A", "3", true},
+  };
+  for (const Add& add : adds) {
+    SCOPED_TRACE(add.what);
+    testing::ExhaustibleMemory exhaustible;
+    KeywordList sweep{exhaustible};
+    // A list that holds entries already, one of them of the name that some rows add again.
+    for (int i = 0; i < 40; ++i) sweep.append(numbered('K', i), longText);
+    sweep.append("A", "file");
+    const std::vector<Entry> before = entriesOf(sweep);
+    bool added = false;
+    for (std::size_t left = 0; left < 50 && !added; ++left) {
+      exhaustible.allocationsLeft = left;
+      try {
+        if (add.atHead) {
+          sweep.addKeyword(add.name, add.value, true);
+        } else {
+          sweep.append(add.name, add.value);
+        }
+        added = true;
+      } catch (const std::bad_alloc&) {
+        exhaustible.allocationsLeft.reset();
+        ASSERT_EQ(entriesOf(sweep), before) << "with " << left << " allocations left";
+        ASSERT_EQ(valueOf(sweep, "A"), "file") << "with " << left << " allocations left";
+        ASSERT_EQ(valueOf(sweep, "K39"), longText) << "with " << left << " allocations left";
+        ASSERT_EQ(sweep.findKeyword(add.name) == nullptr, add.name != "A")
+            << "with " << left << " allocations left";
+      }
+    }
+    exhaustible.allocationsLeft.reset();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(sweep.size(), before.size() + 1);
+    const std::string expected = add.name == "A" && !add.atHead ? "file" : add.value;
+    EXPECT_EQ(valueOf(sweep, add.name), expected);
+  }
+}
+
+// The sweep above adds to a list of one size; this one runs out at every allocation of every add
+// while the list grows, so that it also runs out where the container or its index has to grow.
+TEST_F(KeywordListTest, ExhaustedMemoryWhileGrowingKeepsEveryEarlierEntry) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = numbered('N', i);
+    const bool atHead = i % 3 == 0;
+    const std::size_t sizeBefore = list.size();
+    bool added = false;
+    for (std::size_t left = 0; left < 10 && !added; ++left) {
+      memory.allocationsLeft = left;
+      try {
+        atHead ? list.addKeyword(name, "v", false) : list.append(name, "v");
+        added = true;
+      } catch (const std::bad_alloc&) {
+        memory.allocationsLeft.reset();
+        ASSERT_EQ(list.size(), sizeBefore) << name << " with " << left << " allocations left";
+        ASSERT_EQ(list.findKeyword(name), nullptr) << name << " with " << left << " allocations left";
+        if (i > 0) {
+          ASSERT_EQ(valueOf(list, numbered('N', i - 1)), "v") << name;
+        }
+      }
+    }
+    memory.allocationsLeft.reset();
+    ASSERT_TRUE(added) << name;
+  }
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
+  EXPECT_EQ(list.size(), 300u);
+}
+
+}  // namespace
+}  // namespace quillet

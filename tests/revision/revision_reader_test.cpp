@@ -1,1 +1,273 @@
+#include "revision/revision_reader.h"
+
 #include <gtest/gtest.h>
+
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/test_system.h"
+#include "text/failure.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::string_literals;
+using NameValue = std::pair<std::string, std::string>;
+using Entries = std::vector<NameValue>;
+
+std::string shown(std::string_view text) { return ::testing::PrintToString(std::string(text)); }
+
+Entries entriesOf(const KeywordList& list) {
+  Entries entries;
+  for (const KeywordEntry& entry : list) {
+    EXPECT_FALSE(entry.derived) << entry.name;
+    entries.emplace_back(entry.name, entry.value);
+  }
+  return entries;
+}
+
+// The counters that a file without any of them gets, at the head of the list.
+Entries withAddedCounters(Entries fileEntries) {
+  Entries entries{{"VERSION", "0"}, {"REVISION", "0"}, {"BUILD", "0"}};
+  entries.insert(entries.end(), fileEntries.begin(), fileEntries.end());
+  return entries;
+}
+
+struct Switches {
+  bool version = false, revision = false, build = false;
+};
+
+struct Parsed {
+  bool changed = false;
+  Entries entries;
+  RevisionInfo info;
+};
+
+Parsed parse(std::string_view text, Switches raise = {}, RevisionInfo info = {}) {
+  testing::ExhaustibleMemory memory;
+  KeywordList list{memory};
+  info.incVersion = raise.version;
+  info.incRevision = raise.revision;
+  info.incBuild = raise.build;
+  Parsed parsed;
+  parsed.changed = parseRevisionText(text, list, info);
+  parsed.entries = entriesOf(list);
+  parsed.info = info;
+  return parsed;
+}
+
+TEST(ParseRevisionText, SplitsLinesIntoNamesAndValues) {
+  const std::string longValue(3000 - 2, 'v');
+  struct Row {
+    std::string text;
+    Entries fileEntries;
+  };
+  const Row rows[] = {
+      {"A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\r\r\nB=2\nC=3\r\n\r\n", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+      {"A=1\nB=2", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\r", {{"A", "1"}}},
+      {"", {}},
+      // Lines without a key make no entry.
+      {"\n   \n\t\r\n# a comment\nno key here\n=x\n  =y\nA=1\n", {{"A", "1"}}},
+      // A comment is a line like any other: it has a key when it holds a "=".
+      {"# note=kept\n", {{"# note", "kept"}}},
+      {"  \tA=1\n", {{"A", "1"}}},
+      {"A =1\nB\t =2\n", {{"A ", "1"}, {"B\t ", "2"}}},
+      {"A=   x\nB=\t x  \n", {{"A", "x"}, {"B", "x  "}}},
+      {"A=x  \r\n", {{"A", "x  "}}},
+      {"A=b=c\nB==\n", {{"A", "b=c"}, {"B", "="}}},
+      {"A=\nB=   \n", {{"A", ""}, {"B", ""}}},
+      // Only a line feed ends a line; a carriage return inside one is kept.
+      {"A=1\rB=2\n", {{"A", "1\rB=2"}}},
+      {"A=x\0y\nN\0M=1\n"s, {{"A", "x\0y"s}, {"N\0M"s, "1"}}},
+      {"LONG=" + longValue + "\nB=2\n", {{"LONG", longValue}, {"B", "2"}}},
+      {std::string(1500, 'n') + "=" + longValue, {{std::string(1500, 'n'), longValue}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(shown(row.text));
+    const Parsed parsed = parse(row.text);
+    EXPECT_EQ(parsed.entries, withAddedCounters(row.fileEntries));
+    EXPECT_TRUE(parsed.changed);
+  }
+}
+
+TEST(ParseRevisionText, ReadsAndRaisesCounters) {
+  struct Row {
+    std::string text;
+    Switches raise;
+    Entries entries;
+    std::int32_t version, revision, build;           // after raising
+    std::int32_t oldVersion, oldRevision, oldBuild;  // as read
+    bool changed;
+  };
+  const Switches none{}, all{true, true, true}, build{false, false, true};
+  const Row rows[] = {
+      {"VERSION=3\nREVISION=4\nBUILD=77\n", none,
+       {{"VERSION", "3"}, {"REVISION", "4"}, {"BUILD", "77"}}, 3, 4, 77, 3, 4, 77, false},
+      {"VERSION=3\nREVISION=4\nBUILD=77\n", build,
+       {{"VERSION", "3"}, {"REVISION", "4"}, {"BUILD", "78"}}, 3, 4, 78, 3, 4, 77, true},
+      {"BUILD=77\nREVISION=4\nVERSION=3\n", all,
+       {{"BUILD", "78"}, {"REVISION", "5"}, {"VERSION", "4"}}, 4, 5, 78, 3, 4, 77, true},
+      // Blanks between the name and the "=" still make the key, and the entry keeps them.
+      {"VERSION\t=1\nREVISION =2\nBUILD  =5\n", all,
+       {{"VERSION\t", "2"}, {"REVISION ", "3"}, {"BUILD  ", "6"}}, 2, 3, 6, 1, 2, 5, true},
+      // Names that merely begin with a key are the user's own.
+      {"VERSION=1\nREVISION=2\nBUILD=3\nBUILDDATE=today\nVERSIONSTRING=v1\nREVISIONS=9\nBUILD_=x\n", all,
+       {{"VERSION", "2"}, {"REVISION", "3"}, {"BUILD", "4"}, {"BUILDDATE", "today"},
+        {"VERSIONSTRING", "v1"}, {"REVISIONS", "9"}, {"BUILD_", "x"}},
+       2, 3, 4, 1, 2, 3, true},
+      // Case matters: "version" is no counter, so VERSION is missing and added.
+      {"version=3\nREVISION=4\nBUILD=5\n", all,
+       {{"VERSION", "0"}, {"version", "3"}, {"REVISION", "5"}, {"BUILD", "6"}}, 0, 5, 6, 0, 4, 5, true},
+      // Hexadecimal and binary counters stay as written until they are raised.
+      {"VERSION=$10\nREVISION=%101\nBUILD=$ff\n", none,
+       {{"VERSION", "$10"}, {"REVISION", "%101"}, {"BUILD", "$ff"}}, 16, 5, 255, 16, 5, 255, false},
+      {"VERSION=$10\nREVISION=%101\nBUILD=$ff\n", all,
+       {{"VERSION", "17"}, {"REVISION", "6"}, {"BUILD", "256"}}, 17, 6, 256, 16, 5, 255, true},
+      {"VERSION=-5\nREVISION=12abc\nBUILD=abc\n", none,
+       {{"VERSION", "-5"}, {"REVISION", "12abc"}, {"BUILD", "abc"}}, -5, 12, 0, -5, 12, 0, false},
+      {"VERSION=-5\nREVISION=12abc\nBUILD=abc\n", all,
+       {{"VERSION", "-4"}, {"REVISION", "13"}, {"BUILD", "1"}}, -4, 13, 1, -5, 12, 0, true},
+      {"VERSION=1\nREVISION=1\nBUILD=2147483647\n", build,
+       {{"VERSION", "1"}, {"REVISION", "1"}, {"BUILD", "-2147483648"}}, 1, 1, INT32_MIN, 1, 1, INT32_MAX,
+       true},
+      // Each line of a counter is raised on its own; the last one gives the counter.
+      {"VERSION=1\nREVISION=1\nBUILD=1\nBUILD=5\n", build,
+       {{"VERSION", "1"}, {"REVISION", "1"}, {"BUILD", "2"}, {"BUILD", "6"}}, 1, 1, 6, 1, 1, 5, true},
+      // Missing counters come first, as "0", and their switches leave them alone.
+      {"A=1\n", all, withAddedCounters({{"A", "1"}}), 0, 0, 0, 0, 0, 0, true},
+      {"BUILD=7\nVERSION=2\n", all,
+       {{"REVISION", "0"}, {"BUILD", "8"}, {"VERSION", "3"}}, 3, 0, 8, 2, 0, 7, true},
+      {"VERSION=1\n", none, {{"REVISION", "0"}, {"BUILD", "0"}, {"VERSION", "1"}}, 1, 0, 0, 1, 0, 0, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << shown(row.text) << " raising " << row.raise.version
+                                      << row.raise.revision << row.raise.build);
+    const Parsed parsed = parse(row.text, row.raise);
+    EXPECT_EQ(parsed.entries, row.entries);
+    EXPECT_EQ(parsed.changed, row.changed);
+    EXPECT_EQ(parsed.info.version, row.version);
+    EXPECT_EQ(parsed.info.revision, row.revision);
+    EXPECT_EQ(parsed.info.build, row.build);
+    EXPECT_EQ(parsed.info.oldVersion, row.oldVersion);
+    EXPECT_EQ(parsed.info.oldRevision, row.oldRevision);
+    EXPECT_EQ(parsed.info.oldBuild, row.oldBuild);
+  }
+}
+
+TEST(ParseRevisionText, FileLinesReplaceTheCommandLinePaths) {
+  struct Row {
+    std::string text;
+    std::string proto, target;
+  };
+  const Row rows[] = {
+      {"A=1\n", "cmd.proto", "cmd.h"},
+      {"PROTO=file.proto\nTARGET=out.h\n", "file.proto", "out.h"},
+      {"PROTO =  a b \nTARGET\t=x\n", "a b ", "x"},
+      {"PROTO=\n", "", "cmd.h"},
+      {"PROTO=first\nPROTO=second\n", "second", "cmd.h"},
+      // Names that begin with a path key are ordinary keywords.
+      {"PROTOTYPE=p\nTARGETDIR=d\nproto=q\n", "cmd.proto", "cmd.h"},
+      {"TARGET=" + std::string(3000, 't') + "\n", "cmd.proto", std::string(3000, 't')},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(shown(row.text));
+    RevisionInfo info;
+    info.proto = "cmd.proto";
+    info.target = "cmd.h";
+    const Parsed parsed = parse(row.text, {}, info);
+    EXPECT_EQ(parsed.info.proto, row.proto);
+    EXPECT_EQ(parsed.info.target, row.target);
+  }
+  // The path lines are entries too, and are written back.
+  EXPECT_EQ(parse("PROTO=p\nTARGET=t\n").entries, withAddedCounters({{"PROTO", "p"}, {"TARGET", "t"}}));
+}
+
+TEST(ParseRevisionText, ExhaustedMemoryThrows) {
+  testing::ExhaustibleMemory memory;
+  KeywordList list{memory};
+  RevisionInfo info;
+  memory.allocationsLeft = 3;
+  EXPECT_THROW(parseRevisionText("A=1\nB=2\nC=3\nD=4\nE=5\n", list, info), std::bad_alloc);
+}
+
+class ReadRevisionFileTest : public ::testing::Test {
+ protected:
+  RevisionRead read() {
+    const auto file = system.Open(path);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    return readRevisionFile(system, *file, path, list, info);
+  }
+
+  testing::ScratchDirectory dir;
+  const std::string path = dir / "version.rev";
+  testing::TestSystem system;
+  KeywordList list{system.memory};
+  RevisionInfo info;
+};
+
+TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
+  // Past the first read's room, so that the reader has to go on.
+  const std::string content =
+      "# counters\r\nVERSION=1\r\nREVISION=4\r\nBUILD=77\r\nNOTE=" + std::string(9000, 'x') + "\r\n";
+  testing::writeFile(path, content);
+  info.incBuild = true;
+  const RevisionRead result = read();
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.bytesRead, content.size());
+  EXPECT_EQ(info.build, 78);
+  EXPECT_EQ(list.size(), 9u + 4u);
+  EXPECT_EQ(list.begin()->name, "VERREVBUILD");
+  EXPECT_EQ(list.findKeyword("FULLVER")->value, "1.4.78");
+  EXPECT_EQ(std::string(list.findKeyword("NOTE")->value), std::string(9000, 'x'));
+  EXPECT_EQ(info.dateText, "05.03.2024");
+  EXPECT_EQ(info.timeText, "09:07:03");
+}
+
+TEST_F(ReadRevisionFileTest, UnchangedFileIsNotToBeWrittenBack) {
+  testing::writeFile(path, "VERSION=1\nREVISION=4\nBUILD=77");
+  EXPECT_FALSE(read().changed);
+  EXPECT_EQ(list.findKeyword("VERREV")->value, "1.4");
+}
+
+TEST_F(ReadRevisionFileTest, EmptyFileGetsAllThreeCounters) {
+  testing::writeFile(path, "");
+  const RevisionRead result = read();
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.bytesRead, 0u);
+  EXPECT_EQ(list.size(), 9u + 3u);
+  EXPECT_EQ(list.findKeyword("FULLVER")->value, "0.0.0");
+}
+
+TEST_F(ReadRevisionFileTest, ReadErrorIsAFailureNamingThePath) {
+  testing::writeFile(path, "VERSION=1\nREVISION=4\nBUILD=77\n" + std::string(10000, '#') + "\n");
+  for (const std::size_t after : {0u, 5u, 5000u}) {
+    SCOPED_TRACE(::testing::Message() << "read fails after " << after);
+    system.faults.readFailsAfter = after;
+    std::optional<Failure> failure;
+    try {
+      read();
+    } catch (const Failure& caught) {
+      failure = caught;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), failure::RREV);
+    EXPECT_EQ(failure->subject(), path);
+    // A part of the file must not pass for the whole.
+    EXPECT_EQ(list.size(), 0u);
+  }
+}
+
+TEST_F(ReadRevisionFileTest, ExhaustedMemoryThrows) {
+  testing::writeFile(path, "VERSION=1\n");
+  system.memory.allocationsLeft = 0;
+  EXPECT_THROW(read(), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,1 +1,106 @@
+#include "revision/revision_writer.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
+
+#include "revision/derived_keywords.h"
+#include "revision/revision_reader.h"
+#include "support/test_system.h"
+
+namespace quillet {
+namespace {
+
+class RevisionWriterTest : public ::testing::Test {
+ protected:
+  std::string format() { return std::string(formatRevisionFile(list, memory)); }
+
+  testing::ExhaustibleMemory memory;
+  KeywordList list{memory};
+};
+
+TEST_F(RevisionWriterTest, WritesEveryEntryButTheDerivedOnesInListOrder) {
+  list.append("A", "1");
+  list.append("A", "2");
+  list.addKeyword("REVISION", "0", false);
+  list.addKeyword("DATE", "05.03.2024", true);
+  list.append("B", "x");
+  EXPECT_EQ(format(), "REVISION=0\nA=1\nA=2\nB=x\n");
+}
+
+TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
+  RevisionInfo info;
+  info.incBuild = true;
+  parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine",
+                    list, info);
+  addDerivedKeywords(list, info, testing::fixedDateStamp());
+  EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
+}
+
+TEST_F(RevisionWriterTest, WritesLongLinesWhole) {
+  const std::string name(1022, 'n'), value(1022, 'v');
+  list.append(name, value);
+  list.append(std::string(3000, 'N'), std::string(5000, 'V'));
+  const std::string file = format();
+  const std::string first = name + "=" + value + "\n";
+  ASSERT_EQ(first.size(), 2046u);
+  EXPECT_EQ(file, first + std::string(3000, 'N') + "=" + std::string(5000, 'V') + "\n");
+}
+
+TEST_F(RevisionWriterTest, EmptyListMakesAnEmptyFile) { EXPECT_EQ(format(), ""); }
+
+class WriteRevisionFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list.addKeyword("VERSION", "1", false);
+    list.append("BUILD", "78");
+    list.append("NOTE", std::string(5000, 'x'));
+    list.addKeyword("FULLVER", "1.0.78", true);
+  }
+
+  testing::ScratchDirectory dir;
+  const std::string path = dir / "version.rev";
+  testing::TestSystem system;
+  KeywordList list{system.memory};
+};
+
+TEST_F(WriteRevisionFileTest, ReplacesTheFileAndReturnsItsSize) {
+  testing::writeFile(path, "VERSION=1\nBUILD=77\nan old line that goes\n");
+  const std::string expected(formatRevisionFile(list, system.memory));
+  const auto written = writeRevisionFile(system, path, list);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, expected.size());
+  EXPECT_EQ(testing::readFile(path), expected);
+}
+
+TEST_F(WriteRevisionFileTest, FailedReplaceLeavesTheOldFileAsItWas) {
+  const std::string old = "VERSION=1\r\nBUILD=77\r\n# keep me\r\n";
+  struct Row {
+    const char* fault;
+    bool testing::Faults::*flag;
+  };
+  const Row rows[] = {
+      {"mayNotWrite", &testing::Faults::mayNotWrite},   {"temporaryFails", &testing::Faults::temporaryFails},
+      {"writeFails", &testing::Faults::writeFails},     {"flushFails", &testing::Faults::flushFails},
+      {"renameFails", &testing::Faults::renameFails},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    testing::writeFile(path, old);
+    system.faults = {};
+    system.faults.*row.flag = true;
+    EXPECT_EQ(writeRevisionFile(system, path, list), std::nullopt);
+    EXPECT_EQ(testing::readFile(path), old);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
+TEST_F(WriteRevisionFileTest, MissingDirectoryIsNotWritten) {
+  EXPECT_EQ(writeRevisionFile(system, dir / "missing/version.rev", list), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,1 +1,242 @@
+#include "target/placeholder_expansion.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "support/test_system.h"
+#include "text/failure.h"
+
+namespace quillet {
+namespace {
+
+using namespace std::string_literals;
+
+std::string shown(std::string_view text) { return ::testing::PrintToString(std::string(text)); }
+
+struct CollectingSink final : ExpansionSink {
+  void write(std::string_view piece) override { text.append(piece); }
+  std::string text;
+};
+
+class ExpandPrototypeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list.append("A", "abcdefghij");
+    list.append("DATE", "from the file");
+    list.addKeyword("DATE", "05.03.2024", true);
+    list.addKeyword("FULLVER", "1.2.345", true);
+    list.addKeyword("DAY", "5", true);
+  }
+
+  std::string expand(std::string_view prototype) {
+    return std::string(expandPrototype(prototype, list, memory));
+  }
+
+  // The expansion of the prototype fed in pieces of the given lengths, and the rest as the last.
+  std::string expandInPieces(std::string_view prototype, std::initializer_list<std::size_t> lengths) {
+    CollectingSink sink;
+    PlaceholderExpander expander(list, sink, memory);
+    for (const std::size_t length : lengths) {
+      expander.feed(prototype.substr(0, length));
+      prototype.remove_prefix(std::min(length, prototype.size()));
+    }
+    expander.feed(prototype);
+    expander.finish();
+    return sink.text;
+  }
+
+  std::string expandByteByByte(std::string_view prototype) {
+    CollectingSink sink;
+    PlaceholderExpander expander(list, sink, memory);
+    for (const char c : prototype) expander.feed(std::string_view(&c, 1));
+    expander.finish();
+    return sink.text;
+  }
+
+  // The failure code that expanding `prototype` throws, if any.
+  std::optional<FailureCode> failureOf(std::string_view prototype) {
+    try {
+      expand(prototype);
+    } catch (const Failure& failure) {
+      return failure.code();
+    }
+    return std::nullopt;
+  }
+
+  testing::ExhaustibleMemory memory;
+  KeywordList list{memory};
+};
+
+TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
+  const std::string spaces499(499, ' ');
+  struct Row {
+    std::string prototype, expected;
+  };
+  const Row rows[] = {
+      {"${DATE}", "05.03.2024"},
+      {"#define V \"${FULLVER}\"\r\n", "#define V \"1.2.345\"\r\n"},
+      {"${FULLVER}${FULLVER}", "1.2.3451.2.345"},
+      // Blanks and line ends between "$" and "{" still open a placeholder.
+      {"$ {DATE}", "05.03.2024"},
+      {"$\t{DATE}", "05.03.2024"},
+      {"x$\n{DATE}y", "x05.03.2024y"},
+      {"$ \r\n {DATE}", "05.03.2024"},
+      // Widths: left-aligned above 0, right-aligned below, values cut to the field.
+      {"${4DAY}", "5   "},
+      {"${-4DAY}", "   5"},
+      {"${%100DAY}", "5   "},
+      {"${3FULLVER}", "1.2"},
+      {"${-3FULLVER}", "1.2"},
+      {"${10A}", "abcdefghij"},
+      {"${-12A}", "  abcdefghij"},
+      {"${600DAY}", "5" + spaces499},
+      {"${-600DAY}", spaces499 + "5"},
+      {"${-2147483648DAY}", spaces499 + "5"},
+      {"${ 4DAY}", "5   "},
+      // A width of 0, or a notation's prefix without digits, is no width.
+      {"${0DAY}", "5"},
+      {"${-0DAY}", "5"},
+      {"${-DAY}", "5"},
+      {"${%DAY}", "5"},
+      // Hexadecimal widths take the letters A to F from the name.
+      {"${$4DAY}", ""},
+      {"${$DAY}", ""},
+      {"${$10BUILD}", ""},
+      // A blank inside the braces is part of the name.
+      {"${ DAY}", ""},
+      {"${DAY }", ""},
+      // Unknown names give nothing, not even the field.
+      {"${NOPE}", ""},
+      {"<${10NOPE}>", "<>"},
+      {"${-10NOPE}", ""},
+      // A "$" that opens no placeholder is copied with what follows it.
+      {"$x", "$x"},
+      {"$ x", "$ x"},
+      {"$$", "$$"},
+      {"$${DATE}", "$${DATE}"},
+      {"$ ${DATE}", "$ ${DATE}"},
+      {"$", "$"},
+      {"a$  ", "a$  "},
+      {"$\n x", "$\n x"},
+      {"cost: 5$\nnext line", "cost: 5$\nnext line"},
+      // Braces on their own are ordinary.
+      {"{", "{"},
+      {"}", "}"},
+      {"a{DAY}b", "a{DAY}b"},
+      {"${A${B}}", "}"},
+      // An unclosed placeholder is kept as it stands.
+      {"abc${DATE", "abc${DATE"},
+      {"${", "${"},
+      {"$ {", "$ {"},
+      {"${4", "${4"},
+      {"${DAY}${4DAY", "5${4DAY"},
+      // A byte 0 is a byte like any other.
+      {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
+      {"$\0{DAY}"s, "$\0{DAY}"s},
+      {"${\0}"s, ""},
+      // A value longer than its placeholder is kept whole.
+      {"${A}", "abcdefghij"},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(expand(row.prototype), row.expected) << "prototype " << shown(row.prototype);
+    // A prototype arrives in pieces cut anywhere, also inside a placeholder.
+    for (std::size_t cut = 0; cut <= row.prototype.size(); ++cut) {
+      EXPECT_EQ(expandInPieces(row.prototype, {cut}), row.expected)
+          << "prototype " << shown(row.prototype) << " cut after " << cut;
+    }
+    EXPECT_EQ(expandByteByByte(row.prototype), row.expected) << "prototype " << shown(row.prototype) << " bytewise";
+  }
+}
+
+TEST_F(ExpandPrototypeTest, LooksUpTheNameAsItStands) {
+  list.append("A${B", "nested");
+  list.append("two words", "w");
+  list.append("line\nend", "l");
+  EXPECT_EQ(expand("${A${B}}"), "nested}");
+  EXPECT_EQ(expand("${two words}${-2two words}"), "w w");
+  EXPECT_EQ(expand("${line\nend}"), "l");
+  // The first entry of a name wins: the derived DATE hides the file's.
+  EXPECT_EQ(expand("${DATE}"), "05.03.2024");
+}
+
+TEST_F(ExpandPrototypeTest, NamesHoldAtMostAThousandCharacters) {
+  const std::string longest(maxNameLength, 'n');
+  list.append(longest, "found");
+  EXPECT_EQ(expand("<${" + longest + "}>"), "<found>");
+  EXPECT_EQ(expand("<${-6" + longest + "}>"), "< found>");
+  EXPECT_EQ(expand("<${" + longest), "<${" + longest);
+  EXPECT_EQ(expand("<${4" + longest), "<${4" + longest);
+
+  struct Row {
+    const char* what;
+    std::string prototype;
+  };
+  const Row tooLong[] = {
+      {"closed", "${" + longest + "n}"},
+      {"closed, after a width", "${12" + longest + "n}"},
+      {"closed far away", "${" + longest + std::string(5000, 'x') + "}"},
+      {"unclosed", "${" + longest + "n"},
+      {"unclosed, after text", "abc${DAY}${" + longest + "nnnn"},
+  };
+  for (const Row& row : tooLong) {
+    EXPECT_EQ(failureOf(row.prototype), failure::KEYL) << row.what;
+    std::optional<FailureCode> inPieces;
+    try {
+      expandByteByByte(row.prototype);
+    } catch (const Failure& failure) {
+      inPieces = failure.code();
+    }
+    EXPECT_EQ(inPieces, failure::KEYL) << row.what << ", bytewise";
+  }
+  // The limit holds for names that arrive in pieces too.
+  EXPECT_EQ(expandByteByByte("<${" + longest + "}>"), "<found>");
+  EXPECT_EQ(expandInPieces("<${-6" + longest + "}>", {3, 500, 4}), "< found>");
+  EXPECT_EQ(expandByteByByte("<${" + longest), "<${" + longest);
+}
+
+TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
+  const std::string longValue(300000, 'L');
+  list.append("LONG", longValue);
+  std::string prototype, expected;
+  for (int i = 0; i < 50000; ++i) {
+    prototype += "${A}|${-3DAY}\n";
+    expected += "abcdefghij|  5\n";
+  }
+  prototype += "${LONG}" + std::string(200000, 'p') + "${DAY}";
+  expected += longValue + std::string(200000, 'p') + "5";
+  EXPECT_EQ(expand(prototype), expected);
+  // Pieces of a size that no placeholder lines up with.
+  EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
+}
+
+TEST_F(ExpandPrototypeTest, ExhaustedMemoryThrows) {
+  memory.allocationsLeft = 0;
+  EXPECT_THROW(expand("${DATE} and text longer than any short string buffer"), std::bad_alloc);
+}
+
+TEST(PadField, FitsTheValueIntoItsField) {
+  struct Row {
+    std::string value;
+    std::int32_t width;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"5", 4, "5   "},    {"5", -4, "   5"},  {"abcdef", 3, "abc"}, {"abcdef", -3, "abc"},
+      {"abc", 3, "abc"},   {"abc", -3, "abc"}, {"", 2, "  "},        {"", -2, "  "},
+      {"x", 0, ""},        {"x", 1, "x"},      {"x", -1, "x"},
+  };
+  for (const Row& row : rows) {
+    std::pmr::string out("[");
+    padField(row.value, row.width, out);
+    EXPECT_EQ(std::string(out), "[" + row.expected) << shown(row.value) << " in " << row.width;
+  }
+}
+
+}  // namespace
+}  // namespace quillet

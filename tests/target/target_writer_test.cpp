@@ -1,1 +1,228 @@
+#include "target/target_writer.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "support/test_system.h"
+#include "target/placeholder_expansion.h"
+#include "target/prototype_loader.h"
+#include "text/failure.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+class TargetWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    list.addKeyword("FULLVER", "1.4.78", true);
+    info.target = dir / "version.h";
+  }
+
+  // Writes the target from a prototype file that holds `prototypeText`.
+  std::size_t write(std::string_view prototypeText) {
+    testing::writeFile(prototypePath, prototypeText);
+    Prototype prototype(system, prototypePath);
+    return writeTarget(system, prototype, list, info);
+  }
+
+  // The failure that writing the target throws, if any.
+  std::optional<Failure> failureOf(std::string_view prototypeText) {
+    try {
+      write(prototypeText);
+    } catch (const Failure& failure) {
+      return failure;
+    }
+    return std::nullopt;
+  }
+
+  // The files beside the target: the prototype and the target, and no temporary file left over.
+  std::size_t filesInDir() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.path()), {}));
+  }
+
+  testing::ScratchDirectory dir;
+  const std::string prototypePath = dir / "version.h.proto";
+  testing::TestSystem system;
+  KeywordList list{system.memory};
+  RevisionInfo info;
+  const std::string old = "old target\r\n\0kept"s;
+};
+
+TEST_F(TargetWriterTest, WritesTheExpansionAndReturnsItsSize) {
+  const std::string expected = "#define V \"1.4.78\"\n";
+  EXPECT_EQ(write("#define V \"${FULLVER}\"\n"), expected.size());
+  EXPECT_EQ(testing::readFile(info.target), expected);
+  // An existing target is replaced whole, and keeps its permission bits.
+  fs::permissions(info.target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(write("${FULLVER}"), 6u);
+  EXPECT_EQ(testing::readFile(info.target), "1.4.78");
+  EXPECT_EQ(fs::status(info.target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(filesInDir(), 2u);
+}
+
+TEST_F(TargetWriterTest, LargeExpansionIsWrittenWholeAndInOrder) {
+  list.append("LONG", std::string(300000, 'L'));
+  std::string prototype;
+  for (int i = 0; i < 20000; ++i) prototype += "line " + std::to_string(i) + " ${FULLVER} ${-8FULLVER}|\n";
+  prototype += "${LONG}$ {FULLVER}" + std::string(200000, 'p') + "${NOPE}end";
+  const std::string expected(expandPrototype(prototype, list, system.memory));
+  ASSERT_GT(expected.size(), prototype.size());
+  EXPECT_EQ(write(prototype), expected.size());
+  EXPECT_EQ(testing::readFile(info.target), expected);
+}
+
+TEST_F(TargetWriterTest, EmptyExpansionWritesAnEmptyTarget) {
+  testing::writeFile(info.target, old);
+  EXPECT_EQ(write("${NOPE}"), 0u);
+  EXPECT_EQ(testing::readFile(info.target), "");
+}
+
+TEST_F(TargetWriterTest, PrototypeMayBeItsOwnTarget) {
+  // Long enough to be read in several pieces while its replacement is being written.
+  std::string content, expected;
+  for (int i = 0; i < 30000; ++i) {
+    content += "v${FULLVER}\n";
+    expected += "v1.4.78\n";
+  }
+  testing::writeFile(info.target, content);
+  Prototype prototype(system, info.target);
+  EXPECT_EQ(writeTarget(system, prototype, list, info), expected.size());
+  EXPECT_EQ(testing::readFile(info.target), expected);
+}
+
+TEST_F(TargetWriterTest, SymbolicLinkIsFollowed) {
+  const std::string real = dir / "real.h";
+  testing::writeFile(real, old);
+  fs::create_symlink(real, info.target);
+  write("${FULLVER}");
+  EXPECT_TRUE(fs::is_symlink(info.target));
+  EXPECT_EQ(testing::readFile(real), "1.4.78");
+}
+
+TEST_F(TargetWriterTest, MissingDirectoryIsNotOpened) {
+  info.target = dir / "missing/version.h";
+  const auto failure = failureOf("${FULLVER}");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), failure::ETAR);
+  EXPECT_EQ(failure->subject(), info.target);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(TargetWriterTest, FailuresLeaveAnExistingTargetAsItWas) {
+  struct Row {
+    const char* fault;
+    bool testing::Faults::*flag;
+    FailureCode code;
+  };
+  const Row rows[] = {
+      {"mayNotWrite", &testing::Faults::mayNotWrite, failure::ETAR},
+      {"temporaryFails", &testing::Faults::temporaryFails, failure::ETAR},
+      {"writeFails", &testing::Faults::writeFails, failure::WTAR},
+      {"flushFails", &testing::Faults::flushFails, failure::WTAR},
+      {"renameFails", &testing::Faults::renameFails, failure::WTAR},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    testing::writeFile(info.target, old);
+    system.faults = {};
+    system.faults.*row.flag = true;
+    const auto failure = failureOf("${FULLVER}" + std::string(1 << 20, 'p'));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), row.code);
+    EXPECT_EQ(failure->subject(), info.target);
+    EXPECT_EQ(testing::readFile(info.target), old);
+    EXPECT_EQ(filesInDir(), 2u);
+  }
+}
+
+TEST_F(TargetWriterTest, FailedPrototypeReadLeavesAnExistingTargetAsItWas) {
+  // Past the first pieces, so that a part of the expansion has gone out when the read fails.
+  std::string prototype;
+  while (prototype.size() < 1000000) prototype += "${FULLVER} ";
+  for (const bool readFails : {true, false}) {
+    SCOPED_TRACE(readFails ? "read fails" : "read ends early");
+    testing::writeFile(info.target, old);
+    testing::writeFile(prototypePath, prototype);
+    system.faults = {};
+    (readFails ? system.faults.readFailsAfter : system.faults.readEndsAfter) = 500000;
+    std::optional<Failure> failure;
+    try {
+      Prototype opened(system, prototypePath);
+      writeTarget(system, opened, list, info);
+    } catch (const Failure& caught) {
+      failure = caught;
+    }
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), failure::RPRO);
+    EXPECT_EQ(failure->subject(), prototypePath);
+    EXPECT_EQ(testing::readFile(info.target), old);
+    EXPECT_EQ(filesInDir(), 2u);
+  }
+}
+
+TEST_F(TargetWriterTest, FailedExpansionLeavesAnExistingTargetAsItWas) {
+  const std::string overlongName = "${" + std::string(1001, 'n') + "}";
+  // Early in the text, and after much text that may already have gone out.
+  for (const std::string& prototype : {"${FULLVER}" + overlongName, std::string(1 << 20, 'p') + overlongName}) {
+    testing::writeFile(info.target, old);
+    const auto failure = failureOf(prototype);
+    ASSERT_TRUE(failure) << prototype.size();
+    EXPECT_EQ(failure->code(), failure::KEYL);
+    EXPECT_EQ(testing::readFile(info.target), old);
+    EXPECT_EQ(filesInDir(), 2u);
+  }
+
+}
+
+TEST_F(TargetWriterTest, ExhaustedMemoryLeavesAnExistingTargetAsItWas) {
+  // Longer than any short-string buffer, so that reading and expanding it take memory.
+  const std::string prototype = "${FULLVER}" + std::string(200, 'p');
+  testing::writeFile(prototypePath, prototype);
+  testing::writeFile(info.target, old);
+  bool written = false;
+  for (std::size_t left = 0; left < 20 && !written; ++left) {
+    SCOPED_TRACE(::testing::Message() << left << " allocations left");
+    Prototype opened(system, prototypePath);
+    system.memory.allocationsLeft = left;
+    try {
+      writeTarget(system, opened, list, info);
+      written = true;
+    } catch (const std::bad_alloc&) {
+      system.memory.allocationsLeft.reset();
+      ASSERT_EQ(testing::readFile(info.target), old);
+      ASSERT_EQ(filesInDir(), 2u);
+    }
+    system.memory.allocationsLeft.reset();
+  }
+  ASSERT_TRUE(written);
+  EXPECT_EQ(testing::readFile(info.target), "1.4.78" + std::string(200, 'p'));
+}
+
+TEST_F(TargetWriterTest, DeviceIsWrittenInPlace) {
+  info.target = "/dev/null";
+  EXPECT_EQ(write("${FULLVER}\n"), 7u);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  system.faults.writeFails = true;
+  const auto notWritten = failureOf("${FULLVER}");
+  ASSERT_TRUE(notWritten);
+  EXPECT_EQ(notWritten->code(), failure::WTAR);
+
+  system.faults = {};
+  system.faults.openNewFails = true;
+  const auto notOpened = failureOf("${FULLVER}");
+  ASSERT_TRUE(notOpened);
+  EXPECT_EQ(notOpened->code(), failure::ETAR);
+}
+
+}  // namespace
+}  // namespace quillet
