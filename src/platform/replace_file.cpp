@@ -2,7 +2,8 @@
 
 namespace quillet::platform {
 
-FileReplacement::FileReplacement(System& system, const std::string& path) : system_(system), path_(path) {
+FileReplacement::FileReplacement(System& system, const std::string& path)
+    : system_(system), path_(path), inPlaceContent_(&system.Memory()) {
   const std::optional<FileStatus> existing = system.Examine(path);
   if (existing && !existing->regular) {
     opened_ = true;  // whether it opens is learnt at commit, when the whole content is known

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,7 @@ class FileReplacement {
   bool opened_ = false;
   bool failed_ = false;
   std::unique_ptr<TemporaryFile> temporary_;  // null when writing in place
-  std::string inPlaceContent_;
+  std::pmr::string inPlaceContent_;
 };
 
 // Replaces the file at `path` with `content`, as a FileReplacement does.

@@ -13,6 +13,9 @@ constexpr auto npos = std::string_view::npos;
 // How much output is gathered before it goes to the sink: large enough that writes are few.
 constexpr std::size_t pieceSize = 128 * 1024;
 
+// Enough of a following piece to decide most unfinished placeholders: a width and a name.
+constexpr std::size_t lookahead = 4096;
+
 // Where the first character at or after `from` that is not a blank stands, or npos.
 std::size_t firstNonBlank(std::string_view text, std::size_t from) {
   const std::string_view rest = text::skipBlanks(text.substr(from));
@@ -44,12 +47,15 @@ PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink&
     : list_(list), sink_(sink), unfinished_(&memory), gathered_(&memory) {}
 
 void PlaceholderExpander::feed(std::string_view piece) {
-  if (unfinished_.empty()) {
-    unfinished_.assign(piece.substr(expand(piece, false)));
-    return;
+  // An unfinished placeholder takes only as much of the new piece as it needs to be decided;
+  // the rest is expanded where it stands.
+  while (!unfinished_.empty() && !piece.empty()) {
+    const std::string_view more = piece.substr(0, lookahead);
+    piece.remove_prefix(more.size());
+    unfinished_.append(more);
+    unfinished_.erase(0, expand(unfinished_, false));
   }
-  unfinished_.append(piece);
-  unfinished_.erase(0, expand(unfinished_, false));
+  if (!piece.empty()) unfinished_.assign(piece.substr(expand(piece, false)));
 }
 
 void PlaceholderExpander::finish() {
