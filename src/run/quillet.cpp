@@ -20,8 +20,10 @@ ReturnCode runPhases(platform::System& system, std::span<const std::string_view>
 
   const Reporter reporter(system, commandLine->verbose);
   RevisionInfo& info = commandLine->info;
+  const std::string& revisionPath = commandLine->revisionPath;
+  const auto revisionFile = openRevisionFile(system, reporter, revisionPath);
   KeywordList list(system.Memory());
-  const bool writtenBack = revisionPhase(system, reporter, commandLine->revisionPath, list, info);
+  const bool writtenBack = revisionPhase(system, reporter, *revisionFile, revisionPath, list, info);
   targetPhase(system, reporter, list, info);
   return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
 }

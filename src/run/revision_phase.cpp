@@ -25,16 +25,21 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
 
 }  // namespace
 
-bool revisionPhase(platform::System& system, const Reporter& reporter, const std::string& revisionPath,
-                   KeywordList& list, RevisionInfo& info) {
+std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
+                                                         const std::string& revisionPath) {
   reporter.progress("Reading revision file: \"%s\" ... ", revisionPath);
-  const auto file = system.OpenLocked(revisionPath);
+  auto file = system.OpenLocked(revisionPath);
   if (!file) {
     reporter.progress("failed.\n");
     throw Failure(failure::NREV, revisionPath);
   }
+  return file;
+}
+
+bool revisionPhase(platform::System& system, const Reporter& reporter, platform::ReadableFile& revisionFile,
+                   const std::string& revisionPath, KeywordList& list, RevisionInfo& info) {
   const RevisionRead read =
-      reporter.step([&] { return readRevisionFile(system, *file, revisionPath, list, info); });
+      reporter.step([&] { return readRevisionFile(system, revisionFile, revisionPath, list, info); });
   reporter.progress(" %ld bytes read.\n", read.bytesRead);
 
   if (info.proto.empty()) throw Failure(failure::NPRO);

@@ -1,6 +1,6 @@
 #include "run/target_phase.h"
 
-#include "target/prototype_loader.h"
+#include "target/prototype.h"
 #include "target/target_writer.h"
 
 namespace quillet {

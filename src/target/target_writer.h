@@ -5,7 +5,7 @@
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
-#include "target/prototype_loader.h"
+#include "target/prototype.h"
 
 namespace quillet {
 

@@ -275,14 +275,9 @@ TEST_F(QuilletRun, RunsAtOnceLoseNoIncrement) {
     EXPECT_EQ(readFile(dir / "version.rev"),
               "VERSION=1\nREVISION=4\nBUILD=" + std::to_string(build) + "\nPROTO=version.proto\nTARGET=version.h\n");
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto", "version.h"}));
-    // The target is written after the revision file is let go, so any run's header may be the
-    // last; but it is one run's header, whole.
-    const std::optional<std::string> header = readFile(dir / "version.h");
-    ASSERT_TRUE(header.has_value());
-    const int headerBuild = numberAfter(*header, "#define APP_BUILD ");
-    EXPECT_EQ(*header, headerFor(headerBuild));
-    EXPECT_GT(headerBuild, build - kRuns);
-    EXPECT_LE(headerBuild, build);
+    // Each run holds the revision file until its target is written, so the last header is the
+    // last run's, and matches the revision file.
+    EXPECT_EQ(readFile(dir / "version.h"), headerFor(build));
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "support/test_system.h"
 #include "target/placeholder_expansion.h"
-#include "target/prototype_loader.h"
+#include "target/prototype.h"
 #include "text/failure.h"
 
 namespace quillet {

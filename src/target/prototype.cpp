@@ -1,4 +1,4 @@
-#include "target/prototype_loader.h"
+#include "target/prototype.h"
 
 #include "text/failure.h"
 
