@@ -1,0 +1,145 @@
+// Speed of the placeholder expansion, apart from the costs of starting a process and touching
+// files (bench/whole_run.sh times whole runs).
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+#include "revision/derived_keywords.h"
+#include "revision/keyword_list.h"
+#include "revision/revision_info.h"
+#include "target/placeholder_expansion.h"
+
+namespace {
+
+std::pmr::memory_resource& heap() { return *std::pmr::new_delete_resource(); }
+
+// The keywords of a typical run: the revision file's lines followed by the derived keywords.
+struct TypicalKeywords {
+  TypicalKeywords() : list(heap()) {
+    list.append("VERSION", "1");
+    list.append("REVISION", "4");
+    list.append("BUILD", "78");
+    list.append("PROTO", "version.h.proto");
+    list.append("TARGET", "version.h");
+    list.append("AUTHOR", "The Quillet developers");
+    info.version = 1;
+    info.revision = 4;
+    info.build = 78;
+    // 05.03.2024 09:07:03
+    quillet::addDerivedKeywords(list, info, quillet::platform::DateStamp{16865, 9 * 60 + 7, 150});
+  }
+
+  quillet::RevisionInfo info;
+  quillet::KeywordList list;
+};
+
+// Lines of 100 bytes, each holding one placeholder; a few carry a field width, one names no
+// keyword.
+std::string makePrototype(std::size_t size) {
+  static constexpr const char* placeholders[] = {
+      "${FULLVER}", "${DATE}", "${-12VERREV}", "${BUILD}", "${AUTHOR}", "${20TIME}", "${NOSUCH}",
+  };
+  std::string prototype;
+  prototype.reserve(size + 100);
+  for (std::size_t line = 0; prototype.size() < size; ++line) {
+    const std::string placeholder = placeholders[line % std::size(placeholders)];
+    const std::size_t start = prototype.size();
+    prototype += "#define FIELD_";
+    prototype += std::to_string(line);
+    prototype += " \"";
+    prototype += placeholder;
+    prototype += "\" /* ";
+    prototype.append(start + 99 - prototype.size() - 3, 'x');
+    prototype += " */\n";
+  }
+  prototype.resize(size);
+  return prototype;
+}
+
+// The whole prototype in memory, expanded into one string.
+void BM_ExpandPrototype(benchmark::State& state) {
+  const TypicalKeywords keywords;
+  const std::string prototype = makePrototype(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::pmr::string out = quillet::expandPrototype(prototype, keywords.list, heap());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(prototype.size()));
+}
+BENCHMARK(BM_ExpandPrototype)
+    ->Arg(4 << 10)
+    ->Arg(1 << 20)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMicrosecond);
+
+// As a run expands: the prototype fed in pieces of the size the target writer reads, the
+// expansion handed on in pieces to a sink (here one that only counts them).
+class CountingSink final : public quillet::ExpansionSink {
+ public:
+  void write(std::string_view piece) override { written += piece.size(); }
+  std::size_t written = 0;
+};
+
+std::size_t expandInPieces(std::string_view prototype, const quillet::KeywordList& list) {
+  constexpr std::size_t readSize = 128 * 1024;
+  CountingSink sink;
+  quillet::PlaceholderExpander expander(list, sink, heap());
+  for (std::size_t at = 0; at < prototype.size(); at += readSize) {
+    expander.feed(prototype.substr(at, readSize));
+  }
+  expander.finish();
+  return sink.written;
+}
+
+void BM_ExpandInPieces(benchmark::State& state) {
+  const TypicalKeywords keywords;
+  const std::string prototype = makePrototype(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(prototype, keywords.list));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(prototype.size()));
+}
+BENCHMARK(BM_ExpandInPieces)
+    ->Arg(4 << 10)
+    ->Arg(1 << 20)
+    ->Arg(20 << 20)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same 100,000 placeholders, expanded as a run does, over lists of different lengths. The
+// names all have the same length and are spread over the whole list, so the prototypes differ
+// only in which names they ask for, and a search from the head of the list would pay for its
+// length.
+void BM_LookupByListSize(benchmark::State& state) {
+  const auto keywordCount = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t placeholderCount = 100'000;
+  auto name = [](std::size_t i) {
+    std::string digits = std::to_string(i);
+    return "KEY" + std::string(5 - digits.size(), '0') + digits;
+  };
+
+  quillet::KeywordList list(heap());
+  for (std::size_t i = 0; i < keywordCount; ++i) list.append(name(i), "value" + std::to_string(i));
+
+  std::string prototype;
+  prototype.reserve(placeholderCount * 12);
+  for (std::size_t i = 0; i < placeholderCount; ++i) {
+    // A stride coprime with both list sizes visits every entry in no simple order.
+    prototype += "${" + name(i * 7919 % keywordCount) + "} ";
+  }
+
+  for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(prototype, list));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * placeholderCount);
+  state.counters["keywords"] = static_cast<double>(keywordCount);
+}
+BENCHMARK(BM_LookupByListSize)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
