@@ -119,10 +119,6 @@ class PosixTemporaryFile final : public TemporaryFile {
   bool RenameOver(const std::string& path) override {
     if (!fd_.close() || ::rename(path_.c_str(), path.c_str()) != 0) return false;
     renamed_ = true;
-    // The rename is done; syncing the directory only makes it survive a crash, so its failure
-    // does not undo the replacement.
-    const FileDescriptor directory = openFile(directoryOf(path), O_RDONLY | O_DIRECTORY);
-    if (directory.valid()) ::fsync(directory.get());
     return true;
   }
 

@@ -53,8 +53,9 @@ class WritableFile {
 // whatever goes wrong before that, the file it was to replace stays as it was.
 class TemporaryFile : public WritableFile {
  public:
-  // Atomically puts this file in place of `path`, then flushes the directory entry. False when
-  // the rename fails; the temporary file is then still there and is removed on destruction.
+  // Closes the file and atomically puts it in place of `path`. False when closing or the rename
+  // fails; the temporary file is then still there and is removed on destruction. The directory
+  // is not flushed: after a crash the path holds the old file or the new one, either whole.
   virtual bool RenameOver(const std::string& path) = 0;
 };
 

@@ -1,21 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <memory_resource>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace quillet {
 
 struct KeywordEntry {
-  KeywordEntry(std::string_view name, std::string_view value, bool derived,
-               std::pmr::memory_resource& memory)
-      : name(name, &memory), value(value, &memory), derived(derived) {}
-
-  std::pmr::string name;
-  std::pmr::string value;
-  bool derived;  // made by the program, never written to the revision file
+  std::string_view name;   // held by the list
+  std::string_view value;  // held by the list
+  bool derived = false;    // made by the program, never written to the revision file
 };
 
 // The run's keywords in their order: lookups take the first entry of a name, and the revision
@@ -26,7 +22,8 @@ class KeywordList {
   KeywordList(const KeywordList&) = delete;
   KeywordList& operator=(const KeywordList&) = delete;
 
-  // Both adders throw std::bad_alloc when memory is exhausted, and leave the list as it was.
+  // Both adders copy the texts, throw std::bad_alloc when memory is exhausted, and then leave
+  // the entries and lookups as they were.
 
   // Puts an entry of the revision file at the end: an earlier entry of its name stays first.
   void append(std::string_view name, std::string_view value);
@@ -43,10 +40,36 @@ class KeywordList {
   std::size_t size() const { return entries_.size(); }
 
  private:
-  std::pmr::memory_resource& memory_;
+  // The entry that each name finds: open addressing over a power-of-two number of slots, at
+  // most half of them used, so that a lookup touches one or two slots.
+  class NameIndex {
+   public:
+    explicit NameIndex(std::pmr::memory_resource& memory) : slots_(&memory) {}
+    const KeywordEntry* find(std::string_view name) const;
+    // Makes `entry` the one that its name finds when the name has none yet, or when `replace`.
+    void insert(const KeywordEntry& entry, bool replace);
+
+   private:
+    struct Slot {
+      std::size_t hash = 0;
+      const KeywordEntry* entry = nullptr;
+    };
+    // The slot that holds `name`, or the empty slot where it belongs.
+    std::size_t slotOf(std::string_view name, std::size_t hash) const;
+    void grow();
+
+    std::pmr::vector<Slot> slots_;
+    std::size_t used_ = 0;
+  };
+
+  std::string_view keep(std::string_view text);
+
+  // No text is freed before the list goes, so they share one arena: fewer allocations, and
+  // entries close together in memory.
+  std::pmr::monotonic_buffer_resource texts_;
   // A deque never moves its elements, so the index may point at them.
   std::pmr::deque<KeywordEntry> entries_;
-  std::pmr::unordered_map<std::string_view, const KeywordEntry*> firstByName_;
+  NameIndex index_;
 };
 
 }  // namespace quillet

@@ -134,6 +134,8 @@ void PlaceholderExpander::drain() {
 std::pmr::string expandPrototype(std::string_view prototype, const KeywordList& list,
                                  std::pmr::memory_resource& memory) {
   StringSink sink(memory);
+  // Room for values somewhat longer than their placeholders, so that the text seldom moves.
+  sink.text.reserve(prototype.size() + prototype.size() / 8 + 64);
   PlaceholderExpander expander(list, sink, memory);
   expander.feed(prototype);
   expander.finish();

@@ -192,7 +192,7 @@ TEST(ParseRevisionText, ExhaustedMemoryThrows) {
   testing::ExhaustibleMemory memory;
   KeywordList list{memory};
   RevisionInfo info;
-  memory.allocationsLeft = 3;
+  memory.allocationsLeft = 1;  // far fewer than five entries need
   EXPECT_THROW(parseRevisionText("A=1\nB=2\nC=3\nD=4\nE=5\n", list, info), std::bad_alloc);
 }
 
