@@ -48,9 +48,10 @@ PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink&
 
 void PlaceholderExpander::feed(std::string_view piece) {
   // An unfinished placeholder takes only as much of the new piece as it needs to be decided;
-  // the rest is expanded where it stands.
+  // the rest is expanded where it stands. What it takes at least doubles each time, so that a
+  // long run of blanks after a "$" is not scanned over and over.
   while (!unfinished_.empty() && !piece.empty()) {
-    const std::string_view more = piece.substr(0, lookahead);
+    const std::string_view more = piece.substr(0, std::max(lookahead, unfinished_.size()));
     piece.remove_prefix(more.size());
     unfinished_.append(more);
     unfinished_.erase(0, expand(unfinished_, false));
