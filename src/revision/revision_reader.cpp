@@ -1,5 +1,6 @@
 #include "revision/revision_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ranges>
@@ -42,8 +43,20 @@ Line splitLine(std::string_view line) {
   return {.name = lineText.substr(0, equals), .value = text::skipBlanks(lineText.substr(equals + 1))};
 }
 
-std::int32_t incremented(std::int32_t counter) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
+const Counter* counterNamed(std::string_view key) {
+  const auto named = std::ranges::find(counters, key, &Counter::name);
+  return named == counters.end() ? nullptr : &*named;
+}
+
+// Sets the counter from a line's value, and raises it when its switch is set. Returns the value
+// text that the line's entry keeps: the new number after a raise, else the value as written.
+std::string counterValue(const Counter& counter, std::string_view value, RevisionInfo& info) {
+  const std::int32_t number = text::parseNumber(value).value;
+  info.*counter.current = info.*counter.old = number;
+  if (!(info.*counter.raise)) return std::string(value);
+  // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
+  info.*counter.current = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+  return text::formatText("%ld", info.*counter.current);
 }
 
 }  // namespace
@@ -55,24 +68,16 @@ bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& i
     const Line line = splitLine(std::string_view(lineRange.begin(), lineRange.end()));
     if (line.name.empty()) continue;
     const std::string_view key = text::trimTrailingBlanks(line.name);
-    std::string_view value = line.value;
-    std::string raisedValue;
-    if (key == "PROTO") info.proto = value;
-    if (key == "TARGET") info.target = value;
-    for (std::size_t i = 0; i < counters.size(); ++i) {
-      const Counter& counter = counters[i];
-      if (key != counter.name) continue;
-      const std::int32_t number = text::parseNumber(value).value;
-      info.*counter.current = info.*counter.old = number;
-      if (info.*counter.raise) {
-        info.*counter.current = incremented(number);
-        raisedValue = text::formatText("%ld", info.*counter.current);
-        value = raisedValue;
-        changed = true;
-      }
-      seen[i] = true;
+    if (key == "PROTO") info.proto = line.value;
+    if (key == "TARGET") info.target = line.value;
+    const Counter* counter = counterNamed(key);
+    if (counter == nullptr) {
+      list.append(line.name, line.value);
+      continue;
     }
-    list.append(line.name, value);
+    seen[static_cast<std::size_t>(counter - counters.data())] = true;
+    changed = changed || info.*counter->raise;
+    list.append(line.name, counterValue(*counter, line.value, info));
   }
   for (std::size_t i = counters.size(); i-- > 0;) {
     if (seen[i]) continue;
