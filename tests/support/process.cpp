@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace quillet::testing {
@@ -33,6 +34,38 @@ constexpr unsigned nobody = 65534;
   ::_exit(127);
 }
 
+// A copy of the program in a directory that anyone may enter: the build tree may lie below one
+// that only its owner may, and then an unprivileged run could not start it.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::string& program) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillet-program-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    directory_ = pattern;
+    std::filesystem::permissions(directory_, std::filesystem::perms(0755));
+    path_ = (directory_ / std::filesystem::path(program).filename()).string();
+    std::filesystem::copy_file(program, path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  ~ReachableCopy() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::string path_;
+};
+
+const std::string& reachableCopy(const std::string& program) {
+  static const ReachableCopy copy(program);
+  return copy.path();
+}
+
 }  // namespace
 
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -41,6 +74,7 @@ unsigned unprivilegedUserId() { return runningAsRoot() ? nobody : ::geteuid(); }
 
 StartedProcess startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const ProcessOptions& options) {
+  const std::string& toRun = options.unprivileged && runningAsRoot() ? reachableCopy(program) : program;
   // Close-on-exec, so that children started later do not hold this child's pipe open.
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -52,7 +86,7 @@ StartedProcess startProgram(const std::string& program, const std::vector<std::s
   }
   if (child == 0) {
     ::close(pipeFds[0]);
-    execChild(program, arguments, options, pipeFds[1]);
+    execChild(toRun, arguments, options, pipeFds[1]);
   }
   ::close(pipeFds[1]);
   return StartedProcess{child, pipeFds[0]};
