@@ -192,14 +192,16 @@ std::unique_ptr<TemporaryFile> PosixSystem::CreateTemporary(const std::string& p
 }
 
 std::optional<FileStatus> PosixSystem::Examine(const std::string& path) {
-  char resolved[PATH_MAX];
+  // stat follows every kind of link, also those of /proc/self/fd that name a pipe and that
+  // realpath cannot resolve; only a regular file needs its resolved path.
   struct stat status {};
-  if (::realpath(path.c_str(), resolved) == nullptr || ::stat(resolved, &status) != 0) {
-    return std::nullopt;
-  }
-  return FileStatus{.resolvedPath = resolved,
-                    .regular = S_ISREG(status.st_mode),
-                    .permissions = static_cast<unsigned>(status.st_mode & 07777)};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  FileStatus file{.resolvedPath = path,
+                  .regular = S_ISREG(status.st_mode),
+                  .permissions = static_cast<unsigned>(status.st_mode & 07777)};
+  char resolved[PATH_MAX];
+  if (file.regular && ::realpath(path.c_str(), resolved) != nullptr) file.resolvedPath = resolved;
+  return file;
 }
 
 std::string PosixSystem::ResolveLinks(const std::string& path) {

@@ -61,7 +61,7 @@ class TemporaryFile : public WritableFile {
 
 // What Examine learns of a path, after following symbolic links.
 struct FileStatus {
-  std::string resolvedPath;  // the file that the path names, links followed
+  std::string resolvedPath;  // for a regular file, the file that the path names, links followed
   bool regular = false;      // a plain file, not a device, pipe or directory
   unsigned permissions = 0;  // the permission bits (07777)
 };

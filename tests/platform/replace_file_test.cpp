@@ -202,6 +202,21 @@ TEST_F(ReplaceFile, WritesAPipeInPlace) {
   EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"pipe"});
 }
 
+// As /dev/stdout is when the output goes to a pipe: a link that only the system can follow.
+TEST_F(ReplaceFile, WritesAPipeNamedThroughProcInPlace) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(pipeFds[1]);
+
+  EXPECT_EQ(outcomeName(replace(path)), "replaced");
+  ::close(pipeFds[1]);
+  std::string received(newContent.size() + 16, '\0');
+  const ssize_t got = ::read(pipeFds[0], received.data(), received.size());
+  received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  ::close(pipeFds[0]);
+  EXPECT_EQ(received, newContent);
+}
+
 TEST_F(ReplaceFile, ContentWrittenInPiecesTakesEffectOnlyAtCommit) {
   const std::string path = scratch / "version.h";
   writeFile(path, oldContent);
