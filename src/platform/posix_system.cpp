@@ -239,6 +239,12 @@ platform::DateStamp PosixSystem::DateStamp() {
   return toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (1'000'000'000 / ticksPerSecond)));
 }
 
+std::optional<std::string> PosixSystem::Environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 bool PosixSystem::OpenLibrary(std::string_view, int) {
   // Everything the logic needs of a system library is in the C and C++ runtimes.
   return true;

@@ -24,6 +24,7 @@ class PosixSystem final : public System {
   std::string ResolveLinks(const std::string& path) override;
   bool MayWrite(const std::string& path) override;
   platform::DateStamp DateStamp() override;
+  std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   std::pmr::memory_resource& Memory() override;

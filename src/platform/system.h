@@ -108,6 +108,9 @@ class System {
   // The local date and time now.
   virtual platform::DateStamp DateStamp() = 0;
 
+  // The value of the environment variable `name`, or nullopt when it is not set.
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+
   // Opens a system library of at least the given version; false when it does not open.
   virtual bool OpenLibrary(std::string_view name, int version) = 0;
 

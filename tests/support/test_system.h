@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ class TestSystem final : public platform::System {
   platform::DateStamp clock = fixedDateStamp();
   ExhaustibleMemory memory;
   std::string output;  // everything the program wrote to its output
+  // The environment the program sees: only what a test puts here, never the tester's own.
+  std::map<std::string, std::string> environment;
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
@@ -61,6 +64,7 @@ class TestSystem final : public platform::System {
   std::string ResolveLinks(const std::string& path) override { return real_.ResolveLinks(path); }
   bool MayWrite(const std::string& path) override;
   platform::DateStamp DateStamp() override { return clock; }
+  std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   std::pmr::memory_resource& Memory() override { return memory; }
