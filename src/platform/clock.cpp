@@ -8,17 +8,29 @@ namespace {
 using namespace std::chrono;
 
 constexpr sys_days epoch = year{1978} / January / 1;
-constexpr std::uint32_t secondsPerDay = 24 * 60 * 60;
+
+// The days since the epoch and the seconds into the day of a moment, the day rounded down, so
+// that a moment before the epoch still has a time of day from 00:00:00 to 23:59:59.
+struct DayAndSecond {
+  sys_days day;
+  seconds secondOfDay;
+};
+
+DayAndSecond split(sys_seconds moment) {
+  const sys_days day = floor<days>(moment);
+  return {day, moment - day};
+}
 
 }  // namespace
 
-ClockData Amiga2Date(std::uint32_t seconds) {
-  const year_month_day date{epoch + days{seconds / secondsPerDay}};
-  const std::uint32_t secondOfDay = seconds % secondsPerDay;
+ClockData Amiga2Date(std::int64_t count) {
+  const auto [day, secondOfDay] = split(epoch + seconds{count});
+  const year_month_day date{day};
+  const hh_mm_ss time{secondOfDay};
   return ClockData{
-      .sec = static_cast<int>(secondOfDay % 60),
-      .min = static_cast<int>(secondOfDay / 60 % 60),
-      .hour = static_cast<int>(secondOfDay / 3600),
+      .sec = static_cast<int>(time.seconds().count()),
+      .min = static_cast<int>(time.minutes().count()),
+      .hour = static_cast<int>(time.hours().count()),
       .mday = static_cast<int>(static_cast<unsigned>(date.day())),
       .month = static_cast<int>(static_cast<unsigned>(date.month())),
       .year = static_cast<int>(date.year()),
@@ -31,6 +43,16 @@ platform::DateStamp toDateStamp(const ClockData& fields, std::int32_t ticks) {
       .days = static_cast<std::int32_t>((day - epoch).count()),
       .minute = fields.hour * 60 + fields.min,
       .tick = fields.sec * ticksPerSecond + ticks,
+  };
+}
+
+platform::DateStamp toDateStamp(std::int64_t secondsSince1970) {
+  const auto [day, secondOfDay] = split(sys_seconds{seconds{secondsSince1970}});
+  const auto second = static_cast<std::int32_t>(secondOfDay.count());
+  return platform::DateStamp{
+      .days = static_cast<std::int32_t>((day - epoch).count()),
+      .minute = second / 60,
+      .tick = second % 60 * ticksPerSecond,
   };
 }
 

@@ -16,11 +16,16 @@ struct ClockData {
   int year = 0;   // four digits
 };
 
-// The calendar fields of a count of seconds since 1 January 1978, 00:00. No time zone is applied:
-// the count is already local time.
-ClockData Amiga2Date(std::uint32_t seconds);
+// The calendar fields of a count of seconds since 1 January 1978, 00:00; a count below 0 lies
+// before that. Right for every moment from 1970 to 9999. No time zone is applied: the count is
+// already in the time that the fields are to show.
+ClockData Amiga2Date(std::int64_t seconds);
 
 // The stamp of the moment that `fields` describe, plus `ticks` (0 to 49) into its second.
 platform::DateStamp toDateStamp(const ClockData& fields, std::int32_t ticks);
+
+// The stamp, in UTC, of the moment `seconds` after 1 January 1970, 00:00 UTC, for a count from 0
+// to that of 31 December 9999, 23:59:59. Its days are below 0 before 1978.
+platform::DateStamp toDateStamp(std::int64_t secondsSince1970);
 
 }  // namespace quillet::platform

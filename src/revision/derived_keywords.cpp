@@ -1,13 +1,33 @@
 #include "revision/derived_keywords.h"
 
 #include "platform/clock.h"
+#include "text/failure.h"
 #include "text/format.h"
 
 namespace quillet {
 
-std::uint32_t currentSeconds(const platform::DateStamp& now) {
-  return static_cast<std::uint32_t>(now.days) * 86400u + static_cast<std::uint32_t>(now.minute) * 60u +
-         static_cast<std::uint32_t>(now.tick / platform::ticksPerSecond);
+std::int64_t currentSeconds(const platform::DateStamp& now) {
+  return std::int64_t{now.days} * 86400 + std::int64_t{now.minute} * 60 + now.tick / platform::ticksPerSecond;
+}
+
+std::optional<std::int64_t> parseEpochSeconds(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t seconds = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+    // Checked at every digit, so that no count of digits can overflow.
+    if (seconds > latestEpochSeconds) return std::nullopt;
+  }
+  return seconds;
+}
+
+platform::DateStamp stampMoment(platform::System& system) {
+  const std::optional<std::string> epoch = system.Environment("SOURCE_DATE_EPOCH");
+  if (!epoch) return system.DateStamp();
+  const std::optional<std::int64_t> seconds = parseEpochSeconds(*epoch);
+  if (!seconds) throw Failure(failure::EPOC);
+  return platform::toDateStamp(*seconds);
 }
 
 void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now) {

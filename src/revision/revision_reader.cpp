@@ -93,7 +93,7 @@ RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& 
   const auto text = platform::readToEnd(file, system.Memory());
   if (!text) throw Failure(failure::RREV, path);
   const bool changed = parseRevisionText(*text, list, info);
-  addDerivedKeywords(list, info, system.DateStamp());
+  addDerivedKeywords(list, info, stampMoment(system));
   return {.changed = changed, .bytesRead = text->size()};
 }
 

@@ -25,8 +25,8 @@ struct RevisionRead {
 };
 
 // Reads the open revision file at `path` whole, parses it, and adds the derived keywords for
-// the system's date and time now. Throws Failure RREV when reading fails, and std::bad_alloc when
-// memory is exhausted.
+// the moment that the run stamps (stampMoment). Throws Failure RREV when reading fails, EPOC when
+// SOURCE_DATE_EPOCH names no moment, and std::bad_alloc when memory is exhausted.
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
                               const std::string& path, KeywordList& list, RevisionInfo& info);
 

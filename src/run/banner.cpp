@@ -2,27 +2,37 @@
 
 #include "run/build_info.h"
 #include "run/command_line.h"
+#include "run/quillet.h"
 #include "text/format.h"
 
 namespace quillet {
 
-std::string banner() {
-  return text::formatText("\x1b[0;1mQuillet %s [%s,%s] \x1b[0;3m%s\x1b[0m\n", build::version, build::system,
-                          build::processor, "(c) 2026 the Quillet developers, MIT licence");
+std::string banner(const TerminalStyle& style) {
+  return text::formatText("%sQuillet %s [%s,%s] %s%s%s\n", style.bold, build::version, build::system,
+                          build::processor, style.italics, "(c) 2026 the Quillet developers, MIT licence",
+                          style.plain);
 }
 
-std::string usage() {
-  return text::formatText(
+std::string templateLine() { return text::formatText("%s\n", commandTemplate); }
+
+std::string help() {
+  using text::formatText;
+  std::string text = formatText(
       "Usage: quillet %s\n"
-      "  REVFILE, RV       the revision file, whose counters are raised and written back (required)\n"
-      "  TARGET            the file to generate; a TARGET line in the revision file wins\n"
-      "  PROTO             the prototype of the target; a PROTO line in the revision file wins\n"
-      "  INCBUILD, IB      raise BUILD\n"
-      "  INCREVISION, IR   raise REVISION\n"
-      "  INCVERSION, IV    raise VERSION\n"
-      "  VERBOSE, DEBUG    report every step\n"
-      "A text item is given as NAME=VALUE, as NAME VALUE, or by its place; a switch by its name.\n",
+      "Raises the counters that the switches name in the revision file, writes it back, and\n"
+      "generates the target from the prototype.\n"
+      "A text item is given as NAME=VALUE, as NAME VALUE, or by its place; /A marks the one that is\n"
+      "required. A switch (/S) is given by its name alone. Names are matched without regard to case.\n",
       commandTemplate);
+  for (const CommandItem& item : commandItems) {
+    text += formatText("  %-16s %s\n", formatText("%s%s", item.names, kindMark(item.kind)), item.meaning);
+  }
+  text += "Return codes:\n";
+  for (const ReturnCodeMeaning& code : returnCodes) {
+    text += formatText("  %2ld  %s\n", static_cast<int>(code.code), code.meaning);
+  }
+  text += "The manual is the page quillet(1): man quillet\n";
+  return text;
 }
 
 }  // namespace quillet

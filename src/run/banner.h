@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "run/terminal_style.h"
+
 namespace quillet {
 
 // The first line of every run: the program, its version and the system it was built for.
-std::string banner();
+std::string banner(const TerminalStyle& style);
 
-// How to call the program: the template, and a line for each of its items.
-std::string usage();
+// What "?" prints: the command-line template alone.
+std::string templateLine();
+
+// What --help prints: the usage line, the items, the return codes and where the manual is.
+std::string help();
 
 }  // namespace quillet

@@ -5,8 +5,9 @@
 namespace quillet {
 namespace {
 
-// The slots of the template, in its order.
+// The slots of the template, in the order of commandItems.
 enum Slot { revFile, target, proto, incBuild, incRevision, incVersion, verbose };
+static_assert(commandItems[verbose].names == "VERBOSE=DEBUG");
 
 }  // namespace
 
@@ -28,7 +29,8 @@ std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> wo
 
 InfoRequest infoRequest(std::span<const std::string_view> words) {
   if (words.size() != 1) return InfoRequest::none;
-  if (words[0] == "?" || words[0] == "-h" || words[0] == "--help") return InfoRequest::usage;
+  if (words[0] == "?") return InfoRequest::commandTemplate;
+  if (words[0] == "-h" || words[0] == "--help") return InfoRequest::help;
   if (words[0] == "--version") return InfoRequest::version;
   return InfoRequest::none;
 }

@@ -14,6 +14,7 @@ std::string_view plainMessage(FailureCode code) {
     case failure::NTAR: return "Error: No target specified in either arguments or revision file!\n";
     case failure::SPRO: return "Error: proto file size <= 0!\n";
     case failure::KEYL: return "Error: keyword length exceeds 1000 chars, aborting!\n";
+    case failure::EPOC: return "Error: SOURCE_DATE_EPOCH is not a decimal number of seconds before 10000 AD!\n";
     default: return {};
   }
 }

@@ -6,6 +6,7 @@
 #include "run/banner.h"
 #include "run/command_line.h"
 #include "run/failure_report.h"
+#include "run/terminal_style.h"
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "text/failure.h"
@@ -44,9 +45,10 @@ ReturnCode runReportingFailures(platform::System& system, std::span<const std::s
 
 ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
   try {
-    system.Write(banner());
+    system.Write(banner(terminalStyle(system)));
     switch (infoRequest(words)) {
-      case InfoRequest::usage: system.Write(usage()); return ReturnCode::done;
+      case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
+      case InfoRequest::help: system.Write(help()); return ReturnCode::done;
       case InfoRequest::version: return ReturnCode::done;
       case InfoRequest::none: return runReportingFailures(system, words);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -7,13 +8,21 @@
 
 namespace quillet {
 
-// What a run tells its caller.
-enum class ReturnCode : int {
-  done = 0,             // the whole job was done
-  notWrittenBack = 5,   // the run went through, but the revision file could not be written back
-  failed = 10,          // a failure ended the run; its message says which
-  noConsole = 20,       // no standard output and no console: nothing was done
+// What a run tells its caller; returnCodes says when.
+enum class ReturnCode : int { done = 0, notWrittenBack = 5, failed = 10, noConsole = 20 };
+
+struct ReturnCodeMeaning {
+  ReturnCode code;
+  std::string_view meaning;
 };
+
+// When each return code is given: --help, the code and the tests read this table.
+inline constexpr std::array<ReturnCodeMeaning, 4> returnCodes{{
+    {ReturnCode::done, "the whole job was done, or the template, the help or the version was printed"},
+    {ReturnCode::notWrittenBack, "the run went through, but the revision file could not be written back"},
+    {ReturnCode::failed, "a failure ended the run; its message says which"},
+    {ReturnCode::noConsole, "there was no standard output and no terminal to write to; nothing was done"},
+}};
 
 // One run of the program with the words of its command line: the banner, the command line, the
 // revision phase and the target phase. Every failure ends here with its message.

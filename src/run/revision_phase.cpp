@@ -2,6 +2,7 @@
 
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
+#include "run/terminal_style.h"
 #include "text/failure.h"
 
 namespace quillet {
@@ -13,14 +14,18 @@ void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
   if (info.incBuild) reporter.progress("Bumping build %ld -> %ld\n", info.oldBuild, info.build);
 }
 
-std::string counterText(std::int32_t counter, bool raised) {
-  return text::formatText(raised ? "\x1b[0;1m%ld\x1b[0m" : "%ld", counter);
+// A raised counter is shown in bold.
+std::string counterText(std::int32_t counter, bool raised, const TerminalStyle& style) {
+  if (!raised) return text::formatText("%ld", counter);
+  return text::formatText("%s%ld%s", style.bold, counter, style.plain);
 }
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
+  const TerminalStyle style = terminalStyle(system);
   text::printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-                  counterText(info.version, info.incVersion), counterText(info.revision, info.incRevision),
-                  counterText(info.build, info.incBuild), info.oldVersion, info.oldRevision, info.oldBuild);
+                  counterText(info.version, info.incVersion, style),
+                  counterText(info.revision, info.incRevision, style), counterText(info.build, info.incBuild, style),
+                  info.oldVersion, info.oldRevision, info.oldBuild);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ inline constexpr FailureCode RPRO = failureCode("RPRO");   // reading the protot
 inline constexpr FailureCode ETAR = failureCode("ETAR");   // the target did not open for writing
 inline constexpr FailureCode WTAR = failureCode("WTAR");   // writing the target failed
 inline constexpr FailureCode KEYL = failureCode("KEYL");   // a placeholder name is too long
+inline constexpr FailureCode EPOC = failureCode("EPOC");   // SOURCE_DATE_EPOCH is no count of seconds
 }  // namespace failure
 
 // A failure raised by a step; the run's handler reports it and ends the run.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/banner.h"
+#include "run/command_line.h"
 #include "support/process.h"
 #include "support/test_system.h"
 
@@ -116,15 +117,15 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
   const Case cases[] = {
       {{}, wrong, 10},
       {{"VERBOSE"}, wrong, 10},
-      {{"?"}, usage(), 0},
-      {{"-h"}, usage(), 0},
-      {{"--help"}, usage(), 0},
+      {{"?"}, std::string(commandTemplate) + "\n", 0},
+      {{"-h"}, help(), 0},
+      {{"--help"}, help(), 0},
       {{"--version"}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quillet " + joined(c.arguments));
     const ProcessResult result = quillet(c.arguments);
-    EXPECT_EQ(result.output, banner() + c.outputAfterBanner);
+    EXPECT_EQ(result.output, banner(ansiStyle) + c.outputAfterBanner);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_TRUE(filesIn(dir.path()).empty());
   }
@@ -138,6 +139,23 @@ TEST_F(QuilletRun, BannerNamesProgramVersionAndSystem) {
   EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << "one line";
 }
 
+// The environment reaches the program: a build's own date, and a terminal without styles.
+TEST_F(QuilletRun, EnvironmentSetsTheDateAndTheStyles) {
+  writeTypicalFiles();
+  ProcessOptions options;
+  options.environment = {{"SOURCE_DATE_EPOCH", "1700000000"}, {"NO_COLOR", "1"}};
+  const ProcessResult result = quillet({"version.rev", "INCBUILD"}, options);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, banner(noStyle) + "Date=14.11.2023 Time=22:13:20 Version=1.4.78 Old=1.4.77\n");
+
+  options.environment = {{"SOURCE_DATE_EPOCH", "-1"}, {"TERM", "dumb"}};
+  const ProcessResult wrong = quillet({"version.rev", "INCBUILD"}, options);
+  EXPECT_EQ(wrong.exitCode, 10);
+  EXPECT_EQ(wrong.output,
+            banner(noStyle) + "Error: SOURCE_DATE_EPOCH is not a decimal number of seconds before 10000 AD!\n");
+  EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised) << "not raised again";
+}
+
 TEST_F(QuilletRun, TypicalRunRaisesBuildAndGeneratesHeader) {
   writeTypicalFiles();
   const std::time_t before = std::time(nullptr);
@@ -145,7 +163,7 @@ TEST_F(QuilletRun, TypicalRunRaisesBuildAndGeneratesHeader) {
   const std::time_t after = std::time(nullptr);
 
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(withoutClock(result.output), banner() + kSummary);
+  EXPECT_EQ(withoutClock(result.output), banner(ansiStyle) + kSummary);
   EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised);
   EXPECT_EQ(readFile(dir / "version.h"), kHeader);
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto", "version.h"}))
@@ -176,7 +194,7 @@ TEST_F(QuilletRun, VerboseRunReportsEveryStep) {
 
   EXPECT_EQ(result.exitCode, 0);
   const std::string expected =
-      banner() + "Reading revision file: \"version.rev\" ...  " + std::to_string(kRevision.size()) +
+      banner(ansiStyle) + "Reading revision file: \"version.rev\" ...  " + std::to_string(kRevision.size()) +
       " bytes read.\n"
       "Bumping build 77 -> 78\n"
       "Writing updated revision file ... " +
@@ -237,7 +255,7 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
     options.workingDirectory = caseDir.path().string();
     const ProcessResult result = runProgram(QUILLET_BINARY, c.arguments, options);
 
-    EXPECT_EQ(withoutClock(result.output), banner() + c.outputAfterBanner);
+    EXPECT_EQ(withoutClock(result.output), banner(ansiStyle) + c.outputAfterBanner);
     EXPECT_EQ(result.exitCode, 10);
     EXPECT_EQ(filesIn(caseDir.path()), files) << "no target, no temporary file";
     if (!c.revision.empty()) {
@@ -327,7 +345,7 @@ TEST_F(QuilletRun, RevisionFileThatMayNotBeWrittenIsKept) {
     const ProcessResult result = runProgram(QUILLET_BINARY, {"version.rev", "INCBUILD"}, options);
 
     EXPECT_EQ(withoutClock(result.output),
-              banner() + "Warning: could not write revision file \"version.rev\"!\n" + kSummary);
+              banner(ansiStyle) + "Warning: could not write revision file \"version.rev\"!\n" + kSummary);
     EXPECT_EQ(result.exitCode, 5);
     EXPECT_EQ(readFile(caseDir / "version.rev"), revision);
     EXPECT_EQ(modeOf(caseDir / "version.rev"), c.revisionMode);
@@ -351,7 +369,7 @@ TEST_F(QuilletRun, ReadOnlyTargetIsNotOverwritten) {
   const ProcessResult result = quillet({"version.rev", "INCBUILD"}, options);
 
   EXPECT_EQ(withoutClock(result.output),
-            banner() + kSummary + "Error: Could not open target file \"version.h\" for writing!\n");
+            banner(ansiStyle) + kSummary + "Error: Could not open target file \"version.h\" for writing!\n");
   EXPECT_EQ(result.exitCode, 10);
   EXPECT_EQ(readFile(dir / "version.h"), oldHeader);
   EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised);

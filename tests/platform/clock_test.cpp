@@ -15,28 +15,36 @@ std::string shown(const ClockData& c) {
   return text;
 }
 
+// The seconds from 1 January 1970 to 1 January 1978.
+constexpr std::int64_t secondsBefore1978 = 252'460'800;
+
 // Seconds since 1 January 1978, 00:00, and the moment they name.
 struct Moment {
-  std::uint32_t seconds;
+  std::int64_t seconds;
   const char* expected;
 };
 
 constexpr Moment moments[] = {
+    {-secondsBefore1978, "01.01.1970 00:00:00"},
+    {-secondsBefore1978 + 86399, "01.01.1970 23:59:59"},
+    {-1, "31.12.1977 23:59:59"},  // a 32-bit unsigned count wrapped this to 07.02.2114
     {0, "01.01.1978 00:00:00"},
-    {59, "01.01.1978 00:00:59"},
     {86399, "01.01.1978 23:59:59"},
     {86400, "02.01.1978 00:00:00"},
-    {31535999, "31.12.1978 23:59:59"},
     {31536000, "01.01.1979 00:00:00"},
     {694223999, "31.12.1999 23:59:59"},
-    {694224000, "01.01.2000 00:00:00"},
     {699321600, "29.02.2000 00:00:00"},  // a century divisible by 400 is a leap year
     {1456749296, "29.02.2024 12:34:56"},
-    {1456790400, "01.03.2024 00:00:00"},
     {1457168823, "05.03.2024 09:07:03"},
+    {1895022847, "19.01.2038 03:14:07"},  // the last second of a signed 32-bit count since 1970
+    {1895022848, "19.01.2038 03:14:08"},
     {3855081599, "28.02.2100 23:59:59"},  // 2100 is no leap year
     {3855081600, "01.03.2100 00:00:00"},
-    {4294967295, "07.02.2114 06:28:15"},  // the last second the count can hold
+    {4042506495, "07.02.2106 06:28:15"},  // the last second of an unsigned 32-bit count since 1970
+    {4042506496, "07.02.2106 06:28:16"},
+    {4294967295, "07.02.2114 06:28:15"},  // the last second of an unsigned 32-bit count since 1978
+    {4294967296, "07.02.2114 06:28:16"},
+    {253149839999, "31.12.9999 23:59:59"},
 };
 
 TEST(Amiga2Date, GivesTheCalendarFieldsOfTheSeconds) {
@@ -46,19 +54,24 @@ TEST(Amiga2Date, GivesTheCalendarFieldsOfTheSeconds) {
   }
 }
 
+std::int64_t secondsOf(const DateStamp& stamp) {
+  return std::int64_t{stamp.days} * 86400 + std::int64_t{stamp.minute} * 60 + stamp.tick / ticksPerSecond;
+}
+
+void expectInRange(const DateStamp& stamp) {
+  EXPECT_GE(stamp.minute, 0);
+  EXPECT_LT(stamp.minute, 24 * 60);
+  EXPECT_GE(stamp.tick, 0);
+  EXPECT_LT(stamp.tick, 60 * ticksPerSecond);
+}
+
 TEST(ToDateStamp, CountsDaysMinutesAndTicksThatAmiga2DateReadsBack) {
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.expected);
-    const ClockData fields = Amiga2Date(moment.seconds);
-    const DateStamp stamp = toDateStamp(fields, 37);
-    EXPECT_GE(stamp.minute, 0);
-    EXPECT_LT(stamp.minute, 24 * 60);
+    const DateStamp stamp = toDateStamp(Amiga2Date(moment.seconds), 37);
+    expectInRange(stamp);
     EXPECT_EQ(stamp.tick % ticksPerSecond, 37);
-    EXPECT_LT(stamp.tick, 60 * ticksPerSecond);
-    const std::uint64_t seconds = std::uint64_t{86400} * static_cast<std::uint32_t>(stamp.days) +
-                                  static_cast<std::uint64_t>(stamp.minute) * 60 +
-                                  static_cast<std::uint64_t>(stamp.tick / ticksPerSecond);
-    EXPECT_EQ(seconds, moment.seconds);
+    EXPECT_EQ(secondsOf(stamp), moment.seconds);
   }
 }
 
@@ -72,6 +85,18 @@ TEST(ToDateStamp, SplitsAKnownMoment) {
   EXPECT_EQ(epoch.days, 0);
   EXPECT_EQ(epoch.minute, 0);
   EXPECT_EQ(epoch.tick, 0);
+}
+
+TEST(ToDateStamp, StampsSecondsSince1970InUtc) {
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(moment.expected);
+    const DateStamp stamp = toDateStamp(moment.seconds + secondsBefore1978);
+    expectInRange(stamp);
+    EXPECT_EQ(stamp.tick % ticksPerSecond, 0);
+    EXPECT_EQ(shown(Amiga2Date(secondsOf(stamp))), moment.expected);
+  }
+  // The reproducible-builds convention's example.
+  EXPECT_EQ(shown(Amiga2Date(secondsOf(toDateStamp(1'700'000'000)))), "14.11.2023 22:13:20");
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <climits>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "text/failure.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -88,7 +90,7 @@ TEST_F(DerivedKeywordsTest, FormatsNegativeAndZeroCountersWithTheirSign) {
 TEST_F(DerivedKeywordsTest, CurrentSecondsCountsDaysMinutesAndWholeSeconds) {
   struct Row {
     platform::DateStamp stamp;
-    std::uint32_t seconds;
+    std::int64_t seconds;
   };
   const Row rows[] = {
       {{0, 0, 0}, 0},
@@ -97,14 +99,87 @@ TEST_F(DerivedKeywordsTest, CurrentSecondsCountsDaysMinutesAndWholeSeconds) {
       {{0, 1, 0}, 60},
       {{1, 0, 0}, 86400},
       {{2, 1439, 2999}, 2 * 86400 + 1439 * 60 + 59},
-      // Past 2046 the count no longer fits 31 bits; it stays a plain unsigned count.
-      {{30000, 0, 0}, 30000u * 86400u},
+      {{-1, 1439, 2999}, -1},                          // 31.12.1977 23:59:59
+      {{50000, 0, 0}, std::int64_t{50000} * 86400},    // past 2114, beyond 32 bits
   };
   for (const Row& row : rows) {
     EXPECT_EQ(currentSeconds(row.stamp), row.seconds)
         << row.stamp.days << "d " << row.stamp.minute << "m " << row.stamp.tick << "t";
   }
-  EXPECT_EQ(platform::Amiga2Date(currentSeconds(testing::fixedDateStamp())).year, 2024);
+}
+
+TEST_F(DerivedKeywordsTest, DatesAreRightFrom1970To9999) {
+  struct Row {
+    platform::ClockData fields;
+    const char* date;
+    const char* time;
+  };
+  const Row rows[] = {
+      {{.sec = 0, .min = 0, .hour = 0, .mday = 1, .month = 1, .year = 1970}, "01.01.1970", "00:00:00"},
+      {{.sec = 59, .min = 59, .hour = 23, .mday = 31, .month = 12, .year = 1977}, "31.12.1977", "23:59:59"},
+      {{.sec = 8, .min = 14, .hour = 3, .mday = 19, .month = 1, .year = 2038}, "19.01.2038", "03:14:08"},
+      {{.sec = 16, .min = 28, .hour = 6, .mday = 7, .month = 2, .year = 2114}, "07.02.2114", "06:28:16"},
+      {{.sec = 59, .min = 59, .hour = 23, .mday = 31, .month = 12, .year = 9999}, "31.12.9999", "23:59:59"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.date);
+    KeywordList dated{memory};
+    addDerivedKeywords(dated, info, platform::toDateStamp(row.fields, 0));
+    EXPECT_EQ(info.dateText, row.date);
+    EXPECT_EQ(info.timeText, row.time);
+    EXPECT_EQ(dated.findKeyword("YEAR")->value, std::to_string(row.fields.year));
+    EXPECT_EQ(dated.findKeyword("MONTH")->value, std::to_string(row.fields.month));
+    EXPECT_EQ(dated.findKeyword("DAY")->value, std::to_string(row.fields.mday));
+  }
+}
+
+TEST(EpochSeconds, TakesPlainDecimalDigitsUpToTheLastSecondOf9999) {
+  struct Row {
+    const char* text;
+    std::optional<std::int64_t> seconds;
+  };
+  const Row rows[] = {
+      {"0", 0},
+      {"1700000000", 1700000000},
+      {"0001700000000", 1700000000},
+      {"253402300799", latestEpochSeconds},
+      {"253402300800", std::nullopt},
+      {"99999999999999999999999999", std::nullopt},  // would overflow 64 bits
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1\n", std::nullopt},
+      {"1.5", std::nullopt},
+      {"1e9", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(parseEpochSeconds(row.text), row.seconds) << '"' << row.text << '"';
+  }
+}
+
+TEST(StampMoment, SourceDateEpochGivesItsMomentInUtc) {
+  testing::TestSystem system;
+  EXPECT_EQ(currentSeconds(stampMoment(system)), currentSeconds(system.clock)) << "unset: the system's clock";
+
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  KeywordList list{system.memory};
+  RevisionInfo info;
+  addDerivedKeywords(list, info, stampMoment(system));
+  EXPECT_EQ(info.dateText, "14.11.2023");
+  EXPECT_EQ(info.timeText, "22:13:20");
+
+  for (const char* wrong : {"", "1700000000 ", "-5", "soon"}) {
+    system.environment["SOURCE_DATE_EPOCH"] = wrong;
+    try {
+      stampMoment(system);
+      ADD_FAILURE() << '"' << wrong << "\" was taken";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code(), failure::EPOC) << wrong;
+    }
+  }
 }
 
 TEST(DerivedKeywords, ExhaustedMemoryKeepsTheKeywordsAddedBefore) {

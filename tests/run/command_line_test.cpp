@@ -63,11 +63,16 @@ TEST(CommandLine, KeepsLongPathsWhole) {
   EXPECT_EQ(commandLine->info.proto, longPath);
 }
 
+TEST(CommandLine, TemplateIsMadeOfTheItems) {
+  EXPECT_EQ(commandTemplate,
+            "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S");
+}
+
 TEST(CommandLine, RecognisesHelpAndVersionOnlyAsTheSingleWord) {
   const auto request = [](std::vector<std::string_view> words) { return infoRequest(words); };
-  EXPECT_EQ(request({"?"}), InfoRequest::usage);
-  EXPECT_EQ(request({"-h"}), InfoRequest::usage);
-  EXPECT_EQ(request({"--help"}), InfoRequest::usage);
+  EXPECT_EQ(request({"?"}), InfoRequest::commandTemplate);
+  EXPECT_EQ(request({"-h"}), InfoRequest::help);
+  EXPECT_EQ(request({"--help"}), InfoRequest::help);
   EXPECT_EQ(request({"--version"}), InfoRequest::version);
   EXPECT_EQ(request({"x.rev", "--help"}), InfoRequest::none);
   EXPECT_EQ(request({}), InfoRequest::none);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "run/banner.h"
+#include "run/command_line.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -36,7 +38,7 @@ class QuilletRun : public ::testing::Test {
 
   // The output after the banner.
   std::string messages() const {
-    const std::string expectedBanner = banner();
+    const std::string expectedBanner = banner(ansiStyle);
     EXPECT_EQ(system.output.substr(0, expectedBanner.size()), expectedBanner);
     return system.output.substr(std::min(expectedBanner.size(), system.output.size()));
   }
@@ -123,10 +125,77 @@ TEST_F(QuilletRun, ReportsEachFailureWithItsMessageAndFails) {
 
 TEST_F(QuilletRun, HelpAndVersionSucceed) {
   EXPECT_EQ(run({"?"}), ReturnCode::done);
-  EXPECT_EQ(messages(), usage());
+  EXPECT_EQ(messages(), std::string(commandTemplate) + "\n");
+  system.output.clear();
+  EXPECT_EQ(run({"--help"}), ReturnCode::done);
+  EXPECT_EQ(messages(), help());
   system.output.clear();
   EXPECT_EQ(run({"--version"}), ReturnCode::done);
   EXPECT_EQ(messages(), "");
+  expectRevisionFileUnchanged();
+}
+
+TEST(Help, ExplainsEveryItemAndReturnCode) {
+  const std::string text = help();
+  EXPECT_EQ(text.rfind("Usage: quillet " + std::string(commandTemplate) + "\n", 0), 0u) << text;
+  for (const CommandItem& item : commandItems) {
+    EXPECT_NE(text.find(std::string(item.names) + std::string(kindMark(item.kind)) + " "), std::string::npos)
+        << item.names;
+    EXPECT_NE(text.find(item.meaning), std::string::npos) << item.names;
+  }
+  for (const ReturnCodeMeaning& code : returnCodes) {
+    EXPECT_NE(text.find(std::to_string(static_cast<int>(code.code)) + "  " + std::string(code.meaning)),
+              std::string::npos);
+  }
+  EXPECT_NE(text.find("quillet(1)"), std::string::npos);
+}
+
+TEST_F(QuilletRun, StylesAreLeftOutWhereTheUserOrTheTerminalAsks) {
+  struct Row {
+    std::map<std::string, std::string> environment;
+    bool styled;
+  };
+  const Row rows[] = {
+      {{}, true},
+      {{{"NO_COLOR", ""}}, true},  // an empty NO_COLOR asks for nothing
+      {{{"NO_COLOR", "1"}}, false},
+      {{{"TERM", "dumb"}}, false},
+      {{{"TERM", "xterm-256color"}}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.environment));
+    system.environment = row.environment;
+    system.output.clear();
+    writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+    EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
+    const TerminalStyle& style = row.styled ? ansiStyle : noStyle;
+    EXPECT_EQ(system.output, banner(style) + "Date=05.03.2024 Time=09:07:03 Version=1.4." + std::string(style.bold) +
+                                 "78" + std::string(style.plain) + " Old=1.4.77\n");
+  }
+  EXPECT_EQ(banner(noStyle).find('\x1b'), std::string::npos);
+}
+
+TEST_F(QuilletRun, SourceDateEpochStampsItsMomentAndTwoRunsWriteTheSameBytes) {
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  writeFile(protoPath, "${DATE} ${TIME} ${FULLVER}\n");
+  EXPECT_EQ(run({revisionPath}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=14.11.2023 Time=22:13:20 Version=1.4.77 Old=1.4.77\n");
+  const auto first = readFile(targetPath);
+  EXPECT_EQ(first, "14.11.2023 22:13:20 1.4.77\n");
+  system.clock.days += 1;  // the system's clock moves on; the stamp does not
+  EXPECT_EQ(run({revisionPath}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), first);
+}
+
+TEST_F(QuilletRun, SourceDateEpochThatNamesNoMomentEndsTheRunWithNothingWritten) {
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000.5";
+  EXPECT_EQ(run({revisionPath, "INCBUILD", "VERBOSE"}), ReturnCode::failed);
+  // The moment is taken while the revision file is read, so that step fails.
+  EXPECT_EQ(messages(), "Reading revision file: \"" + revisionPath +
+                            "\" ... failed.\nError: SOURCE_DATE_EPOCH is not a decimal number of seconds before "
+                            "10000 AD!\n");
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(targetPath));
 }
 
 TEST_F(QuilletRun, MissingLibraryEndsTheRunAfterTheBanner) {

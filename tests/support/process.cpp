@@ -8,14 +8,30 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 namespace quillet::testing {
 namespace {
 
 constexpr unsigned nobody = 65534;
 
+// The tester's environment without the variables that change the program's output, and with
+// those of the options.
+std::vector<std::string> childEnvironment(const ProcessOptions& options) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const std::string_view name = variable.substr(0, variable.find('='));
+    if (name == "NO_COLOR" || name == "TERM" || name == "SOURCE_DATE_EPOCH") continue;
+    environment.emplace_back(variable);
+  }
+  for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
+  return environment;
+}
+
 [[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& arguments,
-                            const ProcessOptions& options, int outputFd) {
+                            const std::vector<std::string>& environment, const ProcessOptions& options,
+                            int outputFd) {
   if (options.closeStandardOutput) {
     ::close(STDOUT_FILENO);
   } else {
@@ -30,7 +46,10 @@ constexpr unsigned nobody = 65534;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }
 
@@ -75,6 +94,7 @@ unsigned unprivilegedUserId() { return runningAsRoot() ? nobody : ::geteuid(); }
 StartedProcess startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const ProcessOptions& options) {
   const std::string& toRun = options.unprivileged && runningAsRoot() ? reachableCopy(program) : program;
+  const std::vector<std::string> environment = childEnvironment(options);
   // Close-on-exec, so that children started later do not hold this child's pipe open.
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -86,7 +106,7 @@ StartedProcess startProgram(const std::string& program, const std::vector<std::s
   }
   if (child == 0) {
     ::close(pipeFds[0]);
-    execChild(toRun, arguments, options, pipeFds[1]);
+    execChild(toRun, arguments, environment, options, pipeFds[1]);
   }
   ::close(pipeFds[1]);
   return StartedProcess{child, pipeFds[0]};

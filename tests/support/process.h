@@ -3,6 +3,7 @@
 // Test support: runs the built program as a user would, in a child process.
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct ProcessOptions {
   bool closeStandardOutput = false;  // start it with its standard output closed
   bool detachTerminal = true;        // in a session of its own, so that it has no controlling terminal
   bool unprivileged = false;         // when the tests run as root, run it as the user nobody
+  // Variables set for it. Those that change its output (NO_COLOR, TERM, SOURCE_DATE_EPOCH) are
+  // never the tester's own: they are unset unless given here.
+  std::map<std::string, std::string> environment;
 };
 
 struct ProcessResult {
