@@ -25,7 +25,7 @@ std::string help() {
       "required. A switch (/S) is given by its name alone. Names are matched without regard to case.\n",
       commandTemplate);
   for (const CommandItem& item : commandItems) {
-    text += formatText("  %-16s %s\n", formatText("%s%s", item.names, kindMark(item.kind)), item.meaning);
+    text += formatText("  %-17s %s\n", formatText("%s%s", item.names, kindMark(item.kind)), item.meaning);
   }
   text += "Return codes:\n";
   for (const ReturnCodeMeaning& code : returnCodes) {

@@ -1,0 +1,60 @@
+# quillet_stamp_header(<name>
+#                      REVISION_FILE <file>
+#                      PROTOTYPE <file>
+#                      HEADER <file>
+#                      [RAISE BUILD|REVISION|VERSION|NONE])
+#
+# Adds the target <name>, which runs Quillet on every build: it raises the counter that RAISE
+# names (NONE, the default, raises none) in REVISION_FILE and generates HEADER from PROTOTYPE.
+# Relative paths are taken from the current source directory for REVISION_FILE and PROTOTYPE, and
+# from the current binary directory for HEADER. Quillet leaves a header whose content is the same
+# untouched, so a build that raises nothing recompiles nothing. A target that includes the header
+# depends on <name>:
+#
+#   add_dependencies(app <name>)
+#   target_include_directories(app PRIVATE <the header's directory>)
+#
+# The revision file must not name PROTO or TARGET: its lines would win over these arguments.
+
+function(quillet_stamp_header name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "REVISION_FILE;PROTOTYPE;HEADER;RAISE" "")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quillet_stamp_header(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(required REVISION_FILE PROTOTYPE HEADER)
+    if(NOT arg_${required})
+      message(FATAL_ERROR "quillet_stamp_header(${name}): ${required} is missing")
+    endif()
+  endforeach()
+
+  string(TOUPPER "${arg_RAISE}" raise)
+  if(raise STREQUAL "BUILD" OR raise STREQUAL "REVISION" OR raise STREQUAL "VERSION")
+    set(switch INC${raise})
+  elseif(raise STREQUAL "" OR raise STREQUAL "NONE")
+    set(switch "")
+  else()
+    message(FATAL_ERROR "quillet_stamp_header(${name}): RAISE is BUILD, REVISION, VERSION or NONE, "
+                        "not \"${arg_RAISE}\"")
+  endif()
+
+  get_filename_component(revision_file "${arg_REVISION_FILE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(prototype "${arg_PROTOTYPE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(header "${arg_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  if(EXISTS "${revision_file}")
+    file(STRINGS "${revision_file}" path_lines REGEX "^[\t ]*(PROTO|TARGET)[\t ]*=")
+    if(path_lines)
+      message(FATAL_ERROR "quillet_stamp_header(${name}): ${revision_file} names ${path_lines}, which "
+                          "would win over PROTOTYPE and HEADER; take that line out")
+    endif()
+  endif()
+  get_filename_component(header_dir "${header}" DIRECTORY)
+  file(MAKE_DIRECTORY "${header_dir}")
+
+  # Always run, and the header a byproduct: Ninja and Make look at its time again after the run,
+  # so what includes it is rebuilt only when Quillet replaced it.
+  add_custom_target(${name}
+    COMMAND Quillet::quillet "${revision_file}" ${switch} "TARGET=${header}" "PROTO=${prototype}"
+    BYPRODUCTS "${header}"
+    COMMENT "Stamping ${arg_HEADER} from ${arg_REVISION_FILE}"
+    VERBATIM)
+endfunction()
