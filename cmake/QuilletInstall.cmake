@@ -18,13 +18,16 @@ install(FILES cmake/QuilletConfig.cmake cmake/QuilletStampHeader.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/QuilletConfigVersion.cmake
         DESTINATION ${quillet_package_dir})
 
-# cpack -G DEB: the package of a distribution build (configure it with -DQUILLET_STATIC=OFF).
-set(CPACK_PACKAGE_NAME quillet)
-set(CPACK_PACKAGE_VENDOR "the Quillet developers")
-set(CPACK_PACKAGE_CONTACT "the Quillet developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+# cpack -G DEB: the package of a distribution build (configure it with -DQUILLET_STATIC=OFF). Only
+# for Quillet on its own: a project that holds it as a part makes its own packages.
+if(QUILLET_TOP_LEVEL)
+  set(CPACK_PACKAGE_NAME quillet)
+  set(CPACK_PACKAGE_VENDOR "the Quillet developers")
+  set(CPACK_PACKAGE_CONTACT "the Quillet developers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  include(CPack)
+endif()
