@@ -46,7 +46,7 @@ platform::DateStamp toDateStamp(const ClockData& fields, std::int32_t ticks) {
   };
 }
 
-platform::DateStamp toDateStamp(std::int64_t secondsSince1970) {
+platform::DateStamp utcDateStamp(std::int64_t secondsSince1970) {
   const auto [day, secondOfDay] = split(sys_seconds{seconds{secondsSince1970}});
   const auto second = static_cast<std::int32_t>(secondOfDay.count());
   return platform::DateStamp{

@@ -26,6 +26,6 @@ platform::DateStamp toDateStamp(const ClockData& fields, std::int32_t ticks);
 
 // The stamp, in UTC, of the moment `seconds` after 1 January 1970, 00:00 UTC, for a count from 0
 // to that of 31 December 9999, 23:59:59. Its days are below 0 before 1978.
-platform::DateStamp toDateStamp(std::int64_t secondsSince1970);
+platform::DateStamp utcDateStamp(std::int64_t secondsSince1970);
 
 }  // namespace quillet::platform

@@ -27,7 +27,7 @@ platform::DateStamp stampMoment(platform::System& system) {
   if (!epoch) return system.DateStamp();
   const std::optional<std::int64_t> seconds = parseEpochSeconds(*epoch);
   if (!seconds) throw Failure(failure::EPOC);
-  return platform::toDateStamp(*seconds);
+  return platform::utcDateStamp(*seconds);
 }
 
 void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now) {

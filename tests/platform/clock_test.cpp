@@ -87,16 +87,16 @@ TEST(ToDateStamp, SplitsAKnownMoment) {
   EXPECT_EQ(epoch.tick, 0);
 }
 
-TEST(ToDateStamp, StampsSecondsSince1970InUtc) {
+TEST(UtcDateStamp, StampsSecondsSince1970InUtc) {
   for (const Moment& moment : moments) {
     SCOPED_TRACE(moment.expected);
-    const DateStamp stamp = toDateStamp(moment.seconds + secondsBefore1978);
+    const DateStamp stamp = utcDateStamp(moment.seconds + secondsBefore1978);
     expectInRange(stamp);
     EXPECT_EQ(stamp.tick % ticksPerSecond, 0);
     EXPECT_EQ(shown(Amiga2Date(secondsOf(stamp))), moment.expected);
   }
   // The reproducible-builds convention's example.
-  EXPECT_EQ(shown(Amiga2Date(secondsOf(toDateStamp(1'700'000'000)))), "14.11.2023 22:13:20");
+  EXPECT_EQ(shown(Amiga2Date(secondsOf(utcDateStamp(1'700'000'000)))), "14.11.2023 22:13:20");
 }
 
 }  // namespace
