@@ -144,7 +144,6 @@ TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
   };
   const Row rows[] = {
       {"mayNotWrite", &Faults::mayNotWrite, "notOpened"},
-      {"temporaryFails", &Faults::temporaryFails, "notOpened"},
       {"writeFails", &Faults::writeFails, "notWritten"},
       {"flushFails", &Faults::flushFails, "notWritten"},
       {"renameFails", &Faults::renameFails, "notWritten"},
@@ -165,7 +164,7 @@ TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
 
 TEST_F(ReplaceFile, AFailedWriteOfANewFileLeavesNoFile) {
   const std::string path = scratch / "version.h";
-  for (const auto flag : {&Faults::temporaryFails, &Faults::writeFails, &Faults::flushFails, &Faults::renameFails}) {
+  for (const auto flag : {&Faults::mayNotWrite, &Faults::writeFails, &Faults::flushFails, &Faults::renameFails}) {
     system.faults = {};
     system.faults.*flag = true;
     EXPECT_NE(outcomeName(replace(path)), "replaced");
@@ -191,11 +190,13 @@ TEST_F(ReplaceFile, WritesAPipeInPlace) {
   received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(received, newContent);
 
+  // A failure before commit leaves the pipe without any of the content.
   system.faults.writeFails = true;
   EXPECT_EQ(outcomeName(replace(path)), "notWritten");
   system.faults.writeFails = false;
   system.faults.openNewFails = true;
   EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  EXPECT_LE(::read(reader, received.data(), received.size()), 0) << "something reached the pipe";
   ::close(reader);
 
   EXPECT_TRUE(fs::is_fifo(path));
