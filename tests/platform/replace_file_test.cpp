@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -300,6 +304,246 @@ TEST_F(ReplaceFile, AFileTheUserMayNotWriteIsNotReplacedThoughItsDirectoryAllows
     EXPECT_EQ(readFile(path), oldContent);
   }
   EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"others.rev", "own.rev"}));
+}
+
+}  // namespace
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+namespace {
+
+struct stat statusOf(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat " + path);
+  return status;
+}
+
+TEST_F(ReplaceFile, ALinkLoopIsAnErrorAndStaysALoop) {
+  const std::string a = scratch / "a";
+  const std::string b = scratch / "b";
+  fs::create_symlink("b", a);
+  fs::create_symlink("a", b);
+  fs::create_symlink("self", scratch / "self");
+  for (const std::string& path : {a, scratch / "self"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  }
+  EXPECT_TRUE(fs::is_symlink(a));
+  EXPECT_TRUE(fs::is_symlink(b));
+  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"a", "b", "self"}));
+}
+
+// Link texts longer than any first guess at their size, and file names as long as a name may be.
+TEST_F(ReplaceFile, LongLinkTextsAndLongNamesAreNeverCut) {
+  const std::string longName(255, 'n');
+  const std::string real = scratch / longName;
+  writeFile(real, oldContent);
+  std::string text;
+  while (text.size() < 3000) text += "./";
+  fs::create_symlink(text + longName, scratch / "link");
+
+  EXPECT_EQ(outcomeName(replace(scratch / "link")), "replaced");
+  EXPECT_EQ(readFile(real), newContent);
+  EXPECT_TRUE(fs::is_symlink(scratch / "link"));
+  EXPECT_EQ(outcomeName(replace(real, "again")), "replaced");
+  EXPECT_EQ(readFile(real), "again");
+  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{longName, "link"}));
+}
+
+// A build tool that compares times rebuilds nothing when the content is the same.
+TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, newContent);
+  const struct timespec past[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0}, {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  const struct stat before = statusOf(path);
+
+  FileReplacement same(system, path);
+  same.write(newContent.substr(0, 5));
+  same.write(newContent.substr(5));
+  EXPECT_EQ(outcomeName(same.commit()), "replaced");
+  EXPECT_TRUE(same.unchanged());
+  const struct stat after = statusOf(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  // The same size, another byte; and a longer content that begins with the old one.
+  for (const std::string& content : {newContent.substr(0, newContent.size() - 2) + "9\n", newContent + "x"}) {
+    FileReplacement changed(system, path);
+    changed.write(content);
+    EXPECT_EQ(outcomeName(changed.commit()), "replaced");
+    EXPECT_FALSE(changed.unchanged());
+    EXPECT_EQ(readFile(path), content);
+    EXPECT_NE(statusOf(path).st_ino, before.st_ino);
+  }
+}
+
+// Where unnamed files are missing, a named one is made; it never outlives the replacement, and a
+// signal that ends the program removes it too.
+TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
+  ScratchDirectory scratch;
+  TestSystem system(ReplacementOptions{.unnamedTemporaries = false});
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  {
+    FileReplacement abandoned(system, path);
+    abandoned.write("half");
+    EXPECT_EQ(entries(scratch.path()).size(), 2U) << "no named temporary file was made";
+  }
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+      FileReplacement pending(real, path);
+      pending.write("half");
+      ::raise(signal);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the signal's own end was not kept";
+    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+    EXPECT_EQ(readFile(path), newContent);
+  }
+}
+
+// While the new content is written, the directory shows nothing new.
+TEST_F(ReplaceFile, AnUnnamedTemporaryFileIsInvisibleUntilCommit) {
+  const std::string path = scratch / "version.h";
+  FileReplacement replacement(system, path);
+  replacement.write(newContent);
+  EXPECT_TRUE(entries(scratch.path()).empty());
+  EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+}
+
+// A file that its owner made read-only for all is frozen, even for root.
+TEST_F(ReplaceFile, AFileWithNoWriteBitIsNotReplacedByAnyone) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  setMode(path, 0444);
+  EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  EXPECT_EQ(readFile(path), oldContent);
+  EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::notOpened; }));
+}
+
+class ReplaceFileAsRoot : public ReplaceFile {
+ protected:
+  void SetUp() override {
+    if (!quillet::testing::runningAsRoot()) GTEST_SKIP() << "needs root, to give files to another user";
+    setMode(scratch.path().string(), 0777);
+  }
+  const uid_t user = quillet::testing::unprivilegedUserId();
+  const gid_t group = static_cast<gid_t>(quillet::testing::unprivilegedUserId());
+};
+
+// A root run on a user's file: the file stays the user's, setuid bit and all.
+TEST_F(ReplaceFileAsRoot, OwnerGroupAndModeAreKept) {
+  const std::string path = scratch / "tool";
+  for (const unsigned mode : {0640U, 04755U, 02755U}) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+    writeFile(path, oldContent);
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+    setMode(path, mode);
+    EXPECT_EQ(outcomeName(replace(path)), "replaced");
+    const struct stat after = statusOf(path);
+    EXPECT_EQ(after.st_uid, user);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+  }
+}
+
+// A user who may write another's setuid file may replace it, but the new file is the user's own:
+// it must not keep the setuid and setgid bits that were meant for the other owner.
+TEST_F(ReplaceFileAsRoot, SetuidAndSetgidGoWhenTheOwnerCannotBeKept) {
+  const std::string path = scratch / "tool";
+  writeFile(path, oldContent);
+  ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
+  setMode(path, 06775);  // the user's group may write it
+  EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::replaced; }));
+  const struct stat after = statusOf(path);
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(after.st_uid, user);
+  EXPECT_EQ(after.st_mode & 07777, 0775U);
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t length = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (length < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
+TEST_F(ReplaceFile, AccessListAndExtendedAttributesAreKept) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, oldContent);
+  if (::setxattr(path.c_str(), "user.origin", "build-7", 7, 0) != 0) {
+    GTEST_SKIP() << "the file system under " << scratch.path() << " has no user. attributes";
+  }
+  const std::string command = "setfacl -m u:" + std::to_string(quillet::testing::unprivilegedUserId()) + ":rw '" +
+                              path + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported";
+  const auto acl = attribute(path, "system.posix_acl_access");
+  ASSERT_TRUE(acl);
+  const unsigned mode = modeOf(path);
+
+  EXPECT_EQ(outcomeName(replace(path)), "replaced");
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(attribute(path, "user.origin"), "build-7");
+  EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl);
+  EXPECT_EQ(modeOf(path), mode);
+}
+
+// Sets a sysctl for the test's time and restores it.
+class SysctlSetting {
+ public:
+  SysctlSetting(std::string file, const std::string& value) : file_(std::move(file)) {
+    old_ = readFile(file_);
+    std::ofstream out(file_);
+    out << value;
+    out.close();
+    set_ = old_ && out && readFile(file_).value_or("").starts_with(value);
+  }
+  ~SysctlSetting() {
+    if (old_) std::ofstream(file_) << *old_;
+  }
+  bool set() const { return set_; }
+
+ private:
+  std::string file_;
+  std::optional<std::string> old_;
+  bool set_ = false;
+};
+
+// Another user's link in a shared sticky directory must not lead a root run to any file: the
+// kernel refuses to follow it, and so does the replacement, whether the file is there or not.
+TEST_F(ReplaceFileAsRoot, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
+  const SysctlSetting protectedLinks("/proc/sys/fs/protected_symlinks", "1");
+  if (!protectedLinks.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  fs::create_directory(scratch.path() / "shared");
+  setMode(scratch / "shared", 01777);
+  const std::string victim = scratch / "secret";
+  writeFile(victim, oldContent);
+  setMode(victim, 0600);
+  for (const std::string& to : {victim, scratch / "not-yet"}) {
+    SCOPED_TRACE(to);
+    const std::string link = scratch / "shared/version.h";
+    fs::remove(link);
+    ASSERT_TRUE(holdsUnprivileged([&] { return ::symlink(to.c_str(), link.c_str()) == 0; }));
+    EXPECT_EQ(outcomeName(replace(link)), "notOpened");
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(readFile(victim), oldContent);
+  EXPECT_EQ(modeOf(victim), 0600U);
+  EXPECT_FALSE(fs::exists(scratch / "not-yet"));
 }
 
 }  // namespace
