@@ -165,7 +165,7 @@ std::optional<std::string> readFile(const std::string& path) {
 
 namespace quillet::testing {
 
-bool waitForLockWaiter(const std::string& path) {
+bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return false;
   char file[64];
@@ -174,7 +174,7 @@ bool waitForLockWaiter(const std::string& path) {
   // Polled, since the kernel tells no one when a lock starts to be waited for; the limit only
   // ends a test whose waiter never comes.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < giveUp) {
+  while (std::chrono::steady_clock::now() < giveUp && !(pointless && pointless())) {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
       if (line.find("-> ") != std::string::npos && (line + " ").find(file) != std::string::npos) return true;

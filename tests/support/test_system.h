@@ -96,8 +96,9 @@ class ScratchDirectory {
 void writeFile(const std::string& path, std::string_view content);
 
 // Waits until some thread or process is seen (in /proc/locks) waiting for a lock on the file
-// that `path` names now. False when none has come after a long while (a test fails then).
-bool waitForLockWaiter(const std::string& path);
+// that `path` names now. False when `pointless` says that none will come any more, or none has
+// come after a long while (a test fails then).
+bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless = {});
 // The file's content; nullopt when it does not exist.
 std::optional<std::string> readFile(const std::string& path);
 
