@@ -105,6 +105,7 @@ class AtomicReplacement final : public PendingFile {
 
   // Makes the file that the content goes to; false when none can be made.
   bool create(const ReplacementOptions& options) {
+    removeAbandoned(linkNameFor(name_));  // what a run killed between link and rename left
     // A new file gets what the kernel gives any new file; an old file's bits are set at commit.
     const mode_t mode = old_ ? 0600 : 0666;
     if (options.unnamedTemporaries) {
@@ -163,12 +164,15 @@ class AtomicReplacement final : public PendingFile {
     removal_ = std::make_unique<SignalRemoval>(directory_.get(), temporaryName_);
   }
 
-  // Gives the unnamed file a short name for the rename: the moment that it has one is as short
-  // as two system calls, and a signal's handler removes it even then.
+  // Gives the unnamed file a short name for the rename. The moment that it has one is as short
+  // as two system calls; a signal's handler removes it even then, and should SIGKILL strike in
+  // it, the next run that replaces the file removes what it left.
   bool linkUnnamed() {
+    // Locked, so that another run can tell this live file from one that a killed run left.
+    if (!lockFile(temporary_.get(), true, false)) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(temporary_.get());
+    std::string name = linkNameFor(name_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      std::string name = temporaryName();
       int linked = ::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
       if (linked != 0 && errno == ENOENT) {  // no /proc: privileged programs may link the descriptor itself
         linked = ::linkat(temporary_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH);
@@ -178,8 +182,20 @@ class AtomicReplacement final : public PendingFile {
         return true;
       }
       if (errno != EEXIST) return false;
+      if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
     }
     return false;
+  }
+
+  // Removes the file `name` when it is one that a killed run left: a regular file with no other
+  // name that no one holds a lock on. False when it is not, or it cannot be told.
+  bool removeAbandoned(const std::string& name) {
+    const FileDescriptor left(retryInterrupted([&] {
+      return ::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    const auto status = left.valid() ? statusOf(left.get()) : std::nullopt;
+    if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1 || lockedByAnyone(left.get())) return false;
+    return ::unlinkat(directory_.get(), name.c_str(), 0) == 0;
   }
 
   // The old file's owner and group where the user may give them, its ACL and attributes, and

@@ -15,6 +15,20 @@ bool lockFile(int fd, bool exclusive, bool wait) {
   return retryInterrupted([&] { return ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock); }) == 0;
 }
 
+bool lockedByAnyone(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+    if (errno != EINVAL) return false;
+    probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
+  }
+  return probe.l_type != F_UNLCK;
+}
+
 const RunLocks::Lock* RunLocks::find(const struct stat& file) const {
   const auto found = std::find_if(locks_.begin(), locks_.end(), [&](const Lock& lock) {
     return lock.device == file.st_dev && lock.inode == file.st_ino;

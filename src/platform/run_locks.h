@@ -16,6 +16,10 @@ namespace quillet::platform {
 // classic process-wide record lock is taken instead. False when the lock cannot be had.
 bool lockFile(int fd, bool exclusive, bool wait);
 
+// Whether anyone holds a lock on the file open at `fd` (a live run's new file is locked; one
+// that a killed run left is not). False when it cannot be learnt.
+bool lockedByAnyone(int fd);
+
 // The locks that the locked files of one system hold. A replacement of a locked file asks here
 // whether the new file must be locked, and hands the locked new file's descriptor to the lock's
 // holder, so that the exclusion lasts as long as the holder, across the rename.

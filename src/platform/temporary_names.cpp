@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -62,6 +64,14 @@ std::string temporaryName() {
   std::string name = ".quillet-";
   for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
   return name;
+}
+
+std::string linkNameFor(const std::string& name) {
+  std::uint32_t hash = 2166136261U;  // FNV-1a: a short, fixed-length tag of the name
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  char tag[9];
+  std::snprintf(tag, sizeof tag, "%08x", hash);
+  return std::string(".quillet-") + tag;
 }
 
 SignalRemoval::SignalRemoval(int directoryFd, const std::string& name) {

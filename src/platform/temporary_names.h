@@ -12,6 +12,11 @@ namespace quillet::platform {
 // never derived from the name of the file it is to replace, so that it is never too long.
 std::string temporaryName();
 
+// The short hidden name that the new version of the file `name` takes for the moment between
+// its link and its rename: the same for every run, so that a run killed in that moment leaves at
+// most one such file, which the next replacement of the file finds and removes.
+std::string linkNameFor(const std::string& name);
+
 // While it lives, SIGINT, SIGTERM and SIGHUP remove the file `name` in the directory
 // `directoryFd` before they end the program as they would have (a signal that the program
 // ignores stays ignored). Normal ends remove the file through its owner; SIGKILL cannot be

@@ -153,6 +153,12 @@ void writeFile(const std::string& path, std::string_view content) {
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
+std::set<std::string> filesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;

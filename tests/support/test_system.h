@@ -8,6 +8,7 @@
 #include <map>
 #include <memory_resource>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/posix_system.h"
@@ -94,6 +95,8 @@ class ScratchDirectory {
 };
 
 void writeFile(const std::string& path, std::string_view content);
+// The names in a directory: a temporary file left behind shows here.
+std::set<std::string> filesIn(const std::filesystem::path& directory);
 
 // Waits until some thread or process is seen (in /proc/locks) waiting for a lock on the file
 // that `path` names now. False when `pointless` says that none will come any more, or none has
