@@ -207,6 +207,16 @@ TEST_F(ReplaceFile, WritesAPipeInPlace) {
   EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"pipe"});
 }
 
+// Content for a device waits in a spool file, not in memory, however much of it there is.
+TEST_F(ReplaceFile, ContentForADeviceIsNotGatheredInMemory) {
+  FileReplacement replacement(system, "/dev/null");
+  ASSERT_TRUE(replacement.opened());
+  system.memory.allocationsLeft = 0;
+  const std::string piece(1 << 20, 'x');
+  for (int i = 0; i < 16; ++i) replacement.write(piece);
+  EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
+}
+
 // As /dev/stdout is when the output goes to a pipe: a link that only the system can follow.
 TEST_F(ReplaceFile, WritesAPipeNamedThroughProcInPlace) {
   int pipeFds[2];
