@@ -52,7 +52,10 @@ std::optional<std::string> readLinkAt(int directoryFd, const std::string& name) 
 std::optional<Location> locate(const std::string& path) {
   std::string current = path;
   for (int links = 0; links <= maxLinks; ++links) {
-    auto [directoryPath, name] = splitDirectory(current);
+    // Named variables, not a structured binding: the lambdas below capture them.
+    const std::pair<std::string, std::string> parts = splitDirectory(current);
+    const std::string& directoryPath = parts.first;
+    const std::string& name = parts.second;
     // The kernel's own walk decides whether the path may be followed at all.
     FileDescriptor followed(retryInterrupted([&] { return ::open(current.c_str(), O_PATH | O_CLOEXEC); }));
     if (!followed.valid() && errno != ENOENT) return std::nullopt;
