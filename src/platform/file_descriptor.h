@@ -1,11 +1,14 @@
 #pragma once
 
-// A POSIX file descriptor as a resource, and the retry that every interruptible call needs.
+// A POSIX file descriptor as a resource, and the helpers that every call on one needs.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quillet::platform {
@@ -44,6 +47,27 @@ auto retryInterrupted(Call call) {
     result = call();
   } while (result < 0 && errno == EINTR);
   return result;
+}
+
+// Writes all of `bytes`, however many calls the system needs. False when any of them fails.
+inline bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// What the file open at `fd` is; nullopt when the system cannot say.
+inline std::optional<struct stat> statusOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return status;
+}
+
+inline bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // No file has a name with a NUL byte in it; the system calls would see only the part before it.

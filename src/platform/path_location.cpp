@@ -11,10 +11,6 @@ namespace {
 // As many links as the kernel itself follows in one path before it reports a loop.
 constexpr int maxLinks = 40;
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 std::pair<std::string, std::string> splitDirectory(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return {".", path};
@@ -22,12 +18,6 @@ std::pair<std::string, std::string> splitDirectory(const std::string& path) {
 }
 
 bool isFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
-
-std::optional<struct stat> statusOf(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return status;
-}
 
 std::optional<Location> fail(int error) {
   errno = error;

@@ -21,23 +21,8 @@ constexpr std::size_t copySize = 64 * 1024;
 constexpr int nameAttempts = 100;
 constexpr char accessAcl[] = "system.posix_acl_access";
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // A descriptor that cannot be synced (a pipe, a terminal, /dev/null) has nothing to flush.
 bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
-
-std::optional<struct stat> statusOf(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return status;
-}
 
 // Whether the two files hold the same `size` bytes, read from their starts in bounded pieces.
 bool sameContent(int a, int b, std::int64_t size) {
@@ -298,7 +283,7 @@ FileDescriptor openOldContent(const Location& location) {
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }));
   const auto status = fd.valid() ? statusOf(fd.get()) : std::nullopt;
-  if (!status || status->st_dev != location.existing->st_dev || status->st_ino != location.existing->st_ino) {
+  if (!status || !sameFile(*status, *location.existing)) {
     return FileDescriptor();
   }
   return fd;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,51 @@ TEST_F(Replacement, RunsKilledAtAnyMomentLeaveWholeFilesAndNoLitter) {
   // A run that goes through removes what the killed ones left.
   ASSERT_EQ(quillet({"v.rev", "INCBUILD"}).exitCode, 0);
   EXPECT_EQ(filesIn(dir.path()), kFiles);
+}
+
+// The text between the first `open` and the `close` after it in `line`; empty when there is none.
+std::string between(const std::string& line, const std::string& open, const std::string& close) {
+  const std::size_t begin = line.find(open);
+  if (begin == std::string::npos) return "";
+  const std::size_t end = line.find(close, begin + open.size());
+  return end == std::string::npos ? "" : line.substr(begin + open.size(), end - begin - open.size());
+}
+
+// A power cut cannot be tried here, but what makes an increment survive one can be watched: each
+// rename is followed by a flush of the directory that it was made in.
+TEST_F(Replacement, EveryRenameIsFollowedByAFlushOfItsDirectory) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
+  writeFiles(77);
+  ScratchDirectory traceDir;
+  const std::string trace = traceDir / "trace";
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
+  const ProcessResult result = runProgram(
+      strace, {"-o", trace, "-e", "trace=openat,renameat,renameat2,fsync", QUILLET_BINARY, "v.rev", "INCBUILD"}, options);
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+
+  std::vector<std::string> lines;
+  std::istringstream text(readFile(trace).value_or(""));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::vector<std::string> renamedIn;  // the directory descriptor of each rename
+  std::vector<bool> flushed;
+  std::string directoryOpened;         // the descriptor of the directory opened for its flush
+  for (const std::string& line : lines) {
+    if (line.starts_with("renameat")) {
+      renamedIn.push_back(between(line, "(", ","));
+      flushed.push_back(false);
+      directoryOpened.clear();
+    } else if (!renamedIn.empty() && line.starts_with("openat(" + renamedIn.back() + ", \".\"") &&
+               line.find("O_DIRECTORY") != std::string::npos) {
+      directoryOpened = line.substr(line.rfind("= ") + 2);
+    } else if (!directoryOpened.empty() && line.starts_with("fsync(" + directoryOpened + ")") &&
+               line.ends_with("= 0")) {
+      flushed.back() = true;
+    }
+  }
+  EXPECT_EQ(renamedIn.size(), 2U) << "the revision file and the target";
+  EXPECT_EQ(flushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
 }
 
 // A root run (sudo make install) on a user's files leaves them the user's, so that the user's

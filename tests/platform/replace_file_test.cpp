@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/wait.h>
@@ -482,6 +484,29 @@ TEST_F(ReplaceFileAsRoot, SetuidAndSetgidGoWhenTheOwnerCannotBeKept) {
   EXPECT_EQ(readFile(path), newContent);
   EXPECT_EQ(after.st_uid, user);
   EXPECT_EQ(after.st_mode & 07777, 0775U);
+}
+
+// Sets or clears the immutable flag (chattr +i); false when the file system has none.
+bool setImmutable(const std::string& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return set;
+}
+
+// The kernel refuses to let anyone write an immutable file, and so the replacement refuses too.
+TEST_F(ReplaceFileAsRoot, AnImmutableFileIsNotReplaced) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  if (!setImmutable(path, true)) GTEST_SKIP() << "the file system under " << scratch.path() << " has no immutable flag";
+  const ReplaceOutcome outcome = replace(path);
+  setImmutable(path, false);
+  EXPECT_EQ(outcomeName(outcome), "notOpened");
+  EXPECT_EQ(readFile(path), oldContent);
+  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
 }
 
 std::optional<std::string> attribute(const std::string& path, const char* name) {
