@@ -93,7 +93,7 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
     // write, or that has no write bit for anyone, is never written back and gets a shared lock.
     struct stat locked {};
     FileDescriptor fd = openForReading(path, O_RDWR, locked);
-    bool exclusive = fd.valid() && (locked.st_mode & 0222) != 0;
+    const bool exclusive = fd.valid() && (locked.st_mode & 0222) != 0;
     if (!fd.valid()) {
       fd = openForReading(path, O_RDONLY, locked);
       if (!fd.valid()) return nullptr;

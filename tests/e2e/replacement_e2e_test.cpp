@@ -191,7 +191,11 @@ TEST_F(Replacement, EveryRenameIsFollowedByAFlushOfItsDirectory) {
   ProcessOptions options;
   options.workingDirectory = dir.path().string();
   const ProcessResult result = runProgram(
-      strace, {"-o", trace, "-e", "trace=openat,renameat,renameat2,fsync", QUILLET_BINARY, "v.rev", "INCBUILD"}, options);
+      strace,
+      // The leak checker of a sanitizer build cannot work under a tracer.
+      {"-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=openat,renameat,renameat2,fsync", QUILLET_BINARY,
+       "v.rev", "INCBUILD"},
+      options);
   ASSERT_EQ(result.exitCode, 0) << result.output;
 
   std::vector<std::string> lines;
