@@ -58,10 +58,16 @@ class PosixLockedFile final : public PosixReadableFile {
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
 // that a size foretells: a pipe or a socket would hold the run up or read as empty.
+// Invalid, with errno set, when it does not open.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
-  if (!isPossiblePath(path)) return FileDescriptor();
+  if (!isPossiblePath(path)) {
+    errno = ENOENT;
+    return FileDescriptor();
+  }
   FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    errno = ENXIO;
     return FileDescriptor();
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -89,12 +95,14 @@ std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
   for (;;) {
-    // An exclusive record lock needs a descriptor open for writing; a file that the user may not
-    // write, or that has no write bit for anyone, is never written back and gets a shared lock.
+    // An exclusive record lock needs a descriptor open for writing. A file that the user may not
+    // write (by the kernel's check, which the write-back asks too), or that has no write bit for
+    // anyone, is never written back and gets a shared lock.
     struct stat locked {};
     FileDescriptor fd = openForReading(path, O_RDWR, locked);
     const bool exclusive = fd.valid() && (locked.st_mode & 0222) != 0;
     if (!fd.valid()) {
+      if (errno != EACCES && errno != EPERM && errno != EROFS) return nullptr;
       fd = openForReading(path, O_RDONLY, locked);
       if (!fd.valid()) return nullptr;
     }
