@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillet::testing::Faults;
+using quillet::testing::filesIn;
 using quillet::testing::readFile;
 using quillet::testing::ScratchDirectory;
 using quillet::testing::TestSystem;
@@ -38,13 +39,6 @@ using quillet::testing::writeFile;
 // Bytes that a text-mode copy or a cut at a 0 byte would change.
 const std::string oldContent = std::string("VERSION=1\r\nREVISION=4\n") + '\0' + "BUILD=77\n";
 const std::string newContent = "VERSION=1\nREVISION=4\nBUILD=78\n";
-
-// The names in a directory: a temporary file left behind shows here.
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat status {};
@@ -86,7 +80,7 @@ TEST_F(ReplaceFile, CreatesAFileThatDoesNotExist) {
   EXPECT_EQ(outcomeName(replace(path)), "replaced");
   EXPECT_EQ(readFile(path), newContent);
   EXPECT_EQ(modeOf(path), newFileMode());  // as any newly created file, not a temporary file's 0600
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 }
 
 TEST_F(ReplaceFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionBits) {
@@ -100,7 +94,7 @@ TEST_F(ReplaceFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionBits) {
     EXPECT_EQ(outcomeName(replace(path, "short\n")), "replaced");
     EXPECT_EQ(readFile(path), "short\n");
     EXPECT_EQ(modeOf(path), mode);
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
     // The old file was replaced, not rewritten: a reader that had it open still sees it whole.
     const std::string seen{std::istreambuf_iterator<char>(reader), {}};
     EXPECT_EQ(seen, oldContent);
@@ -126,8 +120,8 @@ TEST_F(ReplaceFile, ReplacesTheFileThatASymbolicLinkPointsTo) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), "../real/version.rev");
     EXPECT_TRUE(fs::is_symlink(linkToLink));
-    EXPECT_EQ(entries(scratch.path() / "real"), std::set<std::string>{"version.rev"});
-    EXPECT_EQ(entries(scratch.path() / "links"), (std::set<std::string>{"again.rev", "version.rev"}));
+    EXPECT_EQ(filesIn(scratch.path() / "real"), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(filesIn(scratch.path() / "links"), (std::set<std::string>{"again.rev", "version.rev"}));
   }
 }
 
@@ -164,7 +158,7 @@ TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
     EXPECT_EQ(outcomeName(replace(path)), row.outcome);
     EXPECT_EQ(readFile(path), oldContent);
     EXPECT_EQ(modeOf(path), 0640U);
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
   }
 }
 
@@ -174,13 +168,13 @@ TEST_F(ReplaceFile, AFailedWriteOfANewFileLeavesNoFile) {
     system.faults = {};
     system.faults.*flag = true;
     EXPECT_NE(outcomeName(replace(path)), "replaced");
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{});
   }
 }
 
 TEST_F(ReplaceFile, AMissingDirectoryIsNotOpened) {
   EXPECT_EQ(outcomeName(replace(scratch / "missing/version.h")), "notOpened");
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{});
 }
 
 TEST_F(ReplaceFile, WritesAPipeInPlace) {
@@ -206,7 +200,7 @@ TEST_F(ReplaceFile, WritesAPipeInPlace) {
   ::close(reader);
 
   EXPECT_TRUE(fs::is_fifo(path));
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"pipe"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"pipe"});
 }
 
 // Content for a device waits in a spool file, not in memory, however much of it there is.
@@ -254,7 +248,7 @@ TEST_F(ReplaceFile, ContentWrittenInPiecesTakesEffectOnlyAtCommit) {
     abandoned.write("half");
   }
   EXPECT_EQ(readFile(path), oldContent);
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   {
     FileReplacement failing(system, path);
@@ -266,7 +260,7 @@ TEST_F(ReplaceFile, ContentWrittenInPiecesTakesEffectOnlyAtCommit) {
     EXPECT_EQ(outcomeName(failing.commit()), "notWritten");
   }
   EXPECT_EQ(readFile(path), oldContent);
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   system.faults.mayNotWrite = true;
   FileReplacement refused(system, path);
@@ -315,7 +309,7 @@ TEST_F(ReplaceFile, AFileTheUserMayNotWriteIsNotReplacedThoughItsDirectoryAllows
     EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::notOpened; }));
     EXPECT_EQ(readFile(path), oldContent);
   }
-  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"others.rev", "own.rev"}));
+  EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"others.rev", "own.rev"}));
 }
 
 }  // namespace
@@ -342,7 +336,7 @@ TEST_F(ReplaceFile, ALinkLoopIsAnErrorAndStaysALoop) {
   }
   EXPECT_TRUE(fs::is_symlink(a));
   EXPECT_TRUE(fs::is_symlink(b));
-  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"a", "b", "self"}));
+  EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"a", "b", "self"}));
 }
 
 // Link texts longer than any first guess at their size, and file names as long as a name may be.
@@ -359,7 +353,7 @@ TEST_F(ReplaceFile, LongLinkTextsAndLongNamesAreNeverCut) {
   EXPECT_TRUE(fs::is_symlink(scratch / "link"));
   EXPECT_EQ(outcomeName(replace(real, "again")), "replaced");
   EXPECT_EQ(readFile(real), "again");
-  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{longName, "link"}));
+  EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{longName, "link"}));
 }
 
 // A build tool that compares times rebuilds nothing when the content is the same.
@@ -400,12 +394,12 @@ TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
   {
     FileReplacement abandoned(system, path);
     abandoned.write("half");
-    EXPECT_EQ(entries(scratch.path()).size(), 2U) << "no named temporary file was made";
+    EXPECT_EQ(filesIn(scratch.path()).size(), 2U) << "no named temporary file was made";
   }
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
   EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
   EXPECT_EQ(readFile(path), newContent);
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   for (const int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
@@ -421,7 +415,7 @@ TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the signal's own end was not kept";
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
     EXPECT_EQ(readFile(path), newContent);
   }
 }
@@ -431,9 +425,9 @@ TEST_F(ReplaceFile, AnUnnamedTemporaryFileIsInvisibleUntilCommit) {
   const std::string path = scratch / "version.h";
   FileReplacement replacement(system, path);
   replacement.write(newContent);
-  EXPECT_TRUE(entries(scratch.path()).empty());
+  EXPECT_TRUE(filesIn(scratch.path()).empty());
   EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 }
 
 // A file that its owner made read-only for all is frozen, even for root.
@@ -506,7 +500,7 @@ TEST_F(ReplaceFileAsRoot, AnImmutableFileIsNotReplaced) {
   setImmutable(path, false);
   EXPECT_EQ(outcomeName(outcome), "notOpened");
   EXPECT_EQ(readFile(path), oldContent);
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 }
 
 std::optional<std::string> attribute(const std::string& path, const char* name) {
