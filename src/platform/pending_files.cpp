@@ -106,7 +106,7 @@ class AtomicReplacement final : public PendingFile {
       }));
       if (temporary_.valid()) {
         named(std::move(name));
-        return true;
+        return lockFile(temporary_.get(), true, false);  // a live file: see removeAbandoned
       }
       if (errno != EEXIST) return false;
     }
@@ -124,10 +124,7 @@ class AtomicReplacement final : public PendingFile {
 
   CommitResult Commit() override {
     if (failed_) return CommitResult::notWritten;
-    if (old_ && oldContent_.valid() && written_ == old_->st_size &&
-        sameContent(oldContent_.get(), temporary_.get(), written_)) {
-      return CommitResult::unchanged;
-    }
+    if (oldHoldsTheContent()) return CommitResult::unchanged;
     if (!flush(temporary_.get()) || !keepAttributes()) return CommitResult::notWritten;
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     if (old_ && !locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
@@ -144,6 +141,13 @@ class AtomicReplacement final : public PendingFile {
   }
 
  private:
+  // Compared only when the sizes are equal, so that a changed file costs no reading.
+  bool oldHoldsTheContent() const {
+    if (!oldContent_.valid()) return false;
+    const auto now = statusOf(oldContent_.get());
+    return now && now->st_size == written_ && sameContent(oldContent_.get(), temporary_.get(), written_);
+  }
+
   void named(std::string name) {
     temporaryName_ = std::move(name);
     removal_ = std::make_unique<SignalRemoval>(directory_.get(), temporaryName_);
