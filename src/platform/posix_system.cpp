@@ -1,79 +1,27 @@
 #include "platform/posix_system.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/file_descriptor.h"
 
 namespace quillet::platform {
 namespace {
-
-// Owns one file descriptor and closes it when destroyed.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&&) = delete;
-  ~FileDescriptor() { close(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
-  // Closes now, so that a failure of close (which some file systems use to report a failed
-  // write) can be seen. False when it fails.
-  bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
-template <typename Call>
-auto retryInterrupted(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
 
 FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
   return FileDescriptor(retryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); });
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// A descriptor that cannot be synced (a pipe, a terminal) has nothing to flush.
-bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-class PosixReadableFile final : public ReadableFile {
+class PosixReadableFile : public ReadableFile {
  public:
   explicit PosixReadableFile(FileDescriptor fd) : fd_(std::move(fd)) {}
 
@@ -93,53 +41,44 @@ class PosixReadableFile final : public ReadableFile {
   FileDescriptor fd_;
 };
 
-class PosixWritableFile final : public WritableFile {
+// A revision file and the locks of its run: its own, and those of the files renamed over it.
+class PosixLockedFile final : public PosixReadableFile {
  public:
-  explicit PosixWritableFile(FileDescriptor fd) : fd_(std::move(fd)) {}
-  bool Write(std::string_view bytes) override { return writeAll(fd_.get(), bytes); }
-  bool Flush() override { return flush(fd_.get()); }
+  PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
+      : PosixReadableFile(std::move(fd)), locks_(locks) {
+    locks_.hold(this, status, exclusive);
+  }
+  PosixLockedFile(const PosixLockedFile&) = delete;
+  PosixLockedFile& operator=(const PosixLockedFile&) = delete;
+  ~PosixLockedFile() override { locks_.release(this); }
 
  private:
-  FileDescriptor fd_;
+  RunLocks& locks_;
 };
 
-class PosixTemporaryFile final : public TemporaryFile {
- public:
-  PosixTemporaryFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  PosixTemporaryFile(const PosixTemporaryFile&) = delete;
-  PosixTemporaryFile& operator=(const PosixTemporaryFile&) = delete;
-  ~PosixTemporaryFile() override {
-    if (!renamed_) ::unlink(path_.c_str());
+// Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
+// that a size foretells: a pipe or a socket would hold the run up or read as empty.
+// Invalid, with errno set, when it does not open.
+FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
+  if (!isPossiblePath(path)) {
+    errno = ENOENT;
+    return FileDescriptor();
   }
-
-  bool Write(std::string_view bytes) override { return writeAll(fd_.get(), bytes); }
-  bool Flush() override { return flush(fd_.get()); }
-  bool setPermissions(unsigned permissions) { return ::fchmod(fd_.get(), permissions) == 0; }
-
-  bool RenameOver(const std::string& path) override {
-    if (!fd_.close() || ::rename(path_.c_str(), path.c_str()) != 0) return false;
-    renamed_ = true;
-    return true;
+  FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
+  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    errno = ENXIO;
+    return FileDescriptor();
   }
-
- private:
-  FileDescriptor fd_;
-  std::string path_;
-  bool renamed_ = false;
-};
-
-std::string temporaryName(const std::string& path, unsigned attempt) {
-  const auto slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return directoryOf(path) + "/." + base + "." + std::to_string(::getpid()) + "." +
-         std::to_string(now.tv_nsec + attempt) + ".tmp";
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileDescriptor();
+  return fd;
 }
 
 }  // namespace
 
-PosixSystem::PosixSystem() : hasStandardOutput_(::fcntl(STDOUT_FILENO, F_GETFD) != -1) {
+PosixSystem::PosixSystem(ReplacementOptions options)
+    : replacementOptions_(options), hasStandardOutput_(::fcntl(STDOUT_FILENO, F_GETFD) != -1) {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
@@ -148,80 +87,39 @@ PosixSystem::~PosixSystem() {
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
-  FileDescriptor fd = openFile(path, O_RDONLY);
+  struct stat status {};
+  FileDescriptor fd = openForReading(path, O_RDONLY, status);
   if (!fd.valid()) return nullptr;
   return std::make_unique<PosixReadableFile>(std::move(fd));
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
   for (;;) {
-    FileDescriptor fd = openFile(path, O_RDONLY);
-    if (!fd.valid()) return nullptr;
-    if (retryInterrupted([&] { return ::flock(fd.get(), LOCK_EX); }) != 0) return nullptr;
+    // An exclusive record lock needs a descriptor open for writing. A file that the user may not
+    // write (by the kernel's check, which the write-back asks too), or that has no write bit for
+    // anyone, is never written back and gets a shared lock.
+    struct stat locked {};
+    FileDescriptor fd = openForReading(path, O_RDWR, locked);
+    const bool exclusive = fd.valid() && (locked.st_mode & 0222) != 0;
+    if (!fd.valid()) {
+      if (errno != EACCES && errno != EPERM && errno != EROFS) return nullptr;
+      fd = openForReading(path, O_RDONLY, locked);
+      if (!fd.valid()) return nullptr;
+    }
+    if (!lockFile(fd.get(), exclusive, true)) return nullptr;
     // The holder before us may have renamed a new file over the path: then our lock is on a
     // file that nobody reads any more, and we must lock the new one.
-    struct stat locked {}, named {};
-    if (::fstat(fd.get(), &locked) != 0) return nullptr;
-    if (::stat(path.c_str(), &named) == 0 && sameFile(locked, named)) {
-      return std::make_unique<PosixReadableFile>(std::move(fd));
-    }
-  }
-}
-
-std::unique_ptr<WritableFile> PosixSystem::OpenNew(const std::string& path) {
-  FileDescriptor fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (!fd.valid()) return nullptr;
-  return std::make_unique<PosixWritableFile>(std::move(fd));
-}
-
-std::unique_ptr<TemporaryFile> PosixSystem::CreateTemporary(const std::string& path,
-                                                            std::optional<unsigned> permissions) {
-  constexpr unsigned attempts = 100;
-  for (unsigned attempt = 0; attempt < attempts; ++attempt) {
-    std::string name = temporaryName(path, attempt);
-    FileDescriptor fd = openFile(name, O_WRONLY | O_CREAT | O_EXCL, permissions ? 0600 : 0666);
-    if (!fd.valid()) {
-      if (errno == EEXIST) continue;
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;  // removed while we waited: the next open says so
       return nullptr;
     }
-    auto file = std::make_unique<PosixTemporaryFile>(std::move(fd), std::move(name));
-    if (permissions && !file->setPermissions(*permissions)) return nullptr;
-    return file;
+    if (sameFile(locked, named)) return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
   }
-  return nullptr;
 }
 
-std::optional<FileStatus> PosixSystem::Examine(const std::string& path) {
-  // stat follows every kind of link, also those of /proc/self/fd that name a pipe and that
-  // realpath cannot resolve; only a regular file needs its resolved path.
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  FileStatus file{.resolvedPath = path,
-                  .regular = S_ISREG(status.st_mode),
-                  .permissions = static_cast<unsigned>(status.st_mode & 07777)};
-  char resolved[PATH_MAX];
-  if (file.regular && ::realpath(path.c_str(), resolved) != nullptr) file.resolvedPath = resolved;
-  return file;
-}
-
-std::string PosixSystem::ResolveLinks(const std::string& path) {
-  // As many links as the system itself follows before it gives up on a loop.
-  constexpr int maxLinks = 40;
-  std::string current = path;
-  for (int links = 0; links < maxLinks; ++links) {
-    struct stat status {};
-    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-    if (length < 0) return current;
-    target.resize(static_cast<std::size_t>(length));
-    current = target.starts_with('/') ? target : directoryOf(current) + "/" + target;
-  }
-  return current;
-}
-
-bool PosixSystem::MayWrite(const std::string& path) {
-  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
+  return beginReplacement(path, locks_, replacementOptions_);
 }
 
 platform::DateStamp PosixSystem::DateStamp() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/pending_files.h"
+#include "platform/run_locks.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
@@ -10,19 +12,14 @@ class PosixSystem final : public System {
   // Learns whether the program was started with a standard output, before any file that the run
   // opens could take its place; and ignores SIGPIPE, so that output to a closed pipe fails as a
   // write instead of ending the run half-way.
-  PosixSystem();
+  explicit PosixSystem(ReplacementOptions options = {});
   ~PosixSystem() override;
   PosixSystem(const PosixSystem&) = delete;
   PosixSystem& operator=(const PosixSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenLocked(const std::string& path) override;
-  std::unique_ptr<WritableFile> OpenNew(const std::string& path) override;
-  std::unique_ptr<TemporaryFile> CreateTemporary(const std::string& path,
-                                                 std::optional<unsigned> permissions) override;
-  std::optional<FileStatus> Examine(const std::string& path) override;
-  std::string ResolveLinks(const std::string& path) override;
-  bool MayWrite(const std::string& path) override;
+  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
@@ -30,6 +27,8 @@ class PosixSystem final : public System {
   std::pmr::memory_resource& Memory() override;
 
  private:
+  ReplacementOptions replacementOptions_;
+  RunLocks locks_;            // the locks of the files that OpenLocked gave out
   int outputFd_ = -1;         // -1 until the first write finds or opens the output
   bool ownsOutput_ = false;   // true for a console that this object opened
   bool hasStandardOutput_;

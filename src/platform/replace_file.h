@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 
@@ -10,38 +9,42 @@
 namespace quillet::platform {
 
 enum class ReplaceOutcome {
-  replaced,    // the file now holds the new content, whole
+  replaced,    // the file now holds the new content, whole (or already held it, see unchanged())
   notOpened,   // the file could not be opened for writing; it is as it was
   notWritten,  // writing or flushing failed; the file is as it was
 };
 
 // The new content of a file, written in pieces and put in place of the old file only by commit,
 // so that a crash or a failed write at any moment leaves either the old file or the new one,
-// whole. The content goes to a temporary file in the same directory, is flushed to disk and is
-// renamed over the old file, whose permission bits it keeps. A symbolic link is followed: the file
-// it points to is replaced, and the link stays. A file that the user may not write is not
-// replaced, although its directory would allow the rename. An existing path that is not a regular
-// file (a device, a pipe) is written in place, as opening it would, with the whole content at
+// whole, and no temporary file. A regular file is replaced by a rename in its directory: the new
+// file keeps the old one's owner and group (where the user may give them), permission bits, ACL
+// and extended attributes, and the old one's other hard links keep the old content. A symbolic
+// link is followed only as the kernel follows it for this user: the file it points to is
+// replaced (or made), and the link stays. A file that the user may not write, or that has no
+// write bit for anyone, is not replaced, although its directory would allow the rename. New
+// content equal to the old file's, byte for byte, leaves the old file untouched. An existing path
+// that is not a regular file (a device, a pipe) is written in place, with the whole content at
 // commit. Abandoned without commit, the replacement leaves the old file as it was.
 class FileReplacement {
  public:
   FileReplacement(System& system, const std::string& path);
 
   // False when the file cannot be opened for writing; commit then reports notOpened.
-  bool opened() const { return opened_; }
+  bool opened() const { return pending_ != nullptr; }
 
   // Adds bytes to the new content. A failure is remembered and reported by commit.
   void write(std::string_view bytes);
 
   ReplaceOutcome commit();
 
+  // After a commit that reported replaced: true when the old file already held the content and
+  // was left as it was (same file, same modification time).
+  bool unchanged() const { return unchanged_; }
+
  private:
-  System& system_;
-  std::string path_;  // the file to replace, links followed
-  bool opened_ = false;
+  std::unique_ptr<PendingFile> pending_;  // null when the file cannot be opened for writing
   bool failed_ = false;
-  std::unique_ptr<TemporaryFile> temporary_;  // null when writing in place
-  std::pmr::string inPlaceContent_;
+  bool unchanged_ = false;
 };
 
 // Replaces the file at `path` with `content`, as a FileReplacement does.

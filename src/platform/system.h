@@ -44,26 +44,30 @@ class WritableFile {
   // Writes all of `bytes`, however many calls the system needs. False when any of them could not
   // be written.
   virtual bool Write(std::string_view bytes) = 0;
-
-  // Forces what was written onto the storage device. False when that fails.
-  virtual bool Flush() = 0;
 };
 
-// A new file beside the one it is to replace. Removed when destroyed, unless RenameOver succeeded:
-// whatever goes wrong before that, the file it was to replace stays as it was.
-class TemporaryFile : public WritableFile {
+// How a pending file ended.
+enum class CommitResult {
+  replaced,    // the path now names the new content, whole
+  unchanged,   // the old file already held the new content byte for byte and was left untouched
+  notOpened,   // a file written in place could not be opened for writing; it is as it was
+  notWritten,  // writing, flushing or the rename failed; the old file is as it was
+};
+
+// The new content of a file, written in pieces, that takes effect only at Commit. Destroyed
+// without a successful Commit, it leaves the old file as it was and no file of its own behind.
+class PendingFile : public WritableFile {
  public:
-  // Closes the file and atomically puts it in place of `path`. False when closing or the rename
-  // fails; the temporary file is then still there and is removed on destruction. The directory
-  // is not flushed: after a crash the path holds the old file or the new one, either whole.
-  virtual bool RenameOver(const std::string& path) = 0;
-};
+  // Makes the written content the file's. For a regular file (or a path that names nothing yet)
+  // the content was written to an unnamed file beside it, which is flushed, given the old file's
+  // owner, group, mode, ACL and extended attributes as far as the user may set them, and renamed
+  // over the path; the directory is flushed after the rename, so a reported replacement survives
+  // a power cut. For an existing file that is not regular (a device, a pipe) the content was
+  // spooled aside and is copied into it in place now. Call it once.
+  virtual CommitResult Commit() = 0;
 
-// What Examine learns of a path, after following symbolic links.
-struct FileStatus {
-  std::string resolvedPath;  // for a regular file, the file that the path names, links followed
-  bool regular = false;      // a plain file, not a device, pipe or directory
-  unsigned permissions = 0;  // the permission bits (07777)
+  // True when the content goes into an existing file that is not regular, in place at Commit.
+  virtual bool InPlace() const = 0;
 };
 
 // Thrown by Write when the program has no standard output and no console could be opened: the
@@ -77,33 +81,28 @@ class System {
  public:
   virtual ~System() = default;
 
-  // Opens an existing file for reading (the old-file mode). Null when it does not open.
+  // Opens an existing file for reading (the old-file mode), without waiting for a writer. Null
+  // when it does not open; a pipe or a socket is refused, since it has no size to read to.
+  // Every call that takes a path fails for one that holds a NUL byte, as for one that names
+  // nothing: no file has such a name.
   virtual std::unique_ptr<ReadableFile> Open(const std::string& path) = 0;
 
-  // As Open, and holds an exclusive advisory lock on the file until it is closed, waiting for
-  // other holders. When the file was replaced while this call waited, it opens and locks the
-  // new file instead, so the lock is always on the file that the path names now.
+  // As Open, and locks the file until the returned file is closed, waiting for other holders:
+  // exclusively when the user may write the file (a record lock on a descriptor open for
+  // writing, which network file systems honour too), shared otherwise. When the file was
+  // replaced while this call waited, it opens and locks the new file instead, so the lock is
+  // always on the file that the path names now. When this system later replaces the locked file,
+  // the new file is locked before it is renamed over the path and that lock, too, lasts until the
+  // returned file is closed: a run's exclusion covers its own rename. Null when the file does not
+  // open or cannot be locked.
   virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path) = 0;
 
-  // Opens a file for writing in place, creating it or emptying it (the new-file mode). Null when
-  // it does not open.
-  virtual std::unique_ptr<WritableFile> OpenNew(const std::string& path) = 0;
-
-  // Creates an empty temporary file in the directory of `path`, with the given permission bits,
-  // or, when none are given, those that a newly created file gets. Null when it cannot be made.
-  virtual std::unique_ptr<TemporaryFile> CreateTemporary(const std::string& path,
-                                                         std::optional<unsigned> permissions) = 0;
-
-  // What the path names, or nullopt when it names no existing file.
-  virtual std::optional<FileStatus> Examine(const std::string& path) = 0;
-
-  // The path with its symbolic links followed as far as they lead, for a path that names no
-  // existing file: a link to a file not yet made gives the path that the file will have.
-  virtual std::string ResolveLinks(const std::string& path) = 0;
-
-  // Whether the user running the program may write the existing file at `path`, by the system's
-  // own permission check for that user.
-  virtual bool MayWrite(const std::string& path) = 0;
+  // Begins new content for the file at `path`, following symbolic links only as the kernel
+  // follows them for this user (a link to a file not yet made included). Null, with the old file
+  // untouched, when the file may not be replaced: the path cannot be resolved (a loop, a link
+  // the kernel refuses to follow, a missing directory), the existing file is one that the user
+  // may not write or has no write bit for anyone, or no new file can be made beside it.
+  virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) = 0;
 
   // The local date and time now.
   virtual platform::DateStamp DateStamp() = 0;

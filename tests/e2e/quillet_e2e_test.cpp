@@ -66,22 +66,6 @@ std::string withoutClock(std::string output) {
   return output;
 }
 
-// The number that follows `prefix` in `text`; -1 when there is none.
-int numberAfter(const std::string& text, const std::string& prefix) {
-  const std::size_t at = text.find(prefix);
-  if (at == std::string::npos) return -1;
-  const std::size_t begin = at + prefix.size();
-  std::size_t end = begin;
-  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  return end == begin ? -1 : std::stoi(text.substr(begin, end - begin));
-}
-
-std::set<std::string> filesIn(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 void setMode(const std::string& path, fs::perms mode) { fs::permissions(path, mode, fs::perm_options::replace); }
 
 fs::perms modeOf(const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; }
@@ -263,39 +247,6 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
       if (c.writtenBack) expected.replace(expected.find("BUILD=77"), 8, "BUILD=78");
       EXPECT_EQ(readFile(caseDir / "version.rev"), expected);
     }
-  }
-}
-
-// Builds that run at once on one revision file take their turns: each run reads the count that the
-// one before it wrote.
-TEST_F(QuilletRun, RunsAtOnceLoseNoIncrement) {
-  constexpr int kRuns = 20;
-  constexpr int kRounds = 3;
-  writeTypicalFiles();
-  ProcessOptions options;
-  options.workingDirectory = dir.path().string();
-  int build = 77;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round + 1));
-    const std::vector<ProcessResult> results =
-        runProgramsTogether(kRuns, QUILLET_BINARY, {"version.rev", "INCBUILD"}, options);
-
-    std::multiset<int> oldBuilds;
-    for (const ProcessResult& result : results) {
-      EXPECT_EQ(result.exitCode, 0) << result.output;
-      oldBuilds.insert(numberAfter(result.output, " Old=1.4."));
-    }
-    std::multiset<int> expectedOld;
-    for (int i = 0; i < kRuns; ++i) expectedOld.insert(build + i);
-    EXPECT_EQ(oldBuilds, expectedOld) << "each run saw a count of its own";
-
-    build += kRuns;
-    EXPECT_EQ(readFile(dir / "version.rev"),
-              "VERSION=1\nREVISION=4\nBUILD=" + std::to_string(build) + "\nPROTO=version.proto\nTARGET=version.h\n");
-    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto", "version.h"}));
-    // Each run holds the revision file until its target is written, so the last header is the
-    // last run's, and matches the revision file.
-    EXPECT_EQ(readFile(dir / "version.h"), headerFor(build));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "platform/posix_system.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <memory_resource>
@@ -31,11 +29,15 @@ using quillet::testing::ScratchDirectory;
 using quillet::testing::TestSystem;
 using quillet::testing::writeFile;
 
-// Whether another open file description holds the lock on what `path` names now.
-bool lockedElsewhere(const std::string& path) {
+// Whether another open file description holds a lock on what `path` names now that keeps a
+// lock of `type` (F_WRLCK or F_RDLCK) out.
+bool lockedElsewhere(const std::string& path, short type = F_WRLCK) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  struct flock probe {};
+  probe.l_type = type;
+  probe.l_whence = SEEK_SET;
+  const bool busy = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   ::close(fd);
   return busy;
 }
@@ -44,9 +46,6 @@ std::string readAll(ReadableFile& file) {
   const auto content = readToEnd(file, *std::pmr::new_delete_resource());
   return content ? std::string(*content) : "<read failed>";
 }
-
-// Time for a thread to reach the call that should make it wait; never a measure of speed.
-void letOtherThreadRun() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
 
 class PosixSystemTest : public ::testing::Test {
  protected:
@@ -61,11 +60,25 @@ TEST_F(PosixSystemTest, OpenLockedHoldsTheLockUntilClosed) {
   {
     const auto holder = system.OpenLocked(path);
     ASSERT_TRUE(holder);
-    EXPECT_TRUE(lockedElsewhere(path));
+    EXPECT_TRUE(lockedElsewhere(path, F_RDLCK)) << "not exclusive";
     EXPECT_EQ(readAll(*holder), "BUILD=77\n");
   }
   EXPECT_FALSE(lockedElsewhere(path));
   EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev"));
+}
+
+// A file with no write bit for anyone is never written back: it is shared, also by root.
+TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  fs::permissions(path, fs::perms(0444), fs::perm_options::replace);
+  const auto first = system.OpenLocked(path);
+  ASSERT_TRUE(first);
+  PosixSystem other;
+  const auto second = other.OpenLocked(path);  // does not wait
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(lockedElsewhere(path, F_WRLCK));
+  EXPECT_FALSE(lockedElsewhere(path, F_RDLCK));
 }
 
 TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
@@ -76,12 +89,10 @@ TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   auto holder = system.OpenLocked(path);
   ASSERT_TRUE(holder);
 
-  second = std::jthread([&] {
-    const auto file = system.OpenLocked(path);
-    locked = file != nullptr;
-  });
-  letOtherThreadRun();
-  EXPECT_FALSE(locked) << "the second OpenLocked did not wait";
+  PosixSystem other;  // a run of its own
+  second = std::jthread([&] { locked = other.OpenLocked(path) != nullptr; });
+  ASSERT_TRUE(testing::waitForLockWaiter(path));
+  EXPECT_FALSE(locked);
   holder.reset();
   second.join();
   EXPECT_TRUE(locked);
@@ -95,8 +106,9 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   auto holder = system.OpenLocked(path);
   ASSERT_TRUE(holder);
 
-  second = std::jthread([&] { waited = system.OpenLocked(path); });
-  letOtherThreadRun();  // so that it has opened the old file and waits for its lock
+  PosixSystem other;
+  second = std::jthread([&] { waited = other.OpenLocked(path); });
+  ASSERT_TRUE(testing::waitForLockWaiter(path));  // it has opened the old file and waits for its lock
   // What a run does at its end: a new file renamed over the path while the lock is held.
   writeFile(scratch / "next", "BUILD=78\n");
   fs::rename(scratch / "next", path);
@@ -110,88 +122,39 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   EXPECT_FALSE(lockedElsewhere(path));
 }
 
-TEST_F(PosixSystemTest, ExamineFollowsLinksAndTellsKindAndPermissions) {
-  const std::string file = scratch / "version.rev";
-  writeFile(file, "x");
-  fs::permissions(file, static_cast<fs::perms>(0640), fs::perm_options::replace);
-  fs::create_directory(scratch.path() / "sub");
-  fs::create_symlink("../version.rev", scratch / "sub/link");
-  fs::create_symlink("nowhere", scratch / "dangling");
-  const std::string canonical = fs::canonical(file).string();
-
-  const auto plain = system.Examine(file);
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->resolvedPath, canonical);
-  EXPECT_TRUE(plain->regular);
-  EXPECT_EQ(plain->permissions, 0640U);
-
-  const auto linked = system.Examine(scratch / "sub/link");
-  ASSERT_TRUE(linked);
-  EXPECT_EQ(linked->resolvedPath, canonical);
-  EXPECT_TRUE(linked->regular);
-  EXPECT_EQ(linked->permissions, 0640U);  // the file's bits, not the link's
-
-  fs::permissions(file, static_cast<fs::perms>(04755), fs::perm_options::replace);
-  EXPECT_EQ(system.Examine(file)->permissions, 04755U);
-
-  const auto device = system.Examine("/dev/null");
-  ASSERT_TRUE(device);
-  EXPECT_FALSE(device->regular);
-  const auto directory = system.Examine(scratch / "sub");
-  ASSERT_TRUE(directory);
-  EXPECT_FALSE(directory->regular);
-
-  EXPECT_FALSE(system.Examine(scratch / "missing"));
-  EXPECT_FALSE(system.Examine(scratch / "dangling"));
+// The run's own replacement of its locked file: the new file is locked before anyone can open it
+// under the path, and stays locked until the run lets go of the file it opened.
+TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  auto holder = system.OpenLocked(path);
+  ASSERT_TRUE(holder);
+  auto pending = system.BeginReplacement(path);
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(pending->Write("BUILD=78\n"));
+  ASSERT_EQ(pending->Commit(), CommitResult::replaced);
+  pending.reset();
+  EXPECT_EQ(readFile(path), "BUILD=78\n");
+  EXPECT_TRUE(lockedElsewhere(path)) << "the new file is not locked";
+  holder.reset();
+  EXPECT_FALSE(lockedElsewhere(path));
 }
 
-TEST_F(PosixSystemTest, MayWriteAsksTheSystemForThisUser) {
-  const std::string file = scratch / "version.rev";
-  writeFile(file, "x");
-  EXPECT_TRUE(system.MayWrite(file));
-  EXPECT_FALSE(system.MayWrite(scratch / "missing"));
-
-  fs::permissions(file, static_cast<fs::perms>(0444), fs::perm_options::replace);
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
-  EXPECT_FALSE(system.MayWrite(file));
+// No run waits forever: a pipe without a writer is refused at once, as a file that does not open.
+TEST_F(PosixSystemTest, APipeIsRefusedAtOnce) {
+  const std::string path = scratch / "pipe";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_FALSE(system.Open(path));
+  EXPECT_FALSE(system.OpenLocked(path));
 }
 
-TEST_F(PosixSystemTest, CreateTemporaryGivesTheBitsAskedForAndRenamesOver) {
-  const std::string path = scratch / "target.h";
-  const auto others = [&] {
-    std::set<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(scratch.path())) {
-      if (entry.path().filename() != "target.h") found.insert(entry.path());
-    }
-    return found;
-  };
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-
-  for (const std::optional<unsigned> permissions : {std::optional<unsigned>(0640), std::optional<unsigned>(0755),
-                                                    std::optional<unsigned>(0444), std::optional<unsigned>()}) {
-    SCOPED_TRACE(permissions ? ::testing::Message() << "mode 0" << std::oct << *permissions
-                             : ::testing::Message() << "no mode given");
-    const unsigned expected = permissions.value_or(0666 & ~mask);
-    auto temporary = system.CreateTemporary(path, permissions);
-    ASSERT_TRUE(temporary);
-    const auto created = others();
-    ASSERT_EQ(created.size(), 1U) << "the temporary file is not in the target's directory";
-    EXPECT_EQ(static_cast<unsigned>(fs::status(*created.begin()).permissions()), expected);
-    EXPECT_TRUE(temporary->Write("content"));  // whatever the bits, the file is open for writing
-    EXPECT_TRUE(temporary->Flush());
-    EXPECT_TRUE(temporary->RenameOver(path));
-    temporary.reset();
-    EXPECT_EQ(readFile(path), "content");
-    EXPECT_EQ(static_cast<unsigned>(fs::status(path).permissions()), expected);
-    EXPECT_TRUE(others().empty());
-  }
-
-  // Given up before the rename, it is removed and the file stays.
-  system.CreateTemporary(path, std::nullopt)->Write("lost");
-  EXPECT_TRUE(others().empty());
-  EXPECT_EQ(readFile(path), "content");
-  EXPECT_FALSE(system.CreateTemporary(scratch / "missing/target.h", std::nullopt));
+TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
+  writeFile(scratch / "p", "x");
+  const std::string cut = scratch / "p" + std::string(1, '\0') + "junk";
+  EXPECT_FALSE(system.Open(cut));
+  EXPECT_FALSE(system.OpenLocked(cut));
+  EXPECT_FALSE(system.BeginReplacement(cut));
+  EXPECT_EQ(readFile(scratch / "p"), "x");
 }
 
 TEST_F(PosixSystemTest, DateStampFieldsStayInTheirRanges) {

@@ -2,9 +2,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quillet::testing::Faults;
+using quillet::testing::filesIn;
 using quillet::testing::readFile;
 using quillet::testing::ScratchDirectory;
 using quillet::testing::TestSystem;
@@ -32,13 +39,6 @@ using quillet::testing::writeFile;
 // Bytes that a text-mode copy or a cut at a 0 byte would change.
 const std::string oldContent = std::string("VERSION=1\r\nREVISION=4\n") + '\0' + "BUILD=77\n";
 const std::string newContent = "VERSION=1\nREVISION=4\nBUILD=78\n";
-
-// The names in a directory: a temporary file left behind shows here.
-std::set<std::string> entries(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat status {};
@@ -80,7 +80,7 @@ TEST_F(ReplaceFile, CreatesAFileThatDoesNotExist) {
   EXPECT_EQ(outcomeName(replace(path)), "replaced");
   EXPECT_EQ(readFile(path), newContent);
   EXPECT_EQ(modeOf(path), newFileMode());  // as any newly created file, not a temporary file's 0600
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 }
 
 TEST_F(ReplaceFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionBits) {
@@ -94,7 +94,7 @@ TEST_F(ReplaceFile, ReplacesAnExistingFileWholeAndKeepsItsPermissionBits) {
     EXPECT_EQ(outcomeName(replace(path, "short\n")), "replaced");
     EXPECT_EQ(readFile(path), "short\n");
     EXPECT_EQ(modeOf(path), mode);
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
     // The old file was replaced, not rewritten: a reader that had it open still sees it whole.
     const std::string seen{std::istreambuf_iterator<char>(reader), {}};
     EXPECT_EQ(seen, oldContent);
@@ -120,8 +120,8 @@ TEST_F(ReplaceFile, ReplacesTheFileThatASymbolicLinkPointsTo) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(fs::read_symlink(link), "../real/version.rev");
     EXPECT_TRUE(fs::is_symlink(linkToLink));
-    EXPECT_EQ(entries(scratch.path() / "real"), std::set<std::string>{"version.rev"});
-    EXPECT_EQ(entries(scratch.path() / "links"), (std::set<std::string>{"again.rev", "version.rev"}));
+    EXPECT_EQ(filesIn(scratch.path() / "real"), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(filesIn(scratch.path() / "links"), (std::set<std::string>{"again.rev", "version.rev"}));
   }
 }
 
@@ -144,7 +144,6 @@ TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
   };
   const Row rows[] = {
       {"mayNotWrite", &Faults::mayNotWrite, "notOpened"},
-      {"temporaryFails", &Faults::temporaryFails, "notOpened"},
       {"writeFails", &Faults::writeFails, "notWritten"},
       {"flushFails", &Faults::flushFails, "notWritten"},
       {"renameFails", &Faults::renameFails, "notWritten"},
@@ -159,23 +158,23 @@ TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
     EXPECT_EQ(outcomeName(replace(path)), row.outcome);
     EXPECT_EQ(readFile(path), oldContent);
     EXPECT_EQ(modeOf(path), 0640U);
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.rev"});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
   }
 }
 
 TEST_F(ReplaceFile, AFailedWriteOfANewFileLeavesNoFile) {
   const std::string path = scratch / "version.h";
-  for (const auto flag : {&Faults::temporaryFails, &Faults::writeFails, &Faults::flushFails, &Faults::renameFails}) {
+  for (const auto flag : {&Faults::mayNotWrite, &Faults::writeFails, &Faults::flushFails, &Faults::renameFails}) {
     system.faults = {};
     system.faults.*flag = true;
     EXPECT_NE(outcomeName(replace(path)), "replaced");
-    EXPECT_EQ(entries(scratch.path()), std::set<std::string>{});
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{});
   }
 }
 
 TEST_F(ReplaceFile, AMissingDirectoryIsNotOpened) {
   EXPECT_EQ(outcomeName(replace(scratch / "missing/version.h")), "notOpened");
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{});
 }
 
 TEST_F(ReplaceFile, WritesAPipeInPlace) {
@@ -191,15 +190,27 @@ TEST_F(ReplaceFile, WritesAPipeInPlace) {
   received.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   EXPECT_EQ(received, newContent);
 
+  // A failure before commit leaves the pipe without any of the content.
   system.faults.writeFails = true;
   EXPECT_EQ(outcomeName(replace(path)), "notWritten");
   system.faults.writeFails = false;
   system.faults.openNewFails = true;
   EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  EXPECT_LE(::read(reader, received.data(), received.size()), 0) << "something reached the pipe";
   ::close(reader);
 
   EXPECT_TRUE(fs::is_fifo(path));
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"pipe"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"pipe"});
+}
+
+// Content for a device waits in a spool file, not in memory, however much of it there is.
+TEST_F(ReplaceFile, ContentForADeviceIsNotGatheredInMemory) {
+  FileReplacement replacement(system, "/dev/null");
+  ASSERT_TRUE(replacement.opened());
+  system.memory.allocationsLeft = 0;
+  const std::string piece(1 << 20, 'x');
+  for (int i = 0; i < 16; ++i) replacement.write(piece);
+  EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
 }
 
 // As /dev/stdout is when the output goes to a pipe: a link that only the system can follow.
@@ -237,7 +248,7 @@ TEST_F(ReplaceFile, ContentWrittenInPiecesTakesEffectOnlyAtCommit) {
     abandoned.write("half");
   }
   EXPECT_EQ(readFile(path), oldContent);
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   {
     FileReplacement failing(system, path);
@@ -249,7 +260,7 @@ TEST_F(ReplaceFile, ContentWrittenInPiecesTakesEffectOnlyAtCommit) {
     EXPECT_EQ(outcomeName(failing.commit()), "notWritten");
   }
   EXPECT_EQ(readFile(path), oldContent);
-  EXPECT_EQ(entries(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   system.faults.mayNotWrite = true;
   FileReplacement refused(system, path);
@@ -298,7 +309,270 @@ TEST_F(ReplaceFile, AFileTheUserMayNotWriteIsNotReplacedThoughItsDirectoryAllows
     EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::notOpened; }));
     EXPECT_EQ(readFile(path), oldContent);
   }
-  EXPECT_EQ(entries(scratch.path()), (std::set<std::string>{"others.rev", "own.rev"}));
+  EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"others.rev", "own.rev"}));
+}
+
+}  // namespace
+}  // namespace quillet::platform
+
+namespace quillet::platform {
+namespace {
+
+struct stat statusOf(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) throw std::runtime_error("lstat " + path);
+  return status;
+}
+
+TEST_F(ReplaceFile, ALinkLoopIsAnErrorAndStaysALoop) {
+  const std::string a = scratch / "a";
+  const std::string b = scratch / "b";
+  fs::create_symlink("b", a);
+  fs::create_symlink("a", b);
+  fs::create_symlink("self", scratch / "self");
+  for (const std::string& path : {a, scratch / "self"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  }
+  EXPECT_TRUE(fs::is_symlink(a));
+  EXPECT_TRUE(fs::is_symlink(b));
+  EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{"a", "b", "self"}));
+}
+
+// Link texts longer than any first guess at their size, and file names as long as a name may be.
+TEST_F(ReplaceFile, LongLinkTextsAndLongNamesAreNeverCut) {
+  const std::string longName(255, 'n');
+  const std::string real = scratch / longName;
+  writeFile(real, oldContent);
+  std::string text;
+  while (text.size() < 3000) text += "./";
+  fs::create_symlink(text + longName, scratch / "link");
+
+  EXPECT_EQ(outcomeName(replace(scratch / "link")), "replaced");
+  EXPECT_EQ(readFile(real), newContent);
+  EXPECT_TRUE(fs::is_symlink(scratch / "link"));
+  EXPECT_EQ(outcomeName(replace(real, "again")), "replaced");
+  EXPECT_EQ(readFile(real), "again");
+  EXPECT_EQ(filesIn(scratch.path()), (std::set<std::string>{longName, "link"}));
+}
+
+// A build tool that compares times rebuilds nothing when the content is the same.
+TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, newContent);
+  const struct timespec past[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0}, {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+  const struct stat before = statusOf(path);
+
+  FileReplacement same(system, path);
+  same.write(newContent.substr(0, 5));
+  same.write(newContent.substr(5));
+  EXPECT_EQ(outcomeName(same.commit()), "replaced");
+  EXPECT_TRUE(same.unchanged());
+  const struct stat after = statusOf(path);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  // The same size, another byte; and a longer content that begins with the old one.
+  for (const std::string& content : {newContent.substr(0, newContent.size() - 2) + "9\n", newContent + "x"}) {
+    FileReplacement changed(system, path);
+    changed.write(content);
+    EXPECT_EQ(outcomeName(changed.commit()), "replaced");
+    EXPECT_FALSE(changed.unchanged());
+    EXPECT_EQ(readFile(path), content);
+    EXPECT_NE(statusOf(path).st_ino, before.st_ino);
+  }
+}
+
+// Where unnamed files are missing, a named one is made; it never outlives the replacement, and a
+// signal that ends the program removes it too.
+TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
+  ScratchDirectory scratch;
+  TestSystem system(ReplacementOptions{.unnamedTemporaries = false});
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  {
+    FileReplacement abandoned(system, path);
+    abandoned.write("half");
+    EXPECT_EQ(filesIn(scratch.path()).size(), 2U) << "no named temporary file was made";
+  }
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+  EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+      FileReplacement pending(real, path);
+      pending.write("half");
+      ::raise(signal);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the signal's own end was not kept";
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+    EXPECT_EQ(readFile(path), newContent);
+  }
+}
+
+// While the new content is written, the directory shows nothing new.
+TEST_F(ReplaceFile, AnUnnamedTemporaryFileIsInvisibleUntilCommit) {
+  const std::string path = scratch / "version.h";
+  FileReplacement replacement(system, path);
+  replacement.write(newContent);
+  EXPECT_TRUE(filesIn(scratch.path()).empty());
+  EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+}
+
+// A file that its owner made read-only for all is frozen, even for root.
+TEST_F(ReplaceFile, AFileWithNoWriteBitIsNotReplacedByAnyone) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  setMode(path, 0444);
+  EXPECT_EQ(outcomeName(replace(path)), "notOpened");
+  EXPECT_EQ(readFile(path), oldContent);
+  EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::notOpened; }));
+}
+
+class ReplaceFileAsRoot : public ReplaceFile {
+ protected:
+  void SetUp() override {
+    if (!quillet::testing::runningAsRoot()) GTEST_SKIP() << "needs root, to give files to another user";
+    setMode(scratch.path().string(), 0777);
+  }
+  const uid_t user = quillet::testing::unprivilegedUserId();
+  const gid_t group = static_cast<gid_t>(quillet::testing::unprivilegedUserId());
+};
+
+// A root run on a user's file: the file stays the user's, setuid bit and all.
+TEST_F(ReplaceFileAsRoot, OwnerGroupAndModeAreKept) {
+  const std::string path = scratch / "tool";
+  for (const unsigned mode : {0640U, 04755U, 02755U}) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << mode);
+    writeFile(path, oldContent);
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0);
+    setMode(path, mode);
+    EXPECT_EQ(outcomeName(replace(path)), "replaced");
+    const struct stat after = statusOf(path);
+    EXPECT_EQ(after.st_uid, user);
+    EXPECT_EQ(after.st_gid, group);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+  }
+}
+
+// A user who may write another's setuid file may replace it, but the new file is the user's own:
+// it must not keep the setuid and setgid bits that were meant for the other owner.
+TEST_F(ReplaceFileAsRoot, SetuidAndSetgidGoWhenTheOwnerCannotBeKept) {
+  const std::string path = scratch / "tool";
+  writeFile(path, oldContent);
+  ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
+  setMode(path, 06775);  // the user's group may write it
+  EXPECT_TRUE(holdsUnprivileged([&] { return replaceFile(system, path, newContent) == ReplaceOutcome::replaced; }));
+  const struct stat after = statusOf(path);
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(after.st_uid, user);
+  EXPECT_EQ(after.st_mode & 07777, 0775U);
+}
+
+// Sets or clears the immutable flag (chattr +i); false when the file system has none.
+bool setImmutable(const std::string& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  set = set && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) ::close(fd);
+  return set;
+}
+
+// The kernel refuses to let anyone write an immutable file, and so the replacement refuses too.
+TEST_F(ReplaceFileAsRoot, AnImmutableFileIsNotReplaced) {
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  if (!setImmutable(path, true)) GTEST_SKIP() << "the file system under " << scratch.path() << " has no immutable flag";
+  const ReplaceOutcome outcome = replace(path);
+  setImmutable(path, false);
+  EXPECT_EQ(outcomeName(outcome), "notOpened");
+  EXPECT_EQ(readFile(path), oldContent);
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+}
+
+std::optional<std::string> attribute(const std::string& path, const char* name) {
+  std::string value(4096, '\0');
+  const ssize_t length = ::getxattr(path.c_str(), name, value.data(), value.size());
+  if (length < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
+TEST_F(ReplaceFile, AccessListAndExtendedAttributesAreKept) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, oldContent);
+  if (::setxattr(path.c_str(), "user.origin", "build-7", 7, 0) != 0) {
+    GTEST_SKIP() << "the file system under " << scratch.path() << " has no user. attributes";
+  }
+  const std::string command = "setfacl -m u:" + std::to_string(quillet::testing::unprivilegedUserId()) + ":rw '" +
+                              path + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported";
+  const auto acl = attribute(path, "system.posix_acl_access");
+  ASSERT_TRUE(acl);
+  const unsigned mode = modeOf(path);
+
+  EXPECT_EQ(outcomeName(replace(path)), "replaced");
+  EXPECT_EQ(readFile(path), newContent);
+  EXPECT_EQ(attribute(path, "user.origin"), "build-7");
+  EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl);
+  EXPECT_EQ(modeOf(path), mode);
+}
+
+// Sets a sysctl for the test's time and restores it.
+class SysctlSetting {
+ public:
+  SysctlSetting(std::string file, const std::string& value) : file_(std::move(file)) {
+    old_ = readFile(file_);
+    std::ofstream out(file_);
+    out << value;
+    out.close();
+    set_ = old_ && out && readFile(file_).value_or("").starts_with(value);
+  }
+  ~SysctlSetting() {
+    if (old_) std::ofstream(file_) << *old_;
+  }
+  bool set() const { return set_; }
+
+ private:
+  std::string file_;
+  std::optional<std::string> old_;
+  bool set_ = false;
+};
+
+// Another user's link in a shared sticky directory must not lead a root run to any file: the
+// kernel refuses to follow it, and so does the replacement, whether the file is there or not.
+TEST_F(ReplaceFileAsRoot, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
+  const SysctlSetting protectedLinks("/proc/sys/fs/protected_symlinks", "1");
+  if (!protectedLinks.set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  fs::create_directory(scratch.path() / "shared");
+  setMode(scratch / "shared", 01777);
+  const std::string victim = scratch / "secret";
+  writeFile(victim, oldContent);
+  setMode(victim, 0600);
+  for (const std::string& to : {victim, scratch / "not-yet"}) {
+    SCOPED_TRACE(to);
+    const std::string link = scratch / "shared/version.h";
+    fs::remove(link);
+    ASSERT_TRUE(holdsUnprivileged([&] { return ::symlink(to.c_str(), link.c_str()) == 0; }));
+    EXPECT_EQ(outcomeName(replace(link)), "notOpened");
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+  EXPECT_EQ(readFile(victim), oldContent);
+  EXPECT_EQ(modeOf(victim), 0600U);
+  EXPECT_FALSE(fs::exists(scratch / "not-yet"));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(WriteRevisionFileTest, FailedReplaceLeavesTheOldFileAsItWas) {
     bool testing::Faults::*flag;
   };
   const Row rows[] = {
-      {"mayNotWrite", &testing::Faults::mayNotWrite},   {"temporaryFails", &testing::Faults::temporaryFails},
+      {"mayNotWrite", &testing::Faults::mayNotWrite},
       {"writeFails", &testing::Faults::writeFails},     {"flushFails", &testing::Faults::flushFails},
       {"renameFails", &testing::Faults::renameFails},
   };

@@ -2,7 +2,13 @@
 
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -38,22 +44,25 @@ class FaultyReadableFile final : public platform::ReadableFile {
   std::size_t read_ = 0;
 };
 
-template <typename Base>
-class FaultyWritable : public Base {
+class FaultyPendingFile final : public platform::PendingFile {
  public:
-  FaultyWritable(std::unique_ptr<Base> real, const Faults& faults) : real_(std::move(real)), faults_(faults) {}
+  FaultyPendingFile(std::unique_ptr<platform::PendingFile> real, const Faults& faults, std::function<void()> atCommit)
+      : real_(std::move(real)), faults_(faults), atCommit_(std::move(atCommit)) {}
+
   bool Write(std::string_view bytes) override { return !faults_.writeFails && real_->Write(bytes); }
-  bool Flush() override { return !faults_.flushFails && real_->Flush(); }
+  bool InPlace() const override { return real_->InPlace(); }
 
- protected:
-  std::unique_ptr<Base> real_;
+  platform::CommitResult Commit() override {
+    if (atCommit_) atCommit_();
+    if (real_->InPlace() && faults_.openNewFails) return platform::CommitResult::notOpened;
+    if (faults_.flushFails || faults_.renameFails) return platform::CommitResult::notWritten;
+    return real_->Commit();
+  }
+
+ private:
+  std::unique_ptr<platform::PendingFile> real_;
   const Faults& faults_;
-};
-
-class FaultyTemporaryFile final : public FaultyWritable<platform::TemporaryFile> {
- public:
-  using FaultyWritable::FaultyWritable;
-  bool RenameOver(const std::string& path) override { return !faults_.renameFails && real_->RenameOver(path); }
+  std::function<void()> atCommit_;
 };
 
 }  // namespace
@@ -99,24 +108,15 @@ std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string
   return wrap(path, real_.OpenLocked(path));
 }
 
-std::unique_ptr<platform::WritableFile> TestSystem::OpenNew(const std::string& path) {
-  if (faultsFor(path).openNewFails) return nullptr;
-  auto file = real_.OpenNew(path);
+std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path) {
+  const Faults& faults = faultsFor(path);
+  if (faults.mayNotWrite) return nullptr;
+  auto file = real_.BeginReplacement(path);
   if (!file) return nullptr;
-  return std::make_unique<FaultyWritable<platform::WritableFile>>(std::move(file), faultsFor(path));
+  std::function<void()> hook;
+  if (atCommit) hook = [this, path] { atCommit(path); };
+  return std::make_unique<FaultyPendingFile>(std::move(file), faults, std::move(hook));
 }
-
-std::unique_ptr<platform::TemporaryFile> TestSystem::CreateTemporary(const std::string& path,
-                                                                     std::optional<unsigned> permissions) {
-  if (faultsFor(path).temporaryFails) return nullptr;
-  auto file = real_.CreateTemporary(path, permissions);
-  if (!file) return nullptr;
-  return std::make_unique<FaultyTemporaryFile>(std::move(file), faultsFor(path));
-}
-
-std::optional<platform::FileStatus> TestSystem::Examine(const std::string& path) { return real_.Examine(path); }
-
-bool TestSystem::MayWrite(const std::string& path) { return !faultsFor(path).mayNotWrite && real_.MayWrite(path); }
 
 bool TestSystem::OpenLibrary(std::string_view name, int version) {
   return !faults.libraryMissing && real_.OpenLibrary(name, version);
@@ -153,12 +153,41 @@ void writeFile(const std::string& path, std::string_view content) {
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
+std::set<std::string> filesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
+}
+
+}  // namespace quillet::testing
+
+namespace quillet::testing {
+
+bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(status.st_dev), ::minor(status.st_dev),
+                static_cast<unsigned long long>(status.st_ino));
+  // Polled, since the kernel tells no one when a lock starts to be waited for; the limit only
+  // ends a test whose waiter never comes.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < giveUp && !(pointless && pointless())) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("-> ") != std::string::npos && (line + " ").find(file) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 }  // namespace quillet::testing

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory_resource>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/posix_system.h"
@@ -30,12 +32,11 @@ class ExhaustibleMemory final : public std::pmr::memory_resource {
 struct Faults {
   bool libraryMissing = false;   // OpenLibrary fails
   bool noConsole = false;        // Write finds neither a standard output nor a console
-  bool mayNotWrite = false;      // MayWrite answers false
-  bool temporaryFails = false;   // CreateTemporary fails
-  bool openNewFails = false;     // OpenNew fails
+  bool mayNotWrite = false;      // BeginReplacement fails, as for a file the user may not write
+  bool openNewFails = false;     // a file written in place does not open at commit
   bool writeFails = false;       // Write to a file fails (after writing nothing)
-  bool flushFails = false;       // Flush fails
-  bool renameFails = false;      // RenameOver fails
+  bool flushFails = false;       // Commit fails to flush the new content
+  bool renameFails = false;      // Commit fails to put the new file in place
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   std::string onlyFor;  // when set, the file faults strike only the file at this path
@@ -54,15 +55,15 @@ class TestSystem final : public platform::System {
   std::string output;  // everything the program wrote to its output
   // The environment the program sees: only what a test puts here, never the tester's own.
   std::map<std::string, std::string> environment;
+  // Called when a pending file of the path given is committed, before anything of the commit is
+  // done: a test holds a run there, at its flush, to order events.
+  std::function<void(const std::string& path)> atCommit;
+
+  explicit TestSystem(platform::ReplacementOptions options = {}) : real_(options) {}
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
-  std::unique_ptr<platform::WritableFile> OpenNew(const std::string& path) override;
-  std::unique_ptr<platform::TemporaryFile> CreateTemporary(const std::string& path,
-                                                           std::optional<unsigned> permissions) override;
-  std::optional<platform::FileStatus> Examine(const std::string& path) override;
-  std::string ResolveLinks(const std::string& path) override { return real_.ResolveLinks(path); }
-  bool MayWrite(const std::string& path) override;
+  std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
@@ -94,6 +95,13 @@ class ScratchDirectory {
 };
 
 void writeFile(const std::string& path, std::string_view content);
+// The names in a directory: a temporary file left behind shows here.
+std::set<std::string> filesIn(const std::filesystem::path& directory);
+
+// Waits until some thread or process is seen (in /proc/locks) waiting for a lock on the file
+// that `path` names now. False when `pointless` says that none will come any more, or none has
+// come after a long while (a test fails then).
+bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless = {});
 // The file's content; nullopt when it does not exist.
 std::optional<std::string> readFile(const std::string& path);
 

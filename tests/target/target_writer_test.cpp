@@ -125,7 +125,6 @@ TEST_F(TargetWriterTest, FailuresLeaveAnExistingTargetAsItWas) {
   };
   const Row rows[] = {
       {"mayNotWrite", &testing::Faults::mayNotWrite, failure::ETAR},
-      {"temporaryFails", &testing::Faults::temporaryFails, failure::ETAR},
       {"writeFails", &testing::Faults::writeFails, failure::WTAR},
       {"flushFails", &testing::Faults::flushFails, failure::WTAR},
       {"renameFails", &testing::Faults::renameFails, failure::WTAR},

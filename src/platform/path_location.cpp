@@ -1,0 +1,93 @@
+#include "platform/path_location.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace quillet::platform {
+namespace {
+
+// As many links as the kernel itself follows in one path before it reports a loop.
+constexpr int maxLinks = 40;
+
+std::pair<std::string, std::string> splitDirectory(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool isFileName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+std::optional<Location> fail(int error) {
+  errno = error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> readLinkAt(int directoryFd, const std::string& name) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t length = ::readlinkat(directoryFd, name.c_str(), text.data(), text.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
+      return text;
+    }
+    text.resize(text.size() * 2);  // the text may have been cut: read it again with more room
+  }
+}
+
+std::optional<Location> locate(const std::string& path) {
+  std::string current = path;
+  for (int links = 0; links <= maxLinks; ++links) {
+    // Named variables, not a structured binding: the lambdas below capture them.
+    const std::pair<std::string, std::string> parts = splitDirectory(current);
+    const std::string& directoryPath = parts.first;
+    const std::string& name = parts.second;
+    // The kernel's own walk decides whether the path may be followed at all.
+    FileDescriptor followed(retryInterrupted([&] { return ::open(current.c_str(), O_PATH | O_CLOEXEC); }));
+    if (!followed.valid() && errno != ENOENT) return std::nullopt;
+    // Only a regular file is replaced in its directory; anything else is written where the
+    // kernel's walk leads, which also holds for the links of /proc that have no path as text.
+    const auto followedStatus = followed.valid() ? statusOf(followed.get()) : std::nullopt;
+    if (followed.valid() && !followedStatus) return std::nullopt;
+    if ((followedStatus && !S_ISREG(followedStatus->st_mode)) || !isFileName(name)) {
+      if (!followedStatus) return std::nullopt;
+      return Location{.directory = FileDescriptor(), .name = name, .existing = followedStatus};
+    }
+    FileDescriptor directory(
+        retryInterrupted([&] { return ::open(directoryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    if (!directory.valid()) return std::nullopt;
+    // Held open, so that its inode cannot be reused while the name is checked against it.
+    FileDescriptor named(
+        retryInterrupted([&] { return ::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!named.valid()) {
+      if (errno != ENOENT) return std::nullopt;
+      if (followed.valid()) continue;  // the name was made while we looked: look again
+      return Location{.directory = std::move(directory), .name = name, .existing = std::nullopt};
+    }
+    const auto namedStatus = statusOf(named.get());
+    if (!namedStatus) return std::nullopt;
+    if (!S_ISLNK(namedStatus->st_mode)) {
+      if (!followedStatus || !sameFile(*followedStatus, *namedStatus)) continue;  // changed meanwhile
+      return Location{.directory = std::move(directory), .name = name, .existing = namedStatus};
+    }
+    // A link: follow it by its text only if the kernel followed this very link just now.
+    FileDescriptor recheck(retryInterrupted([&] { return ::open(current.c_str(), O_PATH | O_CLOEXEC); }));
+    if (!recheck.valid() && errno != ENOENT) return std::nullopt;
+    struct stat after {};
+    if (::fstatat(directory.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameFile(after, *namedStatus)) {
+      continue;
+    }
+    const auto text = readLinkAt(directory.get(), name);
+    if (!text) return std::nullopt;
+    if (text->empty()) return fail(ENOENT);
+    current = text->starts_with('/') ? *text : directoryPath + "/" + *text;
+  }
+  return fail(ELOOP);
+}
+
+}  // namespace quillet::platform

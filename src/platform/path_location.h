@@ -1,0 +1,33 @@
+#pragma once
+
+// Finding where a path leads, as the kernel itself resolves it for this user.
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/file_descriptor.h"
+
+namespace quillet::platform {
+
+// The directory and the final name that a path leads to, symbolic links followed.
+struct Location {
+  FileDescriptor directory;             // opened for lookups only (O_PATH)
+  std::string name;                     // the name in it, never a symbolic link
+  std::optional<struct stat> existing;  // what the name holds; nullopt when it holds nothing yet
+};
+
+// Follows the links of `path` one at a time, and each only where the kernel follows it for this
+// user (fs.protected_symlinks and every other check of its own included): before a link's text
+// is read, the kernel must have followed that very link, to a file or to nothing. A link to a
+// file not yet made leads to the name that the file will have. Nullopt, with errno set, when the
+// kernel refuses a step (EACCES, ENOTDIR, ...), the path leads round in a loop (ELOOP), or a
+// directory on the way is missing (ENOENT). A path whose last part is no name of a file (".",
+// "..", a trailing "/") yields the existing file with no directory, when there is one.
+std::optional<Location> locate(const std::string& path);
+
+// The whole text of a symbolic link, however long. Nullopt, with errno set, when it cannot be read.
+std::optional<std::string> readLinkAt(int directoryFd, const std::string& name);
+
+}  // namespace quillet::platform

@@ -1,0 +1,319 @@
+#include "platform/pending_files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/path_location.h"
+#include "platform/temporary_names.h"
+
+namespace quillet::platform {
+namespace {
+
+constexpr std::size_t copySize = 64 * 1024;
+constexpr int nameAttempts = 100;
+constexpr char accessAcl[] = "system.posix_acl_access";
+
+// A descriptor that cannot be synced (a pipe, a terminal, /dev/null) has nothing to flush.
+bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+// Whether the two files hold the same `size` bytes, read from their starts in bounded pieces.
+bool sameContent(int a, int b, std::int64_t size) {
+  const auto buffers = std::make_unique<char[]>(2 * copySize);
+  char* const fromA = buffers.get();
+  char* const fromB = buffers.get() + copySize;
+  for (std::int64_t offset = 0; offset < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, copySize));
+    const ssize_t gotA = retryInterrupted([&] { return ::pread(a, fromA, want, offset); });
+    const ssize_t gotB = retryInterrupted([&] { return ::pread(b, fromB, want, offset); });
+    if (gotA <= 0 || gotA != gotB || std::memcmp(fromA, fromB, static_cast<std::size_t>(gotA)) != 0) return false;
+    offset += gotA;
+  }
+  return true;
+}
+
+// Calls `get(buffer, size)` with ever more room until the answer fits; nullopt when it fails.
+template <typename Get>
+std::optional<std::vector<char>> growing(Get get) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = get(buffer.data(), buffer.size());
+    if (length >= 0 && static_cast<std::size_t>(length) <= buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    if (length < 0 && errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+// Copies every extended attribute of `from` (the ACL, user. attributes, ...) that the user may
+// set onto `to`; an attribute that may not be set is left out. An access ACL that `to` inherited
+// from its directory but `from` lacks is removed, so that only the old file's rights hold.
+void copyExtendedAttributes(int from, int to) {
+  const auto names = growing([&](char* buffer, std::size_t size) { return ::flistxattr(from, buffer, size); });
+  bool hadAcl = false;
+  if (names) {
+    for (auto name = names->begin(); name != names->end(); name = std::find(name, names->end(), '\0') + 1) {
+      const std::string key(&*name);
+      const auto value =
+          growing([&](char* buffer, std::size_t size) { return ::fgetxattr(from, key.c_str(), buffer, size); });
+      if (!value) continue;
+      hadAcl = hadAcl || key == accessAcl;
+      ::fsetxattr(to, key.c_str(), value->data(), value->size(), 0);
+    }
+  }
+  if (!hadAcl) ::fremovexattr(to, accessAcl);
+}
+
+// Content that replaces a regular file, or creates one, by a rename in its directory.
+class AtomicReplacement final : public PendingFile {
+ public:
+  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks)
+      : locks_(locks),
+        directory_(std::move(location.directory)),
+        name_(std::move(location.name)),
+        old_(location.existing),
+        oldContent_(std::move(oldContent)) {}
+  AtomicReplacement(const AtomicReplacement&) = delete;
+  AtomicReplacement& operator=(const AtomicReplacement&) = delete;
+  ~AtomicReplacement() override {
+    if (!temporaryName_.empty()) ::unlinkat(directory_.get(), temporaryName_.c_str(), 0);
+  }
+
+  // Makes the file that the content goes to; false when none can be made.
+  bool create(const ReplacementOptions& options) {
+    removeAbandoned(linkNameFor(name_));  // what a run killed between link and rename left
+    // A new file gets what the kernel gives any new file; an old file's bits are set at commit.
+    const mode_t mode = old_ ? 0600 : 0666;
+    if (options.unnamedTemporaries) {
+      temporary_ = FileDescriptor(retryInterrupted(
+          [&] { return ::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
+      if (temporary_.valid()) return true;
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+      std::string name = temporaryName();
+      temporary_ = FileDescriptor(retryInterrupted([&] {
+        return ::openat(directory_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+      }));
+      if (temporary_.valid()) {
+        named(std::move(name));
+        return lockFile(temporary_.get(), true, false);  // a live file: see removeAbandoned
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  bool Write(std::string_view bytes) override {
+    if (failed_) return false;
+    failed_ = !writeAll(temporary_.get(), bytes);
+    written_ += static_cast<std::int64_t>(bytes.size());
+    return !failed_;
+  }
+
+  bool InPlace() const override { return false; }
+
+  CommitResult Commit() override {
+    if (failed_) return CommitResult::notWritten;
+    if (oldHoldsTheContent()) return CommitResult::unchanged;
+    if (!flush(temporary_.get()) || !keepAttributes()) return CommitResult::notWritten;
+    // Locked before it can be seen under the path, so that a run that opens it waits for ours.
+    if (old_ && !locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
+    if (temporaryName_.empty() && !linkUnnamed()) return CommitResult::notWritten;
+    if (::renameat(directory_.get(), temporaryName_.c_str(), directory_.get(), name_.c_str()) != 0) {
+      return CommitResult::notWritten;
+    }
+    temporaryName_.clear();
+    removal_.reset();
+    if (old_) {
+      if (const auto now = statusOf(temporary_.get())) locks_.passOn(*old_, temporary_, *now);
+    }
+    return flushDirectory() ? CommitResult::replaced : CommitResult::notWritten;
+  }
+
+ private:
+  // Compared only when the sizes are equal, so that a changed file costs no reading.
+  bool oldHoldsTheContent() const {
+    if (!oldContent_.valid()) return false;
+    const auto now = statusOf(oldContent_.get());
+    return now && now->st_size == written_ && sameContent(oldContent_.get(), temporary_.get(), written_);
+  }
+
+  void named(std::string name) {
+    temporaryName_ = std::move(name);
+    removal_ = std::make_unique<SignalRemoval>(directory_.get(), temporaryName_);
+  }
+
+  // Gives the unnamed file a short name for the rename. The moment that it has one is as short
+  // as two system calls; a signal's handler removes it even then, and should SIGKILL strike in
+  // it, the next run that replaces the file removes what it left.
+  bool linkUnnamed() {
+    // Locked, so that another run can tell this live file from one that a killed run left.
+    if (!lockFile(temporary_.get(), true, false)) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary_.get());
+    std::string name = linkNameFor(name_);
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+      int linked = ::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno == ENOENT) {  // no /proc: privileged programs may link the descriptor itself
+        linked = ::linkat(temporary_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH);
+      }
+      if (linked == 0) {
+        named(std::move(name));
+        return true;
+      }
+      if (errno != EEXIST) return false;
+      if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
+    }
+    return false;
+  }
+
+  // Removes the file `name` when it is one that a killed run left: a regular file with no other
+  // name that no one holds a lock on. False when it is not, or it cannot be told.
+  bool removeAbandoned(const std::string& name) {
+    const FileDescriptor left(retryInterrupted([&] {
+      return ::openat(directory_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
+    const auto status = left.valid() ? statusOf(left.get()) : std::nullopt;
+    if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1 || lockedByAnyone(left.get())) return false;
+    return ::unlinkat(directory_.get(), name.c_str(), 0) == 0;
+  }
+
+  // The old file's owner and group where the user may give them, its ACL and attributes, and
+  // its permission bits; setuid and setgid only with the owner and group that they were for.
+  bool keepAttributes() {
+    if (!old_) return true;
+    if (::fchown(temporary_.get(), old_->st_uid, old_->st_gid) != 0) {
+      ::fchown(temporary_.get(), static_cast<uid_t>(-1), old_->st_gid);
+    }
+    const auto now = statusOf(temporary_.get());
+    if (!now) return false;
+    const bool ownerKept = now->st_uid == old_->st_uid && now->st_gid == old_->st_gid;
+    if (oldContent_.valid()) copyExtendedAttributes(oldContent_.get(), temporary_.get());
+    mode_t mode = old_->st_mode & 07777;
+    if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
+    return ::fchmod(temporary_.get(), mode) == 0;
+  }
+
+  // After the rename, so that the new name is on disk, not only the new content. A directory
+  // that the user may not read cannot be opened to be flushed; it is left to the system.
+  bool flushDirectory() {
+    const FileDescriptor readable(
+        retryInterrupted([&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    return !readable.valid() || flush(readable.get());
+  }
+
+  RunLocks& locks_;
+  FileDescriptor directory_;
+  std::string name_;
+  std::optional<struct stat> old_;  // the file replaced; nullopt when the name holds nothing yet
+  FileDescriptor oldContent_;       // the old file open for reading, when the user may read it
+  FileDescriptor temporary_;
+  std::string temporaryName_;  // while the new file has a name of its own
+  std::unique_ptr<SignalRemoval> removal_;
+  std::int64_t written_ = 0;
+  bool failed_ = false;
+};
+
+// Content for an existing file that is not regular, written into it in place at commit. Until
+// then it waits in an unnamed spool file, so memory stays small however much there is, and a
+// failure before commit leaves the file without any of it.
+class InPlaceReplacement final : public PendingFile {
+ public:
+  InPlaceReplacement(std::string path, FileDescriptor spool) : path_(std::move(path)), spool_(std::move(spool)) {}
+
+  bool Write(std::string_view bytes) override {
+    failed_ = failed_ || !writeAll(spool_.get(), bytes);
+    return !failed_;
+  }
+
+  bool InPlace() const override { return true; }
+
+  CommitResult Commit() override {
+    if (failed_) return CommitResult::notWritten;
+    // Opened only now, as the kernel resolves the path: a pipe's reader may come late.
+    FileDescriptor file(retryInterrupted(
+        [&] { return ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC); }));
+    if (!file.valid()) return CommitResult::notOpened;
+    return copySpool(file.get()) && flush(file.get()) && file.close() ? CommitResult::replaced
+                                                                      : CommitResult::notWritten;
+  }
+
+ private:
+  bool copySpool(int to) {
+    const auto buffer = std::make_unique<char[]>(copySize);
+    for (off_t offset = 0;;) {
+      const ssize_t got = retryInterrupted([&] { return ::pread(spool_.get(), buffer.get(), copySize, offset); });
+      if (got < 0) return false;
+      if (got == 0) return true;
+      if (!writeAll(to, {buffer.get(), static_cast<std::size_t>(got)})) return false;
+      offset += got;
+    }
+  }
+
+  std::string path_;
+  FileDescriptor spool_;
+  bool failed_ = false;
+};
+
+// An unnamed file for the spool: on disk where /tmp allows, in memory otherwise.
+FileDescriptor createSpool() {
+  FileDescriptor spool(retryInterrupted([] { return ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  if (!spool.valid()) spool = FileDescriptor(::memfd_create("quillet-spool", MFD_CLOEXEC));
+  return spool;
+}
+
+// Whether the user may replace the existing regular file: the kernel's own check for writing it
+// (which also refuses an immutable file and a read-only file system), and a write bit for
+// someone, since a file that its owner made read-only for all is frozen, even for root.
+bool mayReplace(const Location& location) {
+  return (location.existing->st_mode & 0222) != 0 &&
+         ::faccessat(location.directory.get(), location.name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The old file open for reading, to compare and to copy attributes from; none when the user may
+// not read it or the name no longer holds the file that was found.
+FileDescriptor openOldContent(const Location& location) {
+  FileDescriptor fd(retryInterrupted([&] {
+    return ::openat(location.directory.get(), location.name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }));
+  const auto status = fd.valid() ? statusOf(fd.get()) : std::nullopt;
+  if (!status || !sameFile(*status, *location.existing)) {
+    return FileDescriptor();
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
+                                              const ReplacementOptions& options) {
+  if (!isPossiblePath(path)) return nullptr;
+  std::optional<Location> location = locate(path);
+  if (!location) return nullptr;
+  if (location->existing && !S_ISREG(location->existing->st_mode)) {
+    FileDescriptor spool = createSpool();
+    if (!spool.valid()) return nullptr;
+    return std::make_unique<InPlaceReplacement>(path, std::move(spool));
+  }
+  if (!location->directory.valid()) return nullptr;
+  FileDescriptor oldContent;
+  if (location->existing) {
+    if (!mayReplace(*location)) return nullptr;
+    oldContent = openOldContent(*location);
+  }
+  auto replacement = std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks);
+  if (!replacement->create(options)) return nullptr;
+  return replacement;
+}
+
+}  // namespace quillet::platform

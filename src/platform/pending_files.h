@@ -1,0 +1,25 @@
+#pragma once
+
+// The pending files of the real system: new content for a file, put in place only at commit.
+
+#include <memory>
+#include <string>
+
+#include "platform/run_locks.h"
+#include "platform/system.h"
+
+namespace quillet::platform {
+
+struct ReplacementOptions {
+  // Unnamed temporary files (O_TMPFILE), which no crash can leave behind; off, or where the file
+  // system lacks them, a named temporary file is made, which a signal's handler removes.
+  bool unnamedTemporaries = true;
+};
+
+// System::BeginReplacement of the real system: the file is found with `locate`; a regular file
+// (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
+// commit, and an existing file of any other kind is written in place at commit from a spool.
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
+                                              const ReplacementOptions& options);
+
+}  // namespace quillet::platform
