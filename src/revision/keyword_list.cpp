@@ -1,22 +1,78 @@
 #include "revision/keyword_list.h"
 
 #include <algorithm>
-#include <functional>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace quillet {
+namespace {
+
+constexpr std::uint64_t hashMultiplier = 0x9E3779B97F4A7C15;  // 2^64 over the golden ratio
+
+std::uint64_t load64(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+std::uint64_t load32(const char* bytes) {
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// One word of the name into the hash: the multiplication carries each bit upwards, and the
+// rotation brings the well-mixed high half down, where the slot number is taken.
+std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+  return std::rotl((hash ^ word) * hashMultiplier, 32);
+}
+
+// The last 1 to 8 bytes of a name as one word, read without a byte loop: two overlapping
+// loads, or three single bytes for the shortest names.
+std::uint64_t tailWord(const char* bytes, std::size_t size) {
+  if (size >= 8) return load64(bytes + size - 8);
+  if (size >= 4) return load32(bytes) << 32 | load32(bytes + size - 4);
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at])); };
+  return byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1);
+}
+
+// Reads the name a word at a time: placeholder lookups hash every name of a prototype, so
+// this is the expansion's hottest loop. The size goes in first, so that the overlapping reads
+// of the tail cannot make two names of different sizes alike.
+std::size_t hashName(std::string_view name) {
+  std::uint64_t hash = name.size() * hashMultiplier;
+  const char* bytes = name.data();
+  std::size_t size = name.size();
+  for (; size > 8; bytes += 8, size -= 8) hash = mix(hash, load64(bytes));
+  if (size > 0) hash = mix(hash, tailWord(bytes, size));
+  return static_cast<std::size_t>(hash ^ (hash >> 29));
+}
+
+}  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
-    : texts_(&memory), entries_(&memory), index_(memory) {}
+    : texts_(&memory), adopted_(&memory), entries_(&memory), index_(memory) {}
 
-std::string_view KeywordList::keep(std::string_view text) {
+std::string_view KeywordList::adopt(std::pmr::string text) {
+  return adopted_.emplace_back(std::move(text));
+}
+
+void KeywordList::reserve(std::size_t count) { index_.reserve(count); }
+
+std::string_view KeywordList::hold(std::string_view text) {
   if (text.empty()) return {};
   auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
   std::ranges::copy(text, copy);
   return {copy, text.size()};
 }
 
-void KeywordList::append(std::string_view name, std::string_view value) {
-  const KeywordEntry& entry = entries_.emplace_back(keep(name), keep(value), false);
+void KeywordList::append(std::string_view name, std::string_view value) { appendEntry(hold(name), hold(value)); }
+
+void KeywordList::appendHeld(std::string_view name, std::string_view value) { appendEntry(name, value); }
+
+void KeywordList::appendEntry(std::string_view name, std::string_view value) {
+  const KeywordEntry& entry = entries_.emplace_back(KeywordEntry{name, value, false});
   try {
     index_.insert(entry, false);
   } catch (...) {
@@ -26,7 +82,7 @@ void KeywordList::append(std::string_view name, std::string_view value) {
 }
 
 void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
-  const KeywordEntry& entry = entries_.emplace_front(keep(name), keep(value), derived);
+  const KeywordEntry& entry = entries_.emplace_front(KeywordEntry{hold(name), hold(value), derived});
   try {
     index_.insert(entry, true);
   } catch (...) {
@@ -39,36 +95,41 @@ const KeywordEntry* KeywordList::findKeyword(std::string_view name) const { retu
 
 const KeywordEntry* KeywordList::NameIndex::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  return slots_[slotOf(name, std::hash<std::string_view>{}(name))].entry;
+  return slots_[slotOf(name)];
 }
 
 void KeywordList::NameIndex::insert(const KeywordEntry& entry, bool replace) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
-  const std::size_t hash = std::hash<std::string_view>{}(entry.name);
-  Slot& slot = slots_[slotOf(entry.name, hash)];
-  if (slot.entry == nullptr) {
-    slot = Slot{hash, &entry};
+  reserve(1);
+  const KeywordEntry*& slot = slots_[slotOf(entry.name)];
+  if (slot == nullptr) {
+    slot = &entry;
     ++used_;
   } else if (replace) {
-    slot.entry = &entry;
+    slot = &entry;
   }
 }
 
-std::size_t KeywordList::NameIndex::slotOf(std::string_view name, std::size_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.entry == nullptr || (slot.hash == hash && slot.entry->name == name)) return at;
-  }
-}
-
-void KeywordList::NameIndex::grow() {
+void KeywordList::NameIndex::reserve(std::size_t count) {
   constexpr std::size_t initialSlots = 32;
+  const std::size_t needed = 2 * (used_ + count);
+  if (needed <= slots_.size()) return;
+  rehash(std::max(initialSlots, std::bit_ceil(needed)));
+}
+
+std::size_t KeywordList::NameIndex::slotOf(std::string_view name) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hashName(name) & mask;; at = (at + 1) & mask) {
+    const KeywordEntry* entry = slots_[at];
+    if (entry == nullptr || entry->name == name) return at;
+  }
+}
+
+void KeywordList::NameIndex::rehash(std::size_t slotCount) {
   // Made with the same memory, so that the swap below only exchanges the two tables.
-  std::pmr::vector<Slot> bigger(std::max(initialSlots, 2 * slots_.size()), Slot{}, slots_.get_allocator());
+  std::pmr::vector<const KeywordEntry*> bigger(slotCount, nullptr, slots_.get_allocator());
   std::swap(slots_, bigger);
-  for (const Slot& slot : bigger) {
-    if (slot.entry != nullptr) slots_[slotOf(slot.entry->name, slot.hash)] = slot;
+  for (const KeywordEntry* entry : bigger) {
+    if (entry != nullptr) slots_[slotOf(entry->name)] = entry;
   }
 }
 

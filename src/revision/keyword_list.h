@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +23,32 @@ class KeywordList {
   KeywordList(const KeywordList&) = delete;
   KeywordList& operator=(const KeywordList&) = delete;
 
-  // Both adders copy the texts, throw std::bad_alloc when memory is exhausted, and then leave
-  // the entries and lookups as they were.
+  // Keeps `text` for as long as the list lives, without copying its bytes when it was made
+  // with the list's memory, and returns where it now lies. Names and values inside it can then
+  // be appended with appendHeld, which does not copy them. Throws std::bad_alloc when memory is
+  // exhausted.
+  std::string_view adopt(std::pmr::string text);
+
+  // Copies `text` into the list's own storage, for as long as the list lives, and returns the
+  // copy. Throws std::bad_alloc when memory is exhausted.
+  std::string_view hold(std::string_view text);
+
+  // Makes room in the name index for `count` more entries, so that adding them never regrows
+  // it. Throws std::bad_alloc when memory is exhausted, and then leaves the list as it was.
+  void reserve(std::size_t count);
+
+  // The adders throw std::bad_alloc when memory is exhausted, and then leave the entries and
+  // lookups as they were.
 
   // Puts an entry of the revision file at the end: an earlier entry of its name stays first.
+  // Copies the texts.
   void append(std::string_view name, std::string_view value);
 
-  // Puts an entry at the head, ahead of every other entry of its name.
+  // As append, for a name and a value that lie in a text that the list holds (see adopt and
+  // hold): they are not copied.
+  void appendHeld(std::string_view name, std::string_view value);
+
+  // Puts an entry at the head, ahead of every other entry of its name. Copies the texts.
   void addKeyword(std::string_view name, std::string_view value, bool derived);
 
   // The first entry whose name is exactly `name`, or null. Takes the same time however long the
@@ -41,32 +61,33 @@ class KeywordList {
 
  private:
   // The entry that each name finds: open addressing over a power-of-two number of slots, at
-  // most half of them used, so that a lookup touches one or two slots.
+  // most half of them used, so that a lookup touches one or two slots. A slot is only the
+  // entry's address, which keeps the index small beside a long revision file.
   class NameIndex {
    public:
     explicit NameIndex(std::pmr::memory_resource& memory) : slots_(&memory) {}
     const KeywordEntry* find(std::string_view name) const;
     // Makes `entry` the one that its name finds when the name has none yet, or when `replace`.
     void insert(const KeywordEntry& entry, bool replace);
+    // Grows the table, if need be, to take `count` more names without growing again.
+    void reserve(std::size_t count);
 
    private:
-    struct Slot {
-      std::size_t hash = 0;
-      const KeywordEntry* entry = nullptr;
-    };
     // The slot that holds `name`, or the empty slot where it belongs.
-    std::size_t slotOf(std::string_view name, std::size_t hash) const;
-    void grow();
+    std::size_t slotOf(std::string_view name) const;
+    void rehash(std::size_t slotCount);
 
-    std::pmr::vector<Slot> slots_;
+    std::pmr::vector<const KeywordEntry*> slots_;
     std::size_t used_ = 0;
   };
 
-  std::string_view keep(std::string_view text);
+  void appendEntry(std::string_view name, std::string_view value);
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
   std::pmr::monotonic_buffer_resource texts_;
+  // Whole texts taken over by adopt; a deque never moves its elements, so views stay valid.
+  std::pmr::deque<std::pmr::string> adopted_;
   // A deque never moves its elements, so the index may point at them.
   std::pmr::deque<KeywordEntry> entries_;
   NameIndex index_;

@@ -102,6 +102,22 @@ TEST_F(KeywordListTest, NamesHoldAnyByte) {
   EXPECT_EQ(list.findKeyword("A"), nullptr);
 }
 
+// A revision file's text is kept once: entries made from an adopted or held text refer into it.
+TEST_F(KeywordListTest, HeldEntriesReferIntoTheTextTheListKeeps) {
+  const auto inside = [](std::string_view part, std::string_view whole) {
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+  };
+  const std::string_view adopted = list.adopt(std::pmr::string("A=1", &memory));  // short: moved inline
+  const std::string_view held = list.hold(std::string(100, 'h') + "B=2");
+  list.appendHeld(adopted.substr(0, 1), adopted.substr(2));
+  list.appendHeld(held.substr(100, 1), held.substr(102));
+  EXPECT_EQ(adopted, "A=1");
+  EXPECT_EQ(valueOf(list, "A"), "1");
+  EXPECT_EQ(valueOf(list, "B"), "2");
+  EXPECT_TRUE(inside(list.findKeyword("A")->value, adopted));
+  EXPECT_TRUE(inside(list.findKeyword("B")->name, held));
+}
+
 // Every allocation that an add makes can fail: each failure must leave the list exactly as it
 // was, and the add must succeed once enough memory is there.
 TEST_F(KeywordListTest, ExhaustedMemoryThrowsAndLeavesTheListAsItWas) {
