@@ -49,6 +49,10 @@ std::size_t hashName(std::string_view name) {
   return static_cast<std::size_t>(hash ^ (hash >> 29));
 }
 
+// The byte of a hash kept in its slot: never 0, which marks an empty slot, and taken from the
+// bits above those that choose the slot.
+std::uint8_t tagOf(std::size_t hash) { return static_cast<std::uint8_t>((hash >> 57) + 1); }
+
 }  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
@@ -94,42 +98,50 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, bool
 const KeywordEntry* KeywordList::findKeyword(std::string_view name) const { return index_.find(name); }
 
 const KeywordEntry* KeywordList::NameIndex::find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
-  return slots_[slotOf(name)];
+  if (entries_.empty()) return nullptr;
+  return entries_[slotOf(name, hashName(name))];
 }
 
 void KeywordList::NameIndex::insert(const KeywordEntry& entry, bool replace) {
   reserve(1);
-  const KeywordEntry*& slot = slots_[slotOf(entry.name)];
-  if (slot == nullptr) {
-    slot = &entry;
+  const std::size_t hash = hashName(entry.name);
+  const std::size_t at = slotOf(entry.name, hash);
+  if (entries_[at] == nullptr) {
+    entries_[at] = &entry;
+    tags_[at] = tagOf(hash);
     ++used_;
   } else if (replace) {
-    slot = &entry;
+    entries_[at] = &entry;
   }
 }
 
 void KeywordList::NameIndex::reserve(std::size_t count) {
   constexpr std::size_t initialSlots = 32;
   const std::size_t needed = 2 * (used_ + count);
-  if (needed <= slots_.size()) return;
+  if (needed <= entries_.size()) return;
   rehash(std::max(initialSlots, std::bit_ceil(needed)));
 }
 
-std::size_t KeywordList::NameIndex::slotOf(std::string_view name) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = hashName(name) & mask;; at = (at + 1) & mask) {
-    const KeywordEntry* entry = slots_[at];
-    if (entry == nullptr || entry->name == name) return at;
+std::size_t KeywordList::NameIndex::slotOf(std::string_view name, std::size_t hash) const {
+  const std::size_t mask = entries_.size() - 1;
+  const std::uint8_t tag = tagOf(hash);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    if (tags_[at] == 0 || (tags_[at] == tag && entries_[at]->name == name)) return at;
   }
 }
 
 void KeywordList::NameIndex::rehash(std::size_t slotCount) {
-  // Made with the same memory, so that the swap below only exchanges the two tables.
-  std::pmr::vector<const KeywordEntry*> bigger(slotCount, nullptr, slots_.get_allocator());
-  std::swap(slots_, bigger);
-  for (const KeywordEntry* entry : bigger) {
-    if (entry != nullptr) slots_[slotOf(entry->name)] = entry;
+  // Made with the same memory, so that the swaps below only exchange the tables.
+  std::pmr::vector<const KeywordEntry*> entries(slotCount, nullptr, entries_.get_allocator());
+  std::pmr::vector<std::uint8_t> tags(slotCount, 0, tags_.get_allocator());
+  std::swap(entries_, entries);
+  std::swap(tags_, tags);
+  for (const KeywordEntry* entry : entries) {
+    if (entry == nullptr) continue;
+    const std::size_t hash = hashName(entry->name);
+    const std::size_t at = slotOf(entry->name, hash);
+    entries_[at] = entry;
+    tags_[at] = tagOf(hash);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory_resource>
 #include <string>
@@ -61,11 +62,12 @@ class KeywordList {
 
  private:
   // The entry that each name finds: open addressing over a power-of-two number of slots, at
-  // most half of them used, so that a lookup touches one or two slots. A slot is only the
-  // entry's address, which keeps the index small beside a long revision file.
+  // most half of them used, so that a lookup touches one or two slots. A slot is the entry's
+  // address and a byte of the name's hash beside it, which keeps the index small beside a long
+  // revision file and spares most probes the visit to an entry of another name.
   class NameIndex {
    public:
-    explicit NameIndex(std::pmr::memory_resource& memory) : slots_(&memory) {}
+    explicit NameIndex(std::pmr::memory_resource& memory) : entries_(&memory), tags_(&memory) {}
     const KeywordEntry* find(std::string_view name) const;
     // Makes `entry` the one that its name finds when the name has none yet, or when `replace`.
     void insert(const KeywordEntry& entry, bool replace);
@@ -74,10 +76,11 @@ class KeywordList {
 
    private:
     // The slot that holds `name`, or the empty slot where it belongs.
-    std::size_t slotOf(std::string_view name) const;
+    std::size_t slotOf(std::string_view name, std::size_t hash) const;
     void rehash(std::size_t slotCount);
 
-    std::pmr::vector<const KeywordEntry*> slots_;
+    std::pmr::vector<const KeywordEntry*> entries_;  // null in an empty slot
+    std::pmr::vector<std::uint8_t> tags_;            // 0 in an empty slot, else from the hash
     std::size_t used_ = 0;
   };
 
