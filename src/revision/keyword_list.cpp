@@ -1,6 +1,7 @@
 #include "revision/keyword_list.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -62,8 +63,6 @@ std::string_view KeywordList::adopt(std::pmr::string text) {
   return adopted_.emplace_back(std::move(text));
 }
 
-void KeywordList::reserve(std::size_t count) { index_.reserve(count); }
-
 std::string_view KeywordList::hold(std::string_view text) {
   if (text.empty()) return {};
   auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
@@ -76,13 +75,14 @@ void KeywordList::append(std::string_view name, std::string_view value) { append
 void KeywordList::appendHeld(std::string_view name, std::string_view value) { appendEntry(name, value); }
 
 void KeywordList::appendEntry(std::string_view name, std::string_view value) {
-  const KeywordEntry& entry = entries_.emplace_back(KeywordEntry{name, value, false});
-  try {
-    index_.insert(entry, false);
-  } catch (...) {
-    entries_.pop_back();
-    throw;
-  }
+  entries_.emplace_back(KeywordEntry{name, value, false});
+  ++unindexed_;
+}
+
+void KeywordList::indexAppended() const {
+  const auto first = entries_.end() - static_cast<std::ptrdiff_t>(unindexed_);
+  index_.insertAll(first, entries_.end());
+  unindexed_ = 0;
 }
 
 void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
@@ -95,7 +95,39 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, bool
   }
 }
 
-const KeywordEntry* KeywordList::findKeyword(std::string_view name) const { return index_.find(name); }
+const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
+  if (unindexed_ > 0) indexAppended();
+  return index_.find(name);
+}
+
+template <typename Iterator>
+void KeywordList::NameIndex::insertAll(Iterator first, Iterator last) {
+  // Far enough ahead for the slot to arrive from memory in time, near enough to stay in cache.
+  constexpr std::size_t lookahead = 16;
+  reserve(static_cast<std::size_t>(last - first));
+  const std::size_t mask = entries_.size() - 1;
+  std::array<std::size_t, lookahead> hashes{};
+  Iterator ahead = first;
+  for (std::size_t i = 0; ahead != last && i < lookahead; ++i, ++ahead) {
+    hashes[i] = hashName(ahead->name);
+    __builtin_prefetch(&tags_[hashes[i] & mask]);
+  }
+  for (std::size_t i = 0; first != last; ++i, ++first) {
+    std::size_t& hash = hashes[i % lookahead];
+    const std::size_t at = slotOf(first->name, hash);
+    if (entries_[at] == nullptr) {
+      entries_[at] = &*first;
+      tags_[at] = tagOf(hash);
+      ++used_;
+    }
+    if (ahead != last) {
+      hash = hashName(ahead->name);
+      __builtin_prefetch(&tags_[hash & mask]);
+      __builtin_prefetch(&entries_[hash & mask]);
+      ++ahead;
+    }
+  }
+}
 
 const KeywordEntry* KeywordList::NameIndex::find(std::string_view name) const {
   if (entries_.empty()) return nullptr;

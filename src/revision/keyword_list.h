@@ -34,10 +34,6 @@ class KeywordList {
   // copy. Throws std::bad_alloc when memory is exhausted.
   std::string_view hold(std::string_view text);
 
-  // Makes room in the name index for `count` more entries, so that adding them never regrows
-  // it. Throws std::bad_alloc when memory is exhausted, and then leaves the list as it was.
-  void reserve(std::size_t count);
-
   // The adders throw std::bad_alloc when memory is exhausted, and then leave the entries and
   // lookups as they were.
 
@@ -53,7 +49,8 @@ class KeywordList {
   void addKeyword(std::string_view name, std::string_view value, bool derived);
 
   // The first entry whose name is exactly `name`, or null. Takes the same time however long the
-  // list is.
+  // list is. The first lookup after appends puts the appended entries into the name index, and
+  // throws std::bad_alloc when memory for that is exhausted; it can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
   auto begin() const { return entries_.begin(); }
@@ -71,10 +68,16 @@ class KeywordList {
     const KeywordEntry* find(std::string_view name) const;
     // Makes `entry` the one that its name finds when the name has none yet, or when `replace`.
     void insert(const KeywordEntry& entry, bool replace);
+    // Inserts the entries of [first, last), in their order, none replacing a name that the
+    // index finds already. Faster than one insert after the other for many entries: the slots
+    // of the entries ahead are fetched from memory while the one at hand is inserted.
+    template <typename Iterator>
+    void insertAll(Iterator first, Iterator last);
+
+   private:
     // Grows the table, if need be, to take `count` more names without growing again.
     void reserve(std::size_t count);
 
-   private:
     // The slot that holds `name`, or the empty slot where it belongs.
     std::size_t slotOf(std::string_view name, std::size_t hash) const;
     void rehash(std::size_t slotCount);
@@ -85,6 +88,7 @@ class KeywordList {
   };
 
   void appendEntry(std::string_view name, std::string_view value);
+  void indexAppended() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
@@ -93,7 +97,12 @@ class KeywordList {
   std::pmr::deque<std::pmr::string> adopted_;
   // A deque never moves its elements, so the index may point at them.
   std::pmr::deque<KeywordEntry> entries_;
-  NameIndex index_;
+  // Appends only put their entries at the end; the next lookup indexes them all at once, which
+  // a revision file of many lines needs (one insert after another waits on memory for each).
+  // Appends never take a name from an earlier entry, so indexing them late finds the same
+  // entries as indexing each at once would.
+  mutable NameIndex index_;
+  mutable std::size_t unindexed_ = 0;  // entries at the end that the index does not hold yet
 };
 
 }  // namespace quillet

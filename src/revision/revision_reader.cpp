@@ -64,24 +64,6 @@ class LineSplitter {
   std::size_t nextCr_;
 };
 
-// How many times `c` occurs in `text`.
-std::size_t countOf(std::string_view text, char c) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < text.size(); ++count) {
-    const void* found = std::memchr(text.data() + at, c, text.size() - at);
-    if (found == nullptr) break;
-    at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1;
-  }
-  return count;
-}
-
-// An upper bound on the entries of a text whose lines all end alike, so that the name index can
-// be made its size at once; a text that mixes its line ends only grows the index on the way.
-std::size_t linesAtMost(std::string_view text) {
-  const std::size_t lineFeeds = countOf(text, '\n');
-  return (lineFeeds > 0 ? lineFeeds : countOf(text, '\r')) + 1;
-}
-
 struct Line {
   std::string_view name;
   std::string_view value;
@@ -117,7 +99,6 @@ void appendCounter(const Counter& counter, const Line& line, KeywordList& list, 
 
 // As parseRevisionText, for a text that `list` holds, so that the entries refer into it.
 bool parseHeldText(std::string_view text, KeywordList& list, RevisionInfo& info) {
-  list.reserve(linesAtMost(text));
   bool changed = false;
   std::array<bool, counters.size()> seen{};
   for (LineSplitter lines(text); !lines.done();) {
