@@ -85,7 +85,7 @@ export VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78
 # --- Helpers -----------------------------------------------------------------------------------
 
 results=()  # the summary lines, printed at the end
-note() { results+=("$(printf '%-44s %s' "$1" "$2")"); }
+note() { results+=("$(printf '%-52s %s' "$1" "$2")"); }
 
 # timed CSV NAME: the median time in seconds of the command named NAME in hyperfine's CSV export.
 timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
@@ -169,7 +169,6 @@ struct app_version {
   int revision;
   int build;
 };
-
 extern const struct app_version app_version;
 
 #ifdef __cplusplus

@@ -102,6 +102,16 @@ TEST_F(KeywordListTest, NamesHoldAnyByte) {
   EXPECT_EQ(list.findKeyword("A"), nullptr);
 }
 
+// Appended entries are indexed at the next lookup: when memory runs out there, the lookup
+// throws, and a later one finds them all.
+TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRetried) {
+  for (int i = 0; i < 100; ++i) list.append(numbered('N', i), "v");
+  memory.allocationsLeft = 0;
+  EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
+  memory.allocationsLeft.reset();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
+}
+
 // A revision file's text is kept once: entries made from an adopted or held text refer into it.
 TEST_F(KeywordListTest, HeldEntriesReferIntoTheTextTheListKeeps) {
   const auto inside = [](std::string_view part, std::string_view whole) {
