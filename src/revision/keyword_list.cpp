@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,15 @@ namespace quillet {
 namespace {
 
 constexpr std::uint64_t hashMultiplier = 0x9E3779B97F4A7C15;  // 2^64 over the golden ratio
+constexpr std::uint64_t wordMultiplier = 0xE7037ED1A0B428DB;
+
+// The full product of two words, its halves folded together: every bit of either factor
+// reaches every bit of the result. GCC and clang give 64-bit targets a 128-bit integer.
+__extension__ using Product = unsigned __int128;
+std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
+  const Product product = static_cast<Product>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
 
 std::uint64_t load64(const char* bytes) {
   std::uint64_t word;
@@ -25,11 +35,8 @@ std::uint64_t load32(const char* bytes) {
   return word;
 }
 
-// One word of the name into the hash: the multiplication carries each bit upwards, and the
-// rotation brings the well-mixed high half down, where the slot number is taken.
-std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
-  return std::rotl((hash ^ word) * hashMultiplier, 32);
-}
+// One word of the name into the hash.
+std::uint64_t mix(std::uint64_t hash, std::uint64_t word) { return foldedProduct(hash ^ word, wordMultiplier); }
 
 // The last 1 to 8 bytes of a name as one word, read without a byte loop: two overlapping
 // loads, or three single bytes for the shortest names.
@@ -49,7 +56,7 @@ std::size_t hashName(std::string_view name) {
   std::size_t size = name.size();
   for (; size > 8; bytes += 8, size -= 8) hash = mix(hash, load64(bytes));
   if (size > 0) hash = mix(hash, tailWord(bytes, size));
-  return static_cast<std::size_t>(hash ^ (hash >> 29));
+  return static_cast<std::size_t>(hash);
 }
 
 // The byte of a hash kept in its slot: never 0, which marks an empty slot, and taken from the
@@ -95,7 +102,7 @@ KeywordList::KeywordList(std::pmr::memory_resource& memory)
     : texts_(&memory),
       adopted_(&memory),
       appended_(&memory),
-      stored_(&memory),
+      stored_(memory),
       head_(&memory),
       index_(memory) {}
 
@@ -120,8 +127,7 @@ void KeywordList::appendHeld(std::string_view name, std::string_view value) { ap
 
 KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
   if (stored_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
-  stored_.push_back(entry);
-  return static_cast<EntryId>(stored_.size() - 1) | storedBit;
+  return static_cast<EntryId>(stored_.add(entry)) | storedBit;
 }
 
 void KeywordList::appendEntry(std::string_view name, std::string_view value) {
@@ -144,7 +150,7 @@ void KeywordList::appendEntry(std::string_view name, std::string_view value) {
     appended_.insert(appended_.end(), numbers.begin(), numbers.end());
   } catch (...) {
     appended_.resize(before);
-    stored_.resize(storedBefore);
+    stored_.shrink(storedBefore);
     throw;
   }
   ++appendedCount_;
@@ -161,7 +167,7 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, bool
       throw;
     }
   } catch (...) {
-    stored_.pop_back();
+    stored_.shrink(stored_.size() - 1);
     throw;
   }
 }
@@ -256,6 +262,19 @@ KeywordList::Iterator& KeywordList::Iterator::operator++() {
   }
   read();
   return *this;
+}
+
+KeywordList::EntryStore::~EntryStore() {
+  for (KeywordEntry* chunk : chunks_) chunks_.get_allocator().deallocate_object(chunk, chunkSize);
+}
+
+std::size_t KeywordList::EntryStore::add(const KeywordEntry& entry) {
+  if (size_ == chunks_.size() * chunkSize) {
+    chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
+    chunks_.push_back(chunks_.get_allocator().allocate_object<KeywordEntry>(chunkSize));
+  }
+  std::construct_at(&chunks_[size_ >> chunkBits][size_ & (chunkSize - 1)], entry);
+  return size_++;
 }
 
 template <typename NameOf>

@@ -113,6 +113,32 @@ class KeywordList {
     std::size_t used_ = 0;
   };
 
+  // Entry objects that never move, numbered from 0. They lie in chunks of a fixed number, so
+  // that an entry's number gives its address with a shift and a mask: lookups go through here.
+  class EntryStore {
+   public:
+    explicit EntryStore(std::pmr::memory_resource& memory) : chunks_(&memory) {}
+    EntryStore(const EntryStore&) = delete;
+    EntryStore& operator=(const EntryStore&) = delete;
+    ~EntryStore();
+
+    const KeywordEntry& operator[](std::size_t number) const {
+      return chunks_[number >> chunkBits][number & (chunkSize - 1)];
+    }
+    std::size_t size() const { return size_; }
+    // Adds a copy of `entry` and returns its number. Throws std::bad_alloc when memory is
+    // exhausted, and then leaves the store as it was.
+    std::size_t add(const KeywordEntry& entry);
+    // Forgets the entries from `size` on.
+    void shrink(std::size_t size) { size_ = size; }
+
+   private:
+    static constexpr std::size_t chunkBits = 6;
+    static constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
+    std::pmr::vector<KeywordEntry*> chunks_;
+    std::size_t size_ = 0;
+  };
+
   friend class Iterator;
 
   Appended unpack(std::size_t at) const;
@@ -136,7 +162,7 @@ class KeywordList {
   std::size_t appendedCount_ = 0;
   // Entry objects, which never move: those added at the head, appended ones that are not packed,
   // and packed ones that a lookup found (so that the entry it gave lasts).
-  mutable std::pmr::deque<KeywordEntry> stored_;
+  mutable EntryStore stored_;
   std::pmr::vector<EntryId> head_;  // the head's entries in stored_, the first added first
   // Appends only put their entries at the end; the next lookup indexes them all at once, which
   // a revision file of many lines needs. Appends never take a name from an earlier entry, so
