@@ -137,6 +137,8 @@ void KeywordList::appendEntry(std::string_view name, std::string_view value) {
   const std::size_t storedBefore = stored_.size();
   NumberBytes numbers;
   try {
+    // Room for the entries of a small revision file at once, rather than growing by doubling.
+    if (appended_.capacity() == 0) appended_.reserve(256);
     if (packs) {
       const auto nameAt = static_cast<std::size_t>(name.data() - packedText_.data());
       numbers.put(std::uint64_t{nameAt} * 2);
@@ -159,6 +161,7 @@ void KeywordList::appendEntry(std::string_view name, std::string_view value) {
 void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
   const EntryId id = store(KeywordEntry{hold(name), hold(value), derived});
   try {
+    if (head_.capacity() == 0) head_.reserve(16);  // the counters and the derived keywords at once
     head_.push_back(id);
     try {
       index_.insert(stored(id).name, id, true, [this](EntryId other) { return nameOf(other); });
