@@ -46,7 +46,8 @@ void parseInto(const std::string& text, benchmark::State& state) {
     quillet::RevisionInfo info;
     info.incBuild = true;
     benchmark::DoNotOptimize(quillet::parseRevisionText(text, list, info));
-    benchmark::DoNotOptimize(list.size());
+    // A run looks names up next, which first puts the appended entries into the index.
+    benchmark::DoNotOptimize(list.findKeyword("BUILD"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
