@@ -68,7 +68,8 @@ class KeywordList {
 
  private:
   // The number of an entry: an entry object in stored_ when `storedBit` is set, else the
-  // position in appended_ of a packed entry.
+  // position in appended_ of a packed entry. A list of more than 2^31 entry objects would not
+  // fit in memory anyway; adding one more throws std::bad_alloc.
   using EntryId = std::uint32_t;
   static constexpr EntryId storedBit = EntryId{1} << 31;
 
@@ -99,10 +100,11 @@ class KeywordList {
     template <typename NameOf>
     void reserve(std::size_t count, const NameOf& nameOf);
 
-    // Where `name`, whose hash is `hash`, is or belongs; the slot's tag is 0 when it is not
-    // there. Fetching the slots of later names ahead makes many inserts wait on memory once.
+    // Where `name`, whose hash is `hash`, is or belongs: a free slot when it is not there.
     template <typename NameOf>
     std::size_t slotOf(std::string_view name, std::size_t hash, const NameOf& nameOf) const;
+    // Starts fetching the slot of a hash from memory, so that inserting many names waits on
+    // memory for several at once rather than for each in turn.
     void prefetch(std::size_t hash) const;
     bool isFree(std::size_t at) const { return tags_[at] == 0; }
     void fill(std::size_t at, std::size_t hash, EntryId id);
