@@ -301,7 +301,7 @@ void KeywordList::NameIndex::insert(std::string_view name, EntryId id, bool repl
 
 template <typename NameOf>
 void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
-  constexpr std::size_t initialSlots = 32;
+  constexpr std::size_t initialSlots = 64;  // a typical run's two dozen names, never regrown
   const std::size_t needed = 2 * (used_ + count);
   if (needed <= ids_.size()) return;
   const std::size_t slotCount = std::max(initialSlots, std::bit_ceil(needed));
