@@ -108,7 +108,12 @@ KeywordList::KeywordList(std::pmr::memory_resource& memory)
 
 std::string_view KeywordList::adopt(std::pmr::string text) {
   const std::string_view kept = adopted_.emplace_back(std::move(text));
-  if (packedText_.empty()) packedText_ = kept;
+  if (packedText_.empty()) {
+    packedText_ = kept;
+    // An ordinary line packs into about a third of its bytes: room for them all at once spares
+    // the copies of growing, and memory not written to costs nothing.
+    appended_.reserve(kept.size() / 3);
+  }
   return kept;
 }
 
