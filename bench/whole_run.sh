@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
-# Times whole runs of quillet in a scratch directory and sets them beside the tools a build would
-# otherwise use: envsubst for a small header, cat for a large file. Also counts the instructions
-# of a typical run, the peak memory of a large one, and what lookups cost over a long revision
-# file.
+# Times whole runs of quillet and sets each beside its peer in the same hyperfine run: envsubst
+# for a small header, cat for large files, an ordinary prototype for the odd input shapes. Prints
+# every measure with its ratio and the goal it is held to.
 #
-#   bench/whole_run.sh [path/to/quillet]     (default: build/quillet, built when missing)
+#   bench/whole_run.sh [--quick] [path/to/quillet]   (default: build/quillet, built when missing)
 #
-# Needs hyperfine, valgrind, envsubst and GNU time; installs them with apt-get when run as root.
-# strace, when present, tells how much of a run the flushes to the disk take.
+# --quick shrinks every size and run count so that the whole script takes well under a minute:
+# for checking the script, not for figures. The sizes can also be set one by one:
+#   LARGE_MIB (20), HUGE_MIB (1024), REV_LINES (1000000), VALUE_MB (100), SHAPE_MIB (20)
+# ext4 measures run in a scratch directory under /work when it exists (else under /tmp), tmpfs
+# ones under /dev/shm; BENCH_DIR overrides the first.
+#
+# Every program is started without a shell, through bench/launch.c, a tiny static launcher that
+# sets up the standard input and output (built here with cc -static); its own cost, measured in
+# the same run, is taken off before ratios are formed.
+#
+# Needs hyperfine, valgrind, envsubst (gettext-base), GNU time and a C compiler; installs the
+# first four with apt-get when run as root.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+quick=false
+if [[ ${1:-} == --quick ]]; then
+  quick=true
+  shift
+fi
+if $quick; then
+  : "${LARGE_MIB:=2}" "${HUGE_MIB:=32}" "${REV_LINES:=50000}" "${VALUE_MB:=5}" "${SHAPE_MIB:=2}"
+  small_runs=(--warmup 3 --runs 20)
+  large_runs=(--warmup 1 --runs 3)
+else
+  : "${LARGE_MIB:=20}" "${HUGE_MIB:=1024}" "${REV_LINES:=1000000}" "${VALUE_MB:=100}" "${SHAPE_MIB:=20}"
+  small_runs=(--warmup 50 --min-runs 300)
+  large_runs=(--warmup 3 --min-runs 15)
+fi
+huge_runs=(--warmup 1 --runs 3)
 
 if [[ $# -ge 1 ]]; then
   quillet=$(realpath "$1")
@@ -23,7 +48,6 @@ else
     cmake --build "$root/build" --target quillet -j"$(nproc)"
   fi
 fi
-q=$(printf %q "$quillet")  # as hyperfine's shell is to read it
 
 # need COMMAND PACKAGE: installs PACKAGE when COMMAND is missing, or says how to.
 need() {
@@ -41,36 +65,60 @@ need hyperfine hyperfine
 need valgrind valgrind
 need envsubst gettext-base
 need /usr/bin/time time
+need cc gcc
+envsubst=$(command -v envsubst)
+cat=$(command -v cat)
 
-scratch=$(mktemp -d /tmp/quillet-bench.XXXXXX)
-memory_dir=""
-trap 'rm -rf "$scratch" ${memory_dir:+"$memory_dir"}' EXIT
-cd "$scratch"
+disk_base=${BENCH_DIR:-$([[ -d /work && -w /work ]] && echo /work || echo /tmp)}
+disk=$(mktemp -d "$disk_base/quillet-bench.XXXXXX")
+memory=""
+[[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] && memory=$(mktemp -d /dev/shm/quillet-bench.XXXXXX)
+trap 'rm -rf "$disk" ${memory:+"$memory"}' EXIT
 
-# mean_of / median_of CSV NAME: a time in seconds of the command named NAME in hyperfine's CSV
-# export.
-mean_of() { awk -F, -v name="$2" '$1 == name { print $2 }' "$1"; }
-median_of() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
+launch=$disk/launch
+cc -O2 -static -o "$launch" "$root/bench/launch.c"
+
+# The keywords of a run, for envsubst, which finds in its environment what quillet's list holds.
+export VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78 \
+  VERREVBUILD=1.4.78 DATE=05.03.2024 DAY=5 MONTH=3 YEAR=2024
+
+# --- Helpers -----------------------------------------------------------------------------------
+
+results=()  # the summary lines, printed at the end
+note() { results+=("$(printf '%-52s %s' "$1" "$2")"); }
+
+# timed CSV NAME: the median time in seconds of the command named NAME in hyperfine's CSV export.
+timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
+# net A L: A with the launcher's time L taken off.
+net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ms() { awk -v s="$1" 'BEGIN { printf "%.3f ms", s * 1000 }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 
-# fsync_seconds DIR ARGS...: the time that quillet's fsync calls take in DIR, the mean of 5 runs.
-# The flushes make a replacement survive a crash; their cost is the disk's more than the
-# program's.
-fsync_seconds() {
-  local dir=$1
+# race DIR CSV RUNS... -- NAME COMMAND [NAME COMMAND...]: one hyperfine run, without a shell, in
+# DIR, with the launcher alone as the first command, so that its cost is measured beside.
+race() {
+  local dir=$1 csv=$2
+  shift 2
+  local options=()
+  while [[ $1 != -- ]]; do options+=("$1"); shift; done
   shift
-  command -v strace >/dev/null 2>&1 || { echo 0; return; }
-  for _ in 1 2 3 4 5; do
-    (cd "$dir" && strace -f -T -e trace=fsync,fdatasync "$quillet" "$@" 2>&1 >/dev/null)
-  done | awk -F'<' '/fsync/ { sub(/>.*/, "", $NF); total += $NF } END { printf "%.6f", total / 5 }'
+  local commands=(-n launcher "$launch")
+  while [[ $# -gt 0 ]]; do commands+=(-n "$1" "$2"); shift 2; done
+  (cd "$dir" && hyperfine -N --style basic "${options[@]}" --export-csv "$csv" "${commands[@]}" | grep -E '^(Benchmark|  Time)')
 }
 
-# ---------------------------------------------------------------------------------------------
-# (a) A typical run: the revision file of a small project, a 40-line header and INCBUILD.
+# peak_kb DIR COMMAND...: the peak resident memory of one run, in kB.
+peak_kb() {
+  local dir=$1
+  shift
+  (cd "$dir" && /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+}
 
-# make_typical DIR: the revision file and the prototype, and the same prototype for envsubst.
-# Plain ${NAME} placeholders, so that envsubst expands the very same text.
+# rev_lines PROTO TARGET: the lines of a small revision file.
+rev_lines() { printf 'VERSION=1\nREVISION=4\nBUILD=77\nPROTO=%s\nTARGET=%s\n' "$1" "$2"; }
+
+# --- Typical run: 10-line revision file, 43-line header, INCBUILD ---------------------------------
+
 make_typical() {
   cat >"$1/version.rev" <<'EOF'
 VERSION=1
@@ -78,6 +126,11 @@ REVISION=4
 BUILD=77
 PROTO=version.h.proto
 TARGET=version.h
+AUTHOR=The Example developers
+COPYRIGHT=(c) 2026
+PRODUCT=Example
+VENDOR=Example Ltd
+LICENCE=MIT
 EOF
   cat >"$1/version.h.proto" <<'EOF'
 /*
@@ -100,7 +153,6 @@ EOF
 
 /* When this build was made. */
 #define APP_DATE           "${DATE}"
-#define APP_TIME           "${TIME}"
 #define APP_DAY            ${DAY}
 #define APP_MONTH          ${MONTH}
 #define APP_YEAR           ${YEAR}
@@ -117,6 +169,7 @@ struct app_version {
   int revision;
   int build;
 };
+extern const struct app_version app_version;
 
 #ifdef __cplusplus
 }
@@ -124,119 +177,176 @@ struct app_version {
 
 #endif /* APP_VERSION_H */
 EOF
-  cp "$1/version.h.proto" "$1/version.env.proto"
 }
 
-# time_typical DIR CSV: quillet against envsubst in DIR. envsubst finds in its environment what
-# quillet's keywords hold; only there, as GNU time reads TIME as its format.
-time_typical() {
-  (cd "$1" &&
-    env VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78 \
-      VERREVBUILD=1.4.78 DATE=05.03.2024 TIME=09:07:03 DAY=5 MONTH=3 YEAR=2024 \
-      hyperfine --style basic --warmup 20 --min-runs 200 --export-csv "$2" \
-      -n quillet "$q version.rev INCBUILD" \
-      -n envsubst "envsubst <version.env.proto >version.env.h")
+# typical DIR LABEL: quillet against envsubst on the same header in DIR.
+typical() {
+  local dir=$1 label=$2
+  make_typical "$dir"
+  echo "== Typical run, $label"
+  race "$dir" "$dir/typical.csv" "${small_runs[@]}" -- \
+    quillet "$launch - - $quillet version.rev INCBUILD" \
+    envsubst "$launch version.h.proto version.env.h $envsubst"
+  local l q e
+  l=$(timed "$dir/typical.csv" launcher)
+  q=$(net "$(timed "$dir/typical.csv" quillet)" "$l")
+  e=$(net "$(timed "$dir/typical.csv" envsubst)" "$l")
+  note "typical run, $label, quillet / envsubst" \
+    "$(ratio "$q" "$e")  ($(ms "$q") vs $(ms "$e"), launcher $(ms "$l") taken off; goal: $3)"
 }
 
-mkdir typical
-make_typical typical
-echo "== (a) typical run: 40-line header, 12 placeholders, INCBUILD"
-time_typical typical "$scratch/typical.csv"
-q_typical=$(mean_of typical.csv quillet)
-e_typical=$(mean_of typical.csv envsubst)
-qm_typical=$(median_of typical.csv quillet)
-em_typical=$(median_of typical.csv envsubst)
-f_typical=$(fsync_seconds typical version.rev INCBUILD)
+typical "$disk" ext4 "at most 1"
+[[ -n $memory ]] && typical "$memory" tmpfs "at most 0.7"
 
-# The same on a tmpfs, where a flush costs nothing: what the program costs apart from the disk.
-q_tmpfs=""
-if [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]]; then
-  memory_dir=$(mktemp -d /dev/shm/quillet-bench.XXXXXX)
-  make_typical "$memory_dir"
-  echo
-  echo "== (a) the same on a tmpfs"
-  time_typical "$memory_dir" "$scratch/tmpfs.csv"
-  q_tmpfs=$(mean_of tmpfs.csv quillet)
-  e_tmpfs=$(mean_of tmpfs.csv envsubst)
-fi
+# Instructions in user space, start-up included, of one typical run and of envsubst.
+make_typical "$disk"
+# count_instructions INPUT COMMAND...: the instructions of COMMAND reading INPUT, started directly.
+count_instructions() {
+  local input=$1
+  shift
+  (cd "$disk" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" <"$input" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+}
+q_instructions=$(count_instructions /dev/null "$quillet" version.rev INCBUILD)
+e_instructions=$(count_instructions version.h.proto "$envsubst")
+note "typical run, instructions" "$q_instructions (envsubst $e_instructions; goal: at most 120000)"
 
-# Instructions in user space, the program's start-up included.
-mkdir counted
-make_typical counted
-instructions=$(cd counted && valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-  "$quillet" version.rev INCBUILD 2>&1 >/dev/null | sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+# --- Large prototypes: a placeholder every 100 bytes -------------------------------------------
 
-# ---------------------------------------------------------------------------------------------
-# (b) A 20 MB prototype of 100-byte lines, each holding one placeholder.
-mkdir large
-cat >large/large.rev <<'EOF'
-VERSION=1
-REVISION=4
-BUILD=77
-PROTO=large.proto
-TARGET=large.h
-EOF
-awk 'BEGIN {
-  pad = sprintf("%59s", ""); gsub(/ /, "x", pad)
-  for (i = 0; i < 209715; i++) printf "#define FIELD_%06d \"${FULLVER}\" /* %s */\n", i, pad
-}' >large/large.proto
-size=$(stat -c %s large/large.proto)
+# ordinary_proto PATH MIB: lines of 100 bytes, each with one ${FULLVER}.
+ordinary_proto() {
+  local lines=$(($2 * 1048576 / 100))
+  awk -v lines="$lines" 'BEGIN {
+    pad = sprintf("%59s", ""); gsub(/ /, "x", pad)
+    for (i = 0; i < lines; i++) printf "#define FIELD_%06d \"${FULLVER}\" /* %s */\n", i % 1000000, pad
+  }' >"$1"
+}
 
-echo
-echo "== (b) $((size / 1000000)) MB prototype, a placeholder every 100 bytes"
-(cd large && hyperfine --style basic --warmup 3 --min-runs 20 --export-csv ../large.csv \
-  -n quillet "$q large.rev" \
-  -n cat "cat large.proto >cat.out" \
-  -n "cat+fsync" "cat large.proto >cat.out && sync cat.out")
-q_large=$(mean_of large.csv quillet)
-c_large=$(mean_of large.csv cat)
-cs_large=$(mean_of large.csv "cat+fsync")
-qm_large=$(median_of large.csv quillet)
-cm_large=$(median_of large.csv cat)
-f_large=$(fsync_seconds large large.rev)
-rss_kb=$(cd large && /usr/bin/time -v "$quillet" large.rev 2>&1 >/dev/null |
-  sed -n 's/.*Maximum resident set size (kbytes): *\([0-9]*\).*/\1/p')
+# large DIR LABEL: a LARGE_MIB prototype against cat > file and envsubst.
+large() {
+  local dir=$1 label=$2
+  [[ -f $dir/large.proto ]] || ordinary_proto "$dir/large.proto" "$LARGE_MIB"
+  rev_lines large.proto large.h >"$dir/large.rev"
+  echo "== $LARGE_MIB MiB prototype, $label"
+  race "$dir" "$dir/large.csv" "${large_runs[@]}" -- \
+    quillet "$launch - - $quillet large.rev" \
+    cat "$launch large.proto cat.out $cat" \
+    envsubst "$launch large.proto env.out $envsubst"
+  local l q c e
+  l=$(timed "$dir/large.csv" launcher)
+  q=$(net "$(timed "$dir/large.csv" quillet)" "$l")
+  c=$(net "$(timed "$dir/large.csv" cat)" "$l")
+  e=$(net "$(timed "$dir/large.csv" envsubst)" "$l")
+  note "$LARGE_MIB MiB prototype, $label, quillet / cat" \
+    "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); envsubst $(ratio "$e" "$q")x slower; goal: $3)"
+  rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h"
+}
 
-# ---------------------------------------------------------------------------------------------
-# (c) The same 100,000 placeholders over 10 and over 10,000 keywords of the revision file. The
-# names are spread over the whole list, in no simple order.
-mkdir lookup
-for count in 10 10000; do
-  awk -v count="$count" -v base="lookup/k$count" 'BEGIN {
-    rev = base ".rev"
-    printf "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=k%d.proto\nTARGET=k%d.h\n", count, count > rev
-    for (i = 0; i < count; i++) printf "KEY%05d=value%d\n", i, i > rev
-    for (i = 0; i < 100000; i++) printf "${KEY%05d} ", (i * 7919) % count > (base ".proto")
-  }'
+large "$disk" ext4 "at most 1.5"
+[[ -n $memory ]] && large "$memory" tmpfs "at most 1.15"
+
+# The HUGE_MIB prototype: the LARGE one's lines again and again; on ext4 only.
+echo "== $HUGE_MIB MiB prototype, ext4"
+ordinary_proto "$disk/block.proto" 1
+for ((i = 0; i < HUGE_MIB; i++)); do cat "$disk/block.proto"; done >"$disk/huge.proto"
+rev_lines huge.proto huge.h >"$disk/huge.rev"
+race "$disk" "$disk/huge.csv" "${huge_runs[@]}" -- \
+  quillet "$launch - - $quillet huge.rev" \
+  cat "$launch huge.proto cat.out $cat"
+l=$(timed "$disk/huge.csv" launcher)
+q=$(net "$(timed "$disk/huge.csv" quillet)" "$l")
+c=$(net "$(timed "$disk/huge.csv" cat)" "$l")
+huge_kb=$(peak_kb "$disk" "$quillet" huge.rev)
+note "$HUGE_MIB MiB prototype, ext4, quillet / cat" \
+  "$(ratio "$q" "$c")  ($(awk -v s="$q" -v m="$HUGE_MIB" 'BEGIN { printf "%.0f MiB/s", m / s }'); goal: at most 1.5)"
+note "$HUGE_MIB MiB prototype, peak memory" "$huge_kb kB (goal: about 1500 kB, flat)"
+rm -f "$disk"/huge.* "$disk/cat.out"
+
+# --- Revision files: many lines, one long value --------------------------------------------------
+
+# revision_race NAME LABEL GOAL: quillet raising BUILD in the revision file NAME.rev against cat
+# of the same file, and its peak memory against the file's size.
+revision_race() {
+  local name=$1 label=$2 goal=$3
+  printf 'x ${BUILD}\n' >"$disk/tiny.proto"
+  cp "$disk/$name.rev" "$disk/$name.copy"
+  echo "== $label"
+  race "$disk" "$disk/$name.csv" "${large_runs[@]}" -- \
+    quillet "$launch - - $quillet $name.rev INCBUILD" \
+    cat "$launch $name.copy cat.out $cat"
+  local l q c size kb
+  l=$(timed "$disk/$name.csv" launcher)
+  q=$(net "$(timed "$disk/$name.csv" quillet)" "$l")
+  c=$(net "$(timed "$disk/$name.csv" cat)" "$l")
+  size=$(stat -c %s "$disk/$name.rev")
+  kb=$(peak_kb "$disk" "$quillet" "$name.rev" INCBUILD)
+  note "$label, quillet / cat" "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); goal: at most 5)"
+  note "$label, peak memory / file" \
+    "$(ratio "$((kb * 1024))" "$size")  ($kb kB, file $((size / 1024)) kB; goal: $goal)"
+  rm -f "$disk/$name".* "$disk/cat.out"
+}
+
+{
+  rev_lines tiny.proto tiny.h
+  awk -v lines="$REV_LINES" 'BEGIN { for (i = 5; i < lines; i++) printf "KEY%06d=value%06d\n", i, i }'
+} >"$disk/lines.rev"
+revision_race lines "revision file of $REV_LINES lines" "at most 2"
+
+{
+  rev_lines tiny.proto tiny.h
+  printf 'LONG='
+  head -c "$((VALUE_MB * 1000000))" /dev/zero | tr '\0' v
+  printf '\n'
+} >"$disk/value.rev"
+revision_race value "one $VALUE_MB MB value, INCBUILD" "at most 1.3"
+
+# --- Input shapes against an ordinary prototype of the same size --------------------------------
+
+# shape NAME: writes the prototype of that shape, SHAPE_MIB in size, to shape-NAME.proto.
+shape() {
+  local size=$((SHAPE_MIB * 1048576)) file=$disk/shape-$1.proto
+  case $1 in
+    ordinary) ordinary_proto "$file" "$SHAPE_MIB" ;;
+    blanks) { printf 'A$'; head -c "$((size - 3))" /dev/zero | tr '\0' ' '; printf 'Z'; } >"$file" ;;
+    line-ends) { printf 'A$'; head -c "$((size - 3))" /dev/zero | tr '\0' '\n'; printf 'Z'; } >"$file" ;;
+    width-digits) { printf '${'; head -c "$((size - 3))" /dev/zero | tr '\0' 7; printf 'Z'; } >"$file" ;;
+    dollars) head -c "$size" /dev/zero | tr '\0' '$' >"$file" ;;
+    unknown-names)
+      awk -v n="$((size / 1000))" 'BEGIN {
+        name = sprintf("%995s", ""); gsub(/ /, "N", name)
+        for (i = 0; i < n; i++) printf "${%s}\n", name
+      }' >"$file" ;;
+    dense) awk -v n="$((size / 6))" 'BEGIN { for (i = 0; i < n; i++) printf "${DAY}" }' >"$file" ;;
+    wide-fields)
+      awk -v lines="$((size / 100))" 'BEGIN {
+        pad = sprintf("%57s", ""); gsub(/ /, "x", pad)
+        for (i = 0; i < lines; i++) printf "#define FIELD_%06d \"${-400FULLVER}\" /* %s */\n", i % 1000000, pad
+      }' >"$file" ;;
+  esac
+  rev_lines "shape-$1.proto" "shape-$1.h" >"$disk/shape-$1.rev"
+}
+
+shapes=(blanks line-ends width-digits dollars unknown-names dense wide-fields)
+shape ordinary
+commands=(ordinary "$launch - - $quillet shape-ordinary.rev")
+for s in "${shapes[@]}"; do
+  shape "$s"
+  commands+=("$s" "$launch - - $quillet shape-$s.rev")
+done
+echo "== Input shapes of $SHAPE_MIB MiB against an ordinary prototype"
+race "$disk" "$disk/shapes.csv" "${large_runs[@]}" -- "${commands[@]}"
+l=$(timed "$disk/shapes.csv" launcher)
+o=$(net "$(timed "$disk/shapes.csv" ordinary)" "$l")
+o_out=$(stat -c %s "$disk/shape-ordinary.h")
+for s in "${shapes[@]}"; do
+  t=$(net "$(timed "$disk/shapes.csv" "$s")" "$l")
+  out=$(stat -c %s "$disk/shape-$s.h" 2>/dev/null || echo 0)
+  note "shape $s / ordinary" \
+    "$(ratio "$t" "$o")  ($(ms "$t") vs $(ms "$o"); output $(ratio "$out" "$o_out")x the ordinary's; goal: about 2 at most)"
 done
 
+# --- Summary -------------------------------------------------------------------------------------
 echo
-echo "== (c) 100,000 placeholders over 10 and over 10,000 keywords"
-(cd lookup && hyperfine --style basic --warmup 3 --min-runs 30 --export-csv ../lookup.csv \
-  -n "10 keywords" "$q k10.rev" \
-  -n "10000 keywords" "$q k10000.rev")
-k10=$(mean_of lookup.csv "10 keywords")
-k10000=$(mean_of lookup.csv "10000 keywords")
-km10=$(median_of lookup.csv "10 keywords")
-km10000=$(median_of lookup.csv "10000 keywords")
-
-# ---------------------------------------------------------------------------------------------
-echo
-echo "== Summary (ratios of means; of medians in brackets)"
-command -v strace >/dev/null 2>&1 || echo "(strace is missing: the fsync times read 0)"
-echo "typical run, instructions:       $instructions (goal: at most 300000)"
-echo "typical run, quillet / envsubst: $(ratio "$q_typical" "$e_typical")" \
-  "[$(ratio "$qm_typical" "$em_typical")] ($(ms "$q_typical") vs $(ms "$e_typical"); goal: at most 1)"
-echo "  of which fsync:                $(ms "$f_typical")"
-if [[ -n $q_tmpfs ]]; then
-  echo "  on a tmpfs:                    $(ratio "$q_tmpfs" "$e_tmpfs")" \
-    "($(ms "$q_tmpfs") vs $(ms "$e_tmpfs"))"
-fi
-echo "20 MB run, cat / quillet speed:  $(ratio "$q_large" "$c_large")" \
-  "[$(ratio "$qm_large" "$cm_large")] ($(ms "$q_large") vs $(ms "$c_large"); goal: at most 2)"
-echo "  of which fsync:                $(ms "$f_large")"
-echo "  against cat with fsync:        $(ratio "$q_large" "$cs_large") ($(ms "$cs_large"))"
-echo "20 MB run, peak memory:          $rss_kb kB," \
-  "$(ratio "$((rss_kb * 1024))" "$size") x the prototype (goal: about 2 at most)"
-echo "10,000 / 10 keywords:            $(ratio "$k10000" "$k10")" \
-  "[$(ratio "$km10000" "$km10")] ($(ms "$k10000") vs $(ms "$k10"); goal: at most 2)"
+echo "== Summary (medians; ratios of times with the launcher's cost taken off)"
+$quick && echo "(quick mode: sizes too small for figures)"
+printf '%s\n' "${results[@]}"

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,60 +19,195 @@ struct KeywordEntry {
 
 // The run's keywords in their order: lookups take the first entry of a name, and the revision
 // file is written back in this order. Entries are never removed or changed once added.
+//
+// A revision file may hold millions of lines, so the list keeps an entry made from a text that it
+// holds (see adopt and appendHeld) in a few bytes: where its name and value lie in that text.
+// Walking the list therefore makes each entry as it reaches it (see Iterator); findKeyword gives
+// an entry that lasts as long as the list.
 class KeywordList {
  public:
+  class Iterator;
+
   explicit KeywordList(std::pmr::memory_resource& memory);
   KeywordList(const KeywordList&) = delete;
   KeywordList& operator=(const KeywordList&) = delete;
 
-  // Both adders copy the texts, throw std::bad_alloc when memory is exhausted, and then leave
-  // the entries and lookups as they were.
+  // Keeps `text` for as long as the list lives, without copying its bytes when it was made
+  // with the list's memory, and returns where it now lies. Names and values inside it can then
+  // be appended with appendHeld, which does not copy them. Throws std::bad_alloc when memory is
+  // exhausted.
+  std::string_view adopt(std::pmr::string text);
+
+  // Copies `text` into the list's own storage, for as long as the list lives, and returns the
+  // copy. Throws std::bad_alloc when memory is exhausted.
+  std::string_view hold(std::string_view text);
+
+  // The adders throw std::bad_alloc when memory is exhausted, and then leave the entries and
+  // lookups as they were.
 
   // Puts an entry of the revision file at the end: an earlier entry of its name stays first.
+  // Copies the texts.
   void append(std::string_view name, std::string_view value);
 
-  // Puts an entry at the head, ahead of every other entry of its name.
+  // As append, for a name and a value that lie in a text that the list holds (see adopt and
+  // hold): they are not copied, and the entry takes a few bytes when both lie in the first text
+  // that the list took.
+  void appendHeld(std::string_view name, std::string_view value);
+
+  // Puts an entry at the head, ahead of every other entry of its name. Copies the texts.
   void addKeyword(std::string_view name, std::string_view value, bool derived);
 
   // The first entry whose name is exactly `name`, or null. Takes the same time however long the
-  // list is.
+  // list is. The first lookup after appends puts the appended entries into the name index, and
+  // throws std::bad_alloc when memory for that is exhausted; it can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  std::size_t size() const { return entries_.size(); }
+  Iterator begin() const;
+  Iterator end() const;
+  std::size_t size() const { return head_.size() + appendedCount_; }
 
  private:
+  // The number of an entry: an entry object in stored_ when `storedBit` is set, else the
+  // position in appended_ of a packed entry. A list of more than 2^31 entry objects would not
+  // fit in memory anyway; adding one more throws std::bad_alloc.
+  using EntryId = std::uint32_t;
+  static constexpr EntryId storedBit = EntryId{1} << 31;
+
+  // An appended entry as read from appended_.
+  struct Appended {
+    EntryId id = 0;
+    KeywordEntry entry;
+    std::size_t next = 0;  // the position in appended_ of the entry after it
+  };
+
   // The entry that each name finds: open addressing over a power-of-two number of slots, at
-  // most half of them used, so that a lookup touches one or two slots.
+  // most half of them used, so that a lookup touches one or two slots. A slot is an entry's
+  // number and a byte of its name's hash beside it, which keeps the index small beside a long
+  // revision file and spares most probes the visit to an entry of another name.
   class NameIndex {
    public:
-    explicit NameIndex(std::pmr::memory_resource& memory) : slots_(&memory) {}
-    const KeywordEntry* find(std::string_view name) const;
-    // Makes `entry` the one that its name finds when the name has none yet, or when `replace`.
-    void insert(const KeywordEntry& entry, bool replace);
+    explicit NameIndex(std::pmr::memory_resource& memory) : ids_(&memory), tags_(&memory) {}
+
+    // The slot of `name`'s entry, or null; `nameOf` gives the name of an entry number.
+    template <typename NameOf>
+    EntryId* find(std::string_view name, const NameOf& nameOf);
+
+    // Makes `id` the entry that `name` finds when the name has none yet, or when `replace`.
+    template <typename NameOf>
+    void insert(std::string_view name, EntryId id, bool replace, const NameOf& nameOf);
+
+    // Grows the table, if need be, to take `count` more names without growing again.
+    template <typename NameOf>
+    void reserve(std::size_t count, const NameOf& nameOf);
+
+    // Where `name`, whose hash is `hash`, is or belongs: a free slot when it is not there.
+    template <typename NameOf>
+    std::size_t slotOf(std::string_view name, std::size_t hash, const NameOf& nameOf) const;
+    // Starts fetching the slot of a hash from memory, so that inserting many names waits on
+    // memory for several at once rather than for each in turn.
+    void prefetch(std::size_t hash) const;
+    bool isFree(std::size_t at) const { return tags_[at] == 0; }
+    void fill(std::size_t at, std::size_t hash, EntryId id);
 
    private:
-    struct Slot {
-      std::size_t hash = 0;
-      const KeywordEntry* entry = nullptr;
-    };
-    // The slot that holds `name`, or the empty slot where it belongs.
-    std::size_t slotOf(std::string_view name, std::size_t hash) const;
-    void grow();
-
-    std::pmr::vector<Slot> slots_;
+    std::pmr::vector<EntryId> ids_;
+    std::pmr::vector<std::uint8_t> tags_;  // 0 in an empty slot, else from the hash
     std::size_t used_ = 0;
   };
 
-  std::string_view keep(std::string_view text);
+  // Entry objects that never move, numbered from 0. They lie in chunks of a fixed number, so
+  // that an entry's number gives its address with a shift and a mask: lookups go through here.
+  class EntryStore {
+   public:
+    explicit EntryStore(std::pmr::memory_resource& memory) : chunks_(&memory) {}
+    EntryStore(const EntryStore&) = delete;
+    EntryStore& operator=(const EntryStore&) = delete;
+    ~EntryStore();
+
+    const KeywordEntry& operator[](std::size_t number) const {
+      return chunks_[number >> chunkBits][number & (chunkSize - 1)];
+    }
+    std::size_t size() const { return size_; }
+    // Adds a copy of `entry` and returns its number. Throws std::bad_alloc when memory is
+    // exhausted, and then leaves the store as it was.
+    std::size_t add(const KeywordEntry& entry);
+    // Forgets the entries from `size` on.
+    void shrink(std::size_t size) { size_ = size; }
+
+   private:
+    static constexpr std::size_t chunkBits = 6;
+    static constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
+    std::pmr::vector<KeywordEntry*> chunks_;
+    std::size_t size_ = 0;
+  };
+
+  friend class Iterator;
+
+  Appended unpack(std::size_t at) const;
+  std::string_view nameOf(EntryId id) const;
+  const KeywordEntry& stored(EntryId id) const { return stored_[id & ~storedBit]; }
+  EntryId store(const KeywordEntry& entry) const;
+  void appendEntry(std::string_view name, std::string_view value);
+  void indexAppended() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
   std::pmr::monotonic_buffer_resource texts_;
-  // A deque never moves its elements, so the index may point at them.
-  std::pmr::deque<KeywordEntry> entries_;
-  NameIndex index_;
+  // Whole texts taken over by adopt; a deque never moves its elements, so views stay valid.
+  std::pmr::deque<std::pmr::string> adopted_;
+  // The first text that the list took: packed entries are positions in it.
+  std::string_view packedText_;
+  // The appended entries in their order, each as variable-length numbers: a packed entry as
+  // where its name begins (times 2), its name's size, the bytes between name and value and the
+  // value's size; any other as its number in stored_ (times 2, plus 1).
+  std::pmr::vector<unsigned char> appended_;
+  std::size_t appendedCount_ = 0;
+  // Entry objects, which never move: those added at the head, appended ones that are not packed,
+  // and packed ones that a lookup found (so that the entry it gave lasts).
+  mutable EntryStore stored_;
+  std::pmr::vector<EntryId> head_;  // the head's entries in stored_, the first added first
+  // Appends only put their entries at the end; the next lookup indexes them all at once, which
+  // a revision file of many lines needs. Appends never take a name from an earlier entry, so
+  // indexing them late finds the same entries as indexing each at once would.
+  mutable NameIndex index_;
+  mutable std::size_t indexedUpTo_ = 0;  // the position in appended_ up to which the index holds
+  mutable std::size_t indexedCount_ = 0;  // the appended entries before that position
+};
+
+// Walks the list from its head. The entry it shows is made as it is reached and lives in the
+// iterator: a reference to it lasts until the iterator moves or goes.
+class KeywordList::Iterator {
+ public:
+  using value_type = KeywordEntry;
+  using reference = const KeywordEntry&;
+  using pointer = const KeywordEntry*;
+  using difference_type = std::ptrdiff_t;
+  using iterator_category = std::input_iterator_tag;
+  using iterator_concept = std::input_iterator_tag;
+
+  Iterator() = default;
+  const KeywordEntry& operator*() const { return current_; }
+  const KeywordEntry* operator->() const { return &current_; }
+  Iterator& operator++();
+  Iterator operator++(int) {
+    Iterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const Iterator& other) const {
+    return headLeft_ == other.headLeft_ && at_ == other.at_;
+  }
+
+ private:
+  friend class KeywordList;
+  Iterator(const KeywordList* list, std::size_t headLeft, std::size_t at);
+  void read();  // makes current_ the entry where the iterator stands, if any
+
+  const KeywordList* list_ = nullptr;
+  std::size_t headLeft_ = 0;  // head entries still to walk, the last added first
+  std::size_t at_ = 0;        // then the position in appended_
+  std::size_t next_ = 0;      // the position of the appended entry after current_
+  KeywordEntry current_;
 };
 
 }  // namespace quillet

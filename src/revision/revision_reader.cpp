@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <ranges>
+#include <cstring>
+#include <utility>
 
 #include "platform/read_file.h"
 #include "revision/derived_keywords.h"
@@ -28,6 +29,41 @@ constexpr std::array counters{
     Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, &RevisionInfo::incBuild},
 };
 
+// The lines of a text, without their line ends. A line ends at a LF or at a CR, so that LF,
+// CR LF and a lone CR all end lines (a run of them makes empty lines between, which hold no
+// entry). The next LF and the next CR are each found with memchr and remembered until the
+// lines pass them, so that every byte is scanned once for each, whatever line ends the text
+// uses.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::string_view text)
+      : text_(text), nextLf_(find('\n', 0)), nextCr_(find('\r', 0)) {}
+
+  bool done() const { return at_ == text_.size(); }
+
+  std::string_view next() {
+    if (nextLf_ < at_) nextLf_ = find('\n', at_);
+    if (nextCr_ < at_) nextCr_ = find('\r', at_);
+    const std::size_t end = std::min(nextLf_, nextCr_);
+    const std::string_view line = text_.substr(at_, end - at_);
+    at_ = std::min(end + 1, text_.size());
+    return line;
+  }
+
+ private:
+  // Where the next `c` at or after `from` lies, or the text's size when none does.
+  std::size_t find(char c, std::size_t from) const {
+    if (from == text_.size()) return from;  // memchr must not see the null data of an empty text
+    const void* found = std::memchr(text_.data() + from, c, text_.size() - from);
+    return found == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::size_t nextLf_;
+  std::size_t nextCr_;
+};
+
 struct Line {
   std::string_view name;
   std::string_view value;
@@ -36,7 +72,6 @@ struct Line {
 // The name and value of a line, or an empty name for a line that has none: a blank line, a
 // comment, a line whose text begins with "=".
 Line splitLine(std::string_view line) {
-  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const std::string_view lineText = text::skipBlanks(line);
   const auto equals = lineText.find('=');
   if (equals == std::string_view::npos || equals == 0) return {};
@@ -48,36 +83,38 @@ const Counter* counterNamed(std::string_view key) {
   return named == counters.end() ? nullptr : &*named;
 }
 
-// Sets the counter from a line's value, and raises it when its switch is set. Returns the value
-// text that the line's entry keeps: the new number after a raise, else the value as written.
-std::string counterValue(const Counter& counter, std::string_view value, RevisionInfo& info) {
-  const std::int32_t number = text::parseNumber(value).value;
+// Sets the counter from a line's value, raises it when its switch is set, and appends the
+// line's entry: the new number after a raise, else the value as written.
+void appendCounter(const Counter& counter, const Line& line, KeywordList& list, RevisionInfo& info) {
+  const std::int32_t number = text::parseNumber(line.value).value;
   info.*counter.current = info.*counter.old = number;
-  if (!(info.*counter.raise)) return std::string(value);
+  if (!(info.*counter.raise)) {
+    list.appendHeld(line.name, line.value);
+    return;
+  }
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
   info.*counter.current = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
-  return text::formatText("%ld", info.*counter.current);
+  list.append(line.name, text::formatText("%ld", info.*counter.current));
 }
 
-}  // namespace
-
-bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
+// As parseRevisionText, for a text that `list` holds, so that the entries refer into it.
+bool parseHeldText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   bool changed = false;
   std::array<bool, counters.size()> seen{};
-  for (const auto lineRange : std::views::split(text, '\n')) {
-    const Line line = splitLine(std::string_view(lineRange.begin(), lineRange.end()));
+  for (LineSplitter lines(text); !lines.done();) {
+    const Line line = splitLine(lines.next());
     if (line.name.empty()) continue;
     const std::string_view key = text::trimTrailingBlanks(line.name);
     if (key == "PROTO") info.proto = line.value;
     if (key == "TARGET") info.target = line.value;
     const Counter* counter = counterNamed(key);
     if (counter == nullptr) {
-      list.append(line.name, line.value);
+      list.appendHeld(line.name, line.value);
       continue;
     }
     seen[static_cast<std::size_t>(counter - counters.data())] = true;
     changed = changed || info.*counter->raise;
-    list.append(line.name, counterValue(*counter, line.value, info));
+    appendCounter(*counter, line, list, info);
   }
   for (std::size_t i = counters.size(); i-- > 0;) {
     if (seen[i]) continue;
@@ -88,13 +125,21 @@ bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& i
   return changed;
 }
 
+}  // namespace
+
+bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
+  return parseHeldText(list.hold(text), list, info);
+}
+
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
                               const std::string& path, KeywordList& list, RevisionInfo& info) {
-  const auto text = platform::readToEnd(file, system.Memory());
-  if (!text) throw Failure(failure::RREV, path);
-  const bool changed = parseRevisionText(*text, list, info);
+  auto read = platform::readToEnd(file, system.Memory());
+  if (!read) throw Failure(failure::RREV, path);
+  // The list takes the file's text over, so that its entries need no copies of their own.
+  const std::string_view text = list.adopt(std::move(*read));
+  const bool changed = parseHeldText(text, list, info);
   addDerivedKeywords(list, info, stampMoment(system));
-  return {.changed = changed, .bytesRead = text->size()};
+  return {.changed = changed, .bytesRead = text.size()};
 }
 
 }  // namespace quillet

@@ -102,6 +102,55 @@ TEST_F(KeywordListTest, NamesHoldAnyByte) {
   EXPECT_EQ(list.findKeyword("A"), nullptr);
 }
 
+// Entries made from the first text the list took are kept packed; others as objects. Both kinds
+// keep their order, and an entry that a lookup gives stays where it is while the list grows.
+TEST_F(KeywordListTest, PackedAndCopiedEntriesKeepTheirOrderAndFoundEntriesLast) {
+  const std::string_view first = list.adopt(std::pmr::string("A=1\nC=3\nE=", &memory));
+  const std::string_view second = list.adopt(std::pmr::string("D=4", &memory));
+  list.appendHeld(first.substr(0, 1), first.substr(2, 1));
+  list.append("B", "2");
+  list.appendHeld(first.substr(4, 1), first.substr(6, 1));
+  list.appendHeld(second.substr(0, 1), second.substr(2, 1));
+  list.appendHeld(first.substr(8, 1), first.substr(10));
+  list.addKeyword("H", "0", false);
+  EXPECT_EQ(entriesOf(list), (std::vector<Entry>{{"H", "0", false}, {"A", "1", false}, {"B", "2", false},
+                                                 {"C", "3", false}, {"D", "4", false}, {"E", "", false}}));
+  const KeywordEntry* found = list.findKeyword("C");
+  ASSERT_NE(found, nullptr);
+  for (int i = 0; i < 1000; ++i) list.append(numbered('N', i), "v");
+  ASSERT_EQ(valueOf(list, "N999"), "v");
+  EXPECT_EQ(list.findKeyword("C"), found);
+  EXPECT_EQ(found->name, "C");
+  EXPECT_EQ(found->value, "3");
+  EXPECT_EQ(valueOf(list, "E"), "");
+}
+
+// Appended entries are indexed at the next lookup: when memory runs out there, the lookup
+// throws, and a later one finds them all.
+TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRetried) {
+  for (int i = 0; i < 100; ++i) list.append(numbered('N', i), "v");
+  memory.allocationsLeft = 0;
+  EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
+  memory.allocationsLeft.reset();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
+}
+
+// A revision file's text is kept once: entries made from an adopted or held text refer into it.
+TEST_F(KeywordListTest, HeldEntriesReferIntoTheTextTheListKeeps) {
+  const auto inside = [](std::string_view part, std::string_view whole) {
+    return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+  };
+  const std::string_view adopted = list.adopt(std::pmr::string("A=1", &memory));  // short: moved inline
+  const std::string_view held = list.hold(std::string(100, 'h') + "B=2");
+  list.appendHeld(adopted.substr(0, 1), adopted.substr(2));
+  list.appendHeld(held.substr(100, 1), held.substr(102));
+  EXPECT_EQ(adopted, "A=1");
+  EXPECT_EQ(valueOf(list, "A"), "1");
+  EXPECT_EQ(valueOf(list, "B"), "2");
+  EXPECT_TRUE(inside(list.findKeyword("A")->value, adopted));
+  EXPECT_TRUE(inside(list.findKeyword("B")->name, held));
+}
+
 // Every allocation that an add makes can fail: each failure must leave the list exactly as it
 // was, and the add must succeed once enough memory is there.
 TEST_F(KeywordListTest, ExhaustedMemoryThrowsAndLeavesTheListAsItWas) {

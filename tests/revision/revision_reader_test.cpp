@@ -82,8 +82,11 @@ TEST(ParseRevisionText, SplitsLinesIntoNamesAndValues) {
       {"A=x  \r\n", {{"A", "x  "}}},
       {"A=b=c\nB==\n", {{"A", "b=c"}, {"B", "="}}},
       {"A=\nB=   \n", {{"A", ""}, {"B", ""}}},
-      // Only a line feed ends a line; a carriage return inside one is kept.
-      {"A=1\rB=2\n", {{"A", "1\rB=2"}}},
+      // A lone carriage return ends a line too, and no value keeps one.
+      {"A=1\rB=2\rC=3\r", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+      {"A=1\rB=2", {{"A", "1"}, {"B", "2"}}},
+      {"A=1\n\rB=2\r\r\n\n\rC=3\n\r", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+      {"\r\r  A = x y \r", {{"A ", "x y "}}},
       {"A=x\0y\nN\0M=1\n"s, {{"A", "x\0y"s}, {"N\0M"s, "1"}}},
       {"LONG=" + longValue + "\nB=2\n", {{"LONG", longValue}, {"B", "2"}}},
       {std::string(1500, 'n') + "=" + longValue, {{std::string(1500, 'n'), longValue}}},
@@ -113,6 +116,11 @@ TEST(ParseRevisionText, ReadsAndRaisesCounters) {
        {{"VERSION", "3"}, {"REVISION", "4"}, {"BUILD", "78"}}, 3, 4, 78, 3, 4, 77, true},
       {"BUILD=77\nREVISION=4\nVERSION=3\n", all,
        {{"BUILD", "78"}, {"REVISION", "5"}, {"VERSION", "4"}}, 4, 5, 78, 3, 4, 77, true},
+      // Old Mac line ends: the counters are read, not reset.
+      {"VERSION=1\rREVISION=4\rBUILD=77\r", build,
+       {{"VERSION", "1"}, {"REVISION", "4"}, {"BUILD", "78"}}, 1, 4, 78, 1, 4, 77, true},
+      {"VERSION=1\rREVISION=4\rBUILD=77\r", none,
+       {{"VERSION", "1"}, {"REVISION", "4"}, {"BUILD", "77"}}, 1, 4, 77, 1, 4, 77, false},
       // Blanks between the name and the "=" still make the key, and the entry keeps them.
       {"VERSION\t=1\nREVISION =2\nBUILD  =5\n", all,
        {{"VERSION\t", "2"}, {"REVISION ", "3"}, {"BUILD  ", "6"}}, 2, 3, 6, 1, 2, 5, true},

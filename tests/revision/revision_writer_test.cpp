@@ -75,6 +75,19 @@ TEST_F(WriteRevisionFileTest, ReplacesTheFileAndReturnsItsSize) {
   EXPECT_EQ(testing::readFile(path), expected);
 }
 
+// The file is written in gathered pieces: lines that straddle a piece's end, and a value larger
+// than a piece, must come out as formatRevisionFile makes them.
+TEST_F(WriteRevisionFileTest, WritesManyLinesAndAHugeValueWhole) {
+  for (int i = 0; i < 20000; ++i) list.append("KEY" + std::to_string(i), std::to_string(i));
+  list.append("HUGE", std::string(300 * 1024, 'h'));
+  list.append("AFTER", "1");
+  const std::string expected(formatRevisionFile(list, system.memory));
+  const auto written = writeRevisionFile(system, path, list);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, expected.size());
+  EXPECT_TRUE(testing::readFile(path) == expected);
+}
+
 TEST_F(WriteRevisionFileTest, FailedReplaceLeavesTheOldFileAsItWas) {
   const std::string old = "VERSION=1\r\nBUILD=77\r\n# keep me\r\n";
   struct Row {
