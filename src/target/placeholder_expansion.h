@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
 
 #include "revision/keyword_list.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 
@@ -36,6 +38,11 @@ class ExpansionSink {
 // unclosed placeholder and a "$" that opens none included, is copied unchanged. Names longer than
 // maxNameLength throw Failure KEYL; memory exhausted throws std::bad_alloc. After a throw the sink
 // has what was handed over before.
+//
+// The scan keeps its state between pieces, so that each byte is looked at a bounded number of
+// times wherever the pieces are cut: the expansion takes time in proportion to the prototype. An
+// unfinished placeholder is held until it is decided: its blanks and width digits, however many,
+// and at most maxNameLength characters of its name.
 class PlaceholderExpander {
  public:
   PlaceholderExpander(const KeywordList& list, ExpansionSink& sink, std::pmr::memory_resource& memory);
@@ -48,18 +55,46 @@ class PlaceholderExpander {
   void finish();
 
  private:
-  // Expands `text` up to an unfinished construct at its end (at the end of the prototype, there
-  // is none), and returns where that construct begins.
-  std::size_t expand(std::string_view text, bool atEnd);
+  // Where the scan stands: outside a placeholder, or at one of the parts of one.
+  enum class State { outside, blanksAfterDollar, afterBrace, width, name };
+
+  // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
+  // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
+  std::size_t scanOutside(std::string_view piece, std::size_t at);
+  // Expands the placeholder of the "$" at `dollar` when it lies whole in the piece, and returns
+  // the position after it; 0 when it does not, or is not plainly one.
+  std::size_t expandWhole(std::string_view piece, std::size_t dollar);
+  // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
+  // returns where it stopped.
+  std::size_t scanPlaceholder(std::string_view piece, std::size_t at);
+  std::size_t scanName(std::string_view piece, std::size_t at);
+  std::size_t nameLength() const { return held_.size() - nameStart_; }
+  // Copies the held text as it stands: it opened no placeholder.
+  void releaseHeld();
+
   void appendValue(std::string_view name, std::int32_t width);
   void copy(std::string_view text);
-  void drainWhenFull();
+  // Room for `count` more bytes of output (at most a block's worth), handing the block to the
+  // sink first when it has too little left.
+  char* reserveOutput(std::size_t count);
   void drain();
+
+  struct BlockRelease {
+    std::pmr::memory_resource* memory;
+    std::size_t size;
+    void operator()(char* block) const { memory->deallocate(block, size); }
+  };
 
   const KeywordList& list_;
   ExpansionSink& sink_;
-  std::pmr::string unfinished_;  // the start of a placeholder that the last piece cut off
-  std::pmr::string gathered_;    // output not yet handed to the sink
+  std::pmr::memory_resource& memory_;
+  State state_ = State::outside;
+  std::pmr::string held_;      // the unfinished placeholder from its "$"
+  std::size_t nameStart_ = 0;  // where its name (or the blanks that may begin it) starts in held_
+  text::NumberReader width_;
+  // Output not yet handed to the sink: a block of fixed size, filled without being cleared first.
+  std::unique_ptr<char[], BlockRelease> gathered_;
+  std::size_t gatheredSize_ = 0;
 };
 
 // The whole expansion of a prototype held in memory.

@@ -27,28 +27,34 @@ std::string_view trimTrailingBlanks(std::string_view text) {
   return text;
 }
 
+bool NumberReader::begin(char c) {
+  *this = NumberReader();
+  switch (c) {
+    case '%': base_ = 2; return true;
+    case '$': base_ = 16; return true;
+    case '-': negative_ = true; return true;
+    default: return take(c);
+  }
+}
+
+bool NumberReader::take(char c) {
+  const auto digit = digitValue(c, base_);
+  if (!digit) return false;
+  magnitude_ = magnitude_ * base_ + *digit;
+  return true;
+}
+
+std::int32_t NumberReader::value() const {
+  return static_cast<std::int32_t>(negative_ ? 0 - magnitude_ : magnitude_);
+}
+
 ParsedNumber parseNumber(std::string_view text) {
   const std::string_view rest = skipBlanks(text);
-  if (rest.empty()) return {};
-  std::uint32_t base = 10;
-  bool negative = false;
-  std::size_t at = text.size() - rest.size();
-  switch (rest.front()) {
-    case '%': base = 2; ++at; break;
-    case '$': base = 16; ++at; break;
-    case '-': negative = true; ++at; break;
-    default:
-      if (!digitValue(rest.front(), 10)) return {};
-  }
-  // Unsigned, so that overflow wraps as the 32-bit arithmetic of the counters does.
-  std::uint32_t value = 0;
-  for (; at < text.size(); ++at) {
-    const auto digit = digitValue(text[at], base);
-    if (!digit) break;
-    value = value * base + *digit;
-  }
-  if (negative) value = 0 - value;
-  return {.value = static_cast<std::int32_t>(value), .count = at};
+  NumberReader reader;
+  if (rest.empty() || !reader.begin(rest.front())) return {};
+  std::size_t at = text.size() - rest.size() + 1;
+  while (at < text.size() && reader.take(text[at])) ++at;
+  return {.value = reader.value(), .count = at};
 }
 
 }  // namespace quillet::text

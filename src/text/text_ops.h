@@ -19,6 +19,28 @@ std::string_view skipBlanks(std::string_view text);
 // The text without the blanks at its end.
 std::string_view trimTrailingBlanks(std::string_view text);
 
+// Reads a number one character at a time, so that a number cut into pieces reads as it would
+// whole: parseNumber is this reader run over a text.
+class NumberReader {
+ public:
+  // Takes `c` when it begins a number: "%" (binary), "$" (hexadecimal), "-" (negative decimal) or
+  // a decimal digit. False, and nothing taken, otherwise.
+  bool begin(char c);
+
+  // Takes `c` when it is a digit of the number's base. False, and nothing taken, otherwise: the
+  // number ends before it.
+  bool take(char c);
+
+  // The number read so far; a prefix without digits reads as 0. The arithmetic is 32-bit and
+  // wraps.
+  std::int32_t value() const;
+
+ private:
+  std::uint32_t base_ = 10;
+  bool negative_ = false;
+  std::uint32_t magnitude_ = 0;  // unsigned, so that overflow wraps as the counters' arithmetic does
+};
+
 struct ParsedNumber {
   std::int32_t value = 0;
   std::size_t count = 0;  // characters used: blanks, prefix or sign, digits; 0 when none was a number

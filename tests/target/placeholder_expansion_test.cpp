@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "support/test_system.h"
@@ -50,6 +51,20 @@ class ExpandPrototypeTest : public ::testing::Test {
     return sink.text;
   }
 
+  // The expansion of the prototype fed in pieces of random lengths, up to `longest`.
+  std::string expandInRandomPieces(std::string_view prototype, std::mt19937& random, std::size_t longest) {
+    CollectingSink sink;
+    PlaceholderExpander expander(list, sink, memory);
+    std::uniform_int_distribution<std::size_t> length(0, longest);
+    while (!prototype.empty()) {
+      const std::string_view piece = prototype.substr(0, length(random));
+      expander.feed(piece);
+      prototype.remove_prefix(piece.size());
+    }
+    expander.finish();
+    return sink.text;
+  }
+
   std::string expandByteByByte(std::string_view prototype) {
     CollectingSink sink;
     PlaceholderExpander expander(list, sink, memory);
@@ -74,6 +89,7 @@ class ExpandPrototypeTest : public ::testing::Test {
 
 TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
   const std::string spaces499(499, ' ');
+  const std::string blanks(3000, ' ');
   struct Row {
     std::string prototype, expected;
   };
@@ -98,6 +114,15 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"${-600DAY}", spaces499 + "5"},
       {"${-2147483648DAY}", spaces499 + "5"},
       {"${ 4DAY}", "5   "},
+      {"${\n\t 4DAY}", "5   "},
+      // However many blanks or digits come first, and wherever the pieces cut them.
+      {"$" + blanks + "{DAY}", "5"},
+      {"${" + blanks + "4DAY}", "5   "},
+      {"${" + std::string(1100, '0') + "4DAY}", "5   "},
+      {"${4294967297DAY}", "5"},
+      {"${$1fDAY}", ""},
+      {"${%102DAY}", ""},
+      {"${-$10DAY}", ""},
       // A width of 0, or a notation's prefix without digits, is no width.
       {"${0DAY}", "5"},
       {"${-0DAY}", "5"},
@@ -122,6 +147,8 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"$ ${DATE}", "$ ${DATE}"},
       {"$", "$"},
       {"a$  ", "a$  "},
+      {"a$" + blanks + "Z", "a$" + blanks + "Z"},
+      {"a$" + blanks, "a$" + blanks},
       {"$\n x", "$\n x"},
       {"cost: 5$\nnext line", "cost: 5$\nnext line"},
       // Braces on their own are ordinary.
@@ -134,6 +161,9 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"${", "${"},
       {"$ {", "$ {"},
       {"${4", "${4"},
+      {"${ 4DAY", "${ 4DAY"},
+      {"${" + std::string(1000, ' '), "${" + std::string(1000, ' ')},
+      {"${" + blanks + "-12", "${" + blanks + "-12"},
       {"${DAY}${4DAY", "5${4DAY"},
       // A byte 0 is a byte like any other.
       {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
@@ -151,6 +181,11 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
           << "prototype " << shown(row.prototype) << " cut after " << cut;
     }
     EXPECT_EQ(expandByteByByte(row.prototype), row.expected) << "prototype " << shown(row.prototype) << " bytewise";
+    std::mt19937 random(static_cast<unsigned>(row.prototype.size()));
+    for (int round = 0; round < 20; ++round) {
+      EXPECT_EQ(expandInRandomPieces(row.prototype, random, 1 + row.prototype.size() / 3), row.expected)
+          << "prototype " << shown(row.prototype) << " in random pieces, round " << round;
+    }
   }
 }
 
@@ -183,6 +218,9 @@ TEST_F(ExpandPrototypeTest, NamesHoldAtMostAThousandCharacters) {
       {"closed far away", "${" + longest + std::string(5000, 'x') + "}"},
       {"unclosed", "${" + longest + "n"},
       {"unclosed, after text", "abc${DAY}${" + longest + "nnnn"},
+      {"blanks that no width follows", "${" + std::string(1001, ' ') + "}"},
+      {"blanks that no width follows, unclosed", "${" + std::string(1001, '\n')},
+      {"blanks and a name", "${" + std::string(999, ' ') + "AB}"},
   };
   for (const Row& row : tooLong) {
     EXPECT_EQ(failureOf(row.prototype), failure::KEYL) << row.what;
@@ -193,7 +231,18 @@ TEST_F(ExpandPrototypeTest, NamesHoldAtMostAThousandCharacters) {
       inPieces = failure.code();
     }
     EXPECT_EQ(inPieces, failure::KEYL) << row.what << ", bytewise";
+    for (std::size_t cut = 0; cut <= row.prototype.size(); cut += 97) {
+      std::optional<FailureCode> inTwo;
+      try {
+        expandInPieces(row.prototype, {cut});
+      } catch (const Failure& failure) {
+        inTwo = failure.code();
+      }
+      EXPECT_EQ(inTwo, failure::KEYL) << row.what << ", cut after " << cut;
+    }
   }
+  // A thousand blanks are a name of the longest length.
+  EXPECT_EQ(expand("<${" + std::string(1000, ' ') + "}>"), "<>");
   // The limit holds for names that arrive in pieces too.
   EXPECT_EQ(expandByteByByte("<${" + longest + "}>"), "<found>");
   EXPECT_EQ(expandInPieces("<${-6" + longest + "}>", {3, 500, 4}), "< found>");
