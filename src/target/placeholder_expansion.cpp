@@ -61,7 +61,7 @@ void padField(std::string_view value, std::int32_t width, std::pmr::string& out)
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list), sink_(sink), memory_(memory), held_(&memory), gathered_(nullptr, BlockRelease{&memory, 0}) {}
+    : list_(list), sink_(sink), memory_(memory), held_(&memory) {}
 
 void PlaceholderExpander::feed(std::string_view piece) {
   for (std::size_t at = 0; at < piece.size();) {
@@ -212,18 +212,16 @@ void PlaceholderExpander::copy(std::string_view text) {
 }
 
 char* PlaceholderExpander::reserveOutput(std::size_t count) {
-  if (!gathered_) {
-    gathered_ = {static_cast<char*>(memory_.allocate(gatherSize)), BlockRelease{&memory_, gatherSize}};
-  }
+  if (!gathered_) gathered_.emplace(memory_, gatherSize);
   if (count > gatherSize - gatheredSize_) drain();
-  char* const out = gathered_.get() + gatheredSize_;
+  char* const out = gathered_->data() + gatheredSize_;
   gatheredSize_ += count;
   return out;
 }
 
 void PlaceholderExpander::drain() {
   if (gatheredSize_ == 0) return;
-  sink_.write({gathered_.get(), gatheredSize_});
+  sink_.write({gathered_->data(), gatheredSize_});
   gatheredSize_ = 0;
 }
 

@@ -2,12 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <memory_resource>
 #include <string>
 #include <string_view>
 
 #include "revision/keyword_list.h"
+#include "text/memory_block.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -79,12 +80,6 @@ class PlaceholderExpander {
   char* reserveOutput(std::size_t count);
   void drain();
 
-  struct BlockRelease {
-    std::pmr::memory_resource* memory;
-    std::size_t size;
-    void operator()(char* block) const { memory->deallocate(block, size); }
-  };
-
   const KeywordList& list_;
   ExpansionSink& sink_;
   std::pmr::memory_resource& memory_;
@@ -92,8 +87,8 @@ class PlaceholderExpander {
   std::pmr::string held_;      // the unfinished placeholder from its "$"
   std::size_t nameStart_ = 0;  // where its name (or the blanks that may begin it) starts in held_
   text::NumberReader width_;
-  // Output not yet handed to the sink: a block of fixed size, filled without being cleared first.
-  std::unique_ptr<char[], BlockRelease> gathered_;
+  // Output not yet handed to the sink, in a block of fixed size taken at the first output.
+  std::optional<text::MemoryBlock> gathered_;
   std::size_t gatheredSize_ = 0;
 };
 

@@ -190,6 +190,46 @@ TEST_F(QuilletRun, VerboseRunReportsEveryStep) {
   EXPECT_EQ(readFile(dir / "version.h"), kHeader);
 }
 
+// With VERBOSE a failure ends the line of the step it belongs to, and the reading line tells the
+// bytes that were read, not the size the system claims for the file.
+TEST_F(QuilletRun, VerboseRunTellsEachOutcomeUnderItsStep) {
+  const std::string procFile = "/proc/version";
+  const std::optional<std::string> procContent = readFile(procFile);
+  struct Case {
+    const char* title;
+    std::string proto;
+    std::string outputAfterSummary;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"a directory for a prototype", "pdir",
+       "Reading prototype file: \"pdir\" ... failed.\nError: Could not read prototype file \"pdir\"!\n", 10},
+      {"a file of /proc, whose size is 0", procFile,
+       "Reading prototype file: \"" + procFile + "\" ... " + std::to_string(procContent.value_or("").size()) +
+           " bytes read.\nWriting target file: \"t\" ... " + std::to_string(procContent.value_or("").size()) +
+           " bytes written\nQuillet is done.\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.proto == procFile && (!procContent || procContent->empty() || procContent->find('$') != std::string::npos)) {
+      continue;
+    }
+    ScratchDirectory caseDir;
+    fs::create_directory(caseDir.path() / "pdir");
+    writeFile(caseDir / "t", "OLD\n");
+    writeFile(caseDir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=" + c.proto + "\nTARGET=t\n");
+    ProcessOptions options;
+    options.workingDirectory = caseDir.path().string();
+    const ProcessResult result = runProgram(QUILLET_BINARY, {"v.rev", "IB", "VERBOSE"}, options);
+    const std::size_t summaryEnd = result.output.find("Old=1.4.77\n");
+    ASSERT_NE(summaryEnd, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.substr(summaryEnd + 11), c.outputAfterSummary);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(readFile(caseDir / "t"), c.exitCode == 0 ? procContent : std::optional<std::string>("OLD\n"));
+  }
+}
+
 // Runs that a missing or unusable file ends with its message and return code 10. No target is
 // created; the revision file is written back only when the run got past the revision phase.
 TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
