@@ -4,6 +4,7 @@
 
 #include "platform/system.h"
 #include "text/print.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 
@@ -16,6 +17,11 @@ class Reporter {
   template <typename... Args>
   void progress(std::string_view format, const Args&... args) const {
     if (verbose_) text::printText(system_, format, args...);
+  }
+
+  // A progress message whose one argument is a path, shown as every message shows paths.
+  void progressOnPath(std::string_view format, std::string_view path) const {
+    if (verbose_) text::printText(system_, format, text::escapeControls(path));
   }
 
   // Runs a step whose progress line is open, and completes the line with "failed.\n" when the

@@ -10,14 +10,14 @@ void targetPhase(platform::System& system, const Reporter& reporter, const Keywo
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   TargetWriter writer(system, list, info);
-  reporter.progress("Reading prototype file: \"%s\" ... ", info.proto);
+  reporter.progressOnPath("Reading prototype file: \"%s\" ... ", info.proto);
   const std::int64_t read = reporter.step([&] {
     Prototype prototype(system, info.proto);
     return writer.expand(prototype);
   });
   reporter.progress("%ld bytes read.\n", read);
 
-  reporter.progress("Writing target file: \"%s\" ... ", info.target);
+  reporter.progressOnPath("Writing target file: \"%s\" ... ", info.target);
   const std::size_t written = reporter.step([&] { return writer.commit(); });
   reporter.progress("%ld bytes written\nQuillet is done.\n", written);
 }

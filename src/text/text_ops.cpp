@@ -17,6 +17,22 @@ std::optional<std::uint32_t> digitValue(char c, std::uint32_t base) {
 
 }  // namespace
 
+std::string escapeControls(std::string_view text) {
+  constexpr std::string_view hexDigits = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code != 0x7f) {
+      shown.push_back(c);
+    } else {
+      shown.append("\\x").push_back(hexDigits[code >> 4]);
+      shown.push_back(hexDigits[code & 0xf]);
+    }
+  }
+  return shown;
+}
+
 std::string_view skipBlanks(std::string_view text) {
   const auto first = std::ranges::find_if_not(text, isBlank);
   return text.substr(static_cast<std::size_t>(first - text.begin()));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillet::text {
@@ -12,6 +13,12 @@ constexpr bool isBlank(char c) {
   const auto code = static_cast<unsigned char>(c);
   return code >= 1 && code <= 32;
 }
+
+// The text as a message shows it: each control character (codes 0 to 31 and 127) becomes "\x"
+// and two lower-case hexadecimal digits, so that a path cannot drive the terminal. Every other
+// byte stays as it is, a backslash too, so that a text without control characters is shown
+// unchanged.
+std::string escapeControls(std::string_view text);
 
 // The text from its first character that is not a blank.
 std::string_view skipBlanks(std::string_view text);

@@ -230,6 +230,44 @@ TEST_F(QuilletRun, VerboseRunTellsEachOutcomeUnderItsStep) {
   }
 }
 
+// A path reaches the terminal with its control characters escaped, from the command line or from
+// the revision file, in the progress lines and in the messages alike; a backslash stays as it is.
+TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
+  struct Case {
+    const char* title;
+    std::string revision;  // the content of "v.rev"; the command line names another file when empty
+    std::vector<std::string> arguments;
+    std::string output;    // after the banner, and after the summary line when there is one
+  };
+  const std::string hostile = "\x1b]0;pwned\a\x1b[2J.rev";
+  const std::string counters = "VERSION=1\nREVISION=4\nBUILD=77\n";
+  const std::vector<Case> cases = {
+      {"revision file on the command line", "", {hostile, "VERBOSE"},
+       "Reading revision file: \"\\x1b]0;pwned\\x07\\x1b[2J.rev\" ... failed.\n"
+       "Error: Could not open revision file \"\\x1b]0;pwned\\x07\\x1b[2J.rev\"!\n"},
+      {"prototype named by the revision file", counters + "PROTO=pro\x1b[31mto\nTARGET=t\n", {"v.rev", "VERBOSE"},
+       "Reading prototype file: \"pro\\x1b[31mto\" ... failed.\n"
+       "Error: Could not open prototype file \"pro\\x1b[31mto\"!\n"},
+      {"target in a missing directory", counters + "PROTO=p\\x1b\nTARGET=no\x7f" "dir/t\r\n", {"v.rev", "VERBOSE"},
+       "Reading prototype file: \"p\\x1b\" ... 3 bytes read.\n"
+       "Writing target file: \"no\\x7f" "dir/t\" ... failed.\n"
+       "Error: Could not open target file \"no\\x7f" "dir/t\" for writing!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDirectory caseDir;
+    writeFile(caseDir / "p\\x1b", "${}");
+    if (!c.revision.empty()) writeFile(caseDir / "v.rev", c.revision);
+    ProcessOptions options;
+    options.workingDirectory = caseDir.path().string();
+    const ProcessResult result = runProgram(QUILLET_BINARY, c.arguments, options);
+    const std::size_t summaryEnd = result.output.find("Old=1.4.77\n");
+    const std::size_t from = summaryEnd == std::string::npos ? banner().size() : summaryEnd + 11;
+    EXPECT_EQ(result.output.substr(std::min(from, result.output.size())), c.output);
+    EXPECT_EQ(result.exitCode, 10);
+  }
+}
+
 // Runs that a missing or unusable file ends with its message and return code 10. No target is
 // created; the revision file is written back only when the run got past the revision phase.
 TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {

@@ -173,6 +173,16 @@ TEST_F(QuilletRun, UnwritableRevisionFileIsAWarningAndTheTargetIsStillMade) {
   EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
 }
 
+TEST_F(QuilletRun, WarningShowsControlCharactersEscaped) {
+  revisionPath = dir / "bell\a.rev";
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+  system.faults.renameFails = true;
+  system.faults.onlyFor = revisionPath;
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notWrittenBack);
+  EXPECT_EQ(messages().substr(0, messages().find('\n') + 1),
+            "Warning: could not write revision file \"" + dir.path().string() + "/bell\\x07.rev\"!\n");
+}
+
 TEST_F(QuilletRun, UnreadableRevisionFileEndsTheRunWithNothingWritten) {
   system.faults.readFailsAfter = 10;
   EXPECT_EQ(run({revisionPath, "INCBUILD", "VERBOSE"}), ReturnCode::failed);
