@@ -45,4 +45,6 @@ void reportFailure(platform::System& system, const Failure& failure) {
   }
 }
 
+void reportOutOfMemory(platform::System& system) { system.Write(plainMessage(failure::MEM)); }
+
 }  // namespace quillet

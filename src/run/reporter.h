@@ -24,6 +24,12 @@ class Reporter {
     if (verbose_) text::printText(system_, format, text::escapeControls(path));
   }
 
+  // Completes the open progress line of a step that failed. A fixed text, written as it is, so
+  // that it needs no memory: the step may have failed for want of it.
+  void failed() const {
+    if (verbose_) system_.Write("failed.\n");
+  }
+
   // Runs a step whose progress line is open, and completes the line with "failed.\n" when the
   // step throws.
   template <typename Step>
@@ -31,7 +37,7 @@ class Reporter {
     try {
       return run();
     } catch (...) {
-      progress("failed.\n");
+      failed();
       throw;
     }
   }

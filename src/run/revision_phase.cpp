@@ -31,7 +31,7 @@ std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& syste
   reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
   auto file = system.OpenLocked(revisionPath);
   if (!file) {
-    reporter.progress("failed.\n");
+    reporter.failed();
     throw Failure(failure::NREV, revisionPath);
   }
   return file;
