@@ -64,8 +64,10 @@ std::string counterValue(const Counter& counter, std::string_view value, Revisio
 bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   bool changed = false;
   std::array<bool, counters.size()> seen{};
-  for (const auto lineRange : std::views::split(text, '\n')) {
-    const Line line = splitLine(std::string_view(lineRange.begin(), lineRange.end()));
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const Line line = splitLine(text.substr(start, end - start));
+    start = end + 1;
     if (line.name.empty()) continue;
     const std::string_view key = text::trimTrailingBlanks(line.name);
     if (key == "PROTO") info.proto = line.value;
