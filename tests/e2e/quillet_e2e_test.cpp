@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/banner.h"
+#include "run/build_info.h"
 #include "support/process.h"
 #include "support/test_system.h"
 
@@ -132,7 +133,10 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
 
 TEST_F(QuilletRun, BannerNamesProgramVersionAndSystem) {
   const ProcessResult result = quillet({"--version"});
-  EXPECT_EQ(result.output.rfind("\x1b[0;1mQuillet 1.0.0 [Linux,x86_64] \x1b[0;3m", 0), 0u) << result.output;
+  // The system and processor that the program was built for, as the build names them.
+  const std::string expectedStart = "\x1b[0;1mQuillet " + std::string(build::version) + " [" +
+                                    std::string(build::system) + "," + std::string(build::processor) + "] \x1b[0;3m";
+  EXPECT_EQ(result.output.rfind(expectedStart, 0), 0u) << result.output;
   ASSERT_GE(result.output.size(), 5u);
   EXPECT_EQ(result.output.substr(result.output.size() - 5), "\x1b[0m\n");
   EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << "one line";
