@@ -16,8 +16,17 @@ constexpr std::size_t gatherSize = 64 * 1024;
 // How far past a "${" the fast path looks for its "}": a name and a width of ordinary length.
 constexpr std::size_t wholeWindow = maxNameLength + 64;
 
-// Where the run of blanks that starts at `at` ends.
+// Where the run of blanks that starts at `at` ends. Whole blocks are tested first, in a loop
+// without an early exit that the compiler can do many bytes at a time: a long run of blanks
+// costs about what copying it does.
 std::size_t blanksEnd(std::string_view text, std::size_t at) {
+  constexpr std::size_t block = 32;
+  while (text.size() - at >= block) {
+    unsigned blanks = 0;
+    for (std::size_t i = 0; i < block; ++i) blanks += text::isBlank(text[at + i]) ? 1 : 0;
+    if (blanks != block) break;
+    at += block;
+  }
   while (at < text.size() && text::isBlank(text[at])) ++at;
   return at;
 }
@@ -61,7 +70,74 @@ void padField(std::string_view value, std::int32_t width, std::pmr::string& out)
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list), sink_(sink), memory_(memory), held_(&memory) {}
+    : list_(list), sink_(sink), memory_(memory), held_(memory), braceBlanks_(memory), name_(&memory) {}
+
+namespace {
+
+// A run at least this long is kept as a run: longer than its record, so that keeping runs never
+// costs more than the text.
+constexpr std::size_t longRun = 64;
+
+// Where the run of the character at `at` ends.
+std::size_t runEnd(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  while (at < text.size() && text[at] == c) ++at;
+  return at;
+}
+
+}  // namespace
+
+void PlaceholderExpander::HeldText::append(std::string_view text) {
+  if (text.empty()) return;
+  size_ += text.size();
+  std::size_t at = text.front() == lastChar_ ? runEnd(text, 0) : 0;
+  lastCount_ += at;
+  if (at == text.size()) return;
+  closeRun();
+  // Plain stretches go in whole; the long runs between them, and the last run, as runs.
+  std::size_t plainFrom = at;
+  while (true) {
+    const std::size_t end = runEnd(text, at);
+    if (end == text.size()) {
+      text_.append(text.substr(plainFrom, at - plainFrom));
+      lastChar_ = text[at];
+      lastCount_ = end - at;
+      return;
+    }
+    if (end - at >= longRun) {
+      text_.append(text.substr(plainFrom, at - plainFrom));
+      runs_.push_back(Run{.at = text_.size(), .c = text[at], .count = end - at});
+      plainFrom = end;
+    }
+    at = end;
+  }
+}
+
+void PlaceholderExpander::HeldText::appendRun(char c, std::size_t count) {
+  if (count == 0) return;
+  if (c != lastChar_) {
+    closeRun();
+    lastChar_ = c;
+  }
+  lastCount_ += count;
+  size_ += count;
+}
+
+void PlaceholderExpander::HeldText::closeRun() {
+  if (lastCount_ >= longRun) {
+    runs_.push_back(Run{.at = text_.size(), .c = lastChar_, .count = lastCount_});
+  } else {
+    text_.append(lastCount_, lastChar_);
+  }
+  lastCount_ = 0;
+}
+
+void PlaceholderExpander::HeldText::clear() {
+  text_.clear();
+  runs_.clear();
+  lastCount_ = 0;
+  size_ = 0;
+}
 
 void PlaceholderExpander::feed(std::string_view piece) {
   for (std::size_t at = 0; at < piece.size();) {
@@ -71,7 +147,7 @@ void PlaceholderExpander::feed(std::string_view piece) {
 
 void PlaceholderExpander::finish() {
   // Blanks after the "{" that no width follows begin the name, and may make it too long.
-  if (state_ == State::afterBrace && nameLength() > maxNameLength) throw Failure(failure::KEYL);
+  if (state_ == State::afterBrace && braceBlanks_.size() > maxNameLength) throw Failure(failure::KEYL);
   if (state_ != State::outside) releaseHeld();
   drain();
 }
@@ -89,7 +165,7 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
       at = after;
       continue;
     }
-    held_.assign(1, '$');
+    held_.append('$');
     state_ = State::blanksAfterDollar;
     return dollar + 1;
   }
@@ -123,10 +199,9 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
       const std::size_t end = blanksEnd(piece, at);
       held_.append(piece.substr(at, end - at));
       if (end == piece.size()) return end;
-      held_.push_back(piece[end]);
+      held_.append(piece[end]);
       if (piece[end] == '{') {
         state_ = State::afterBrace;
-        nameStart_ = held_.size();
       } else {
         releaseHeld();
       }
@@ -134,14 +209,22 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
     }
     case State::afterBrace: {
       const std::size_t end = blanksEnd(piece, at);
-      held_.append(piece.substr(at, end - at));
+      braceBlanks_.append(piece.substr(at, end - at));
       if (end == piece.size()) return end;
       if (width_.begin(piece[end])) {
-        held_.push_back(piece[end]);
+        // The blanks belong to the width.
+        braceBlanks_.handOver([this](std::string_view text) { held_.append(text); },
+                              [this](char c, std::size_t count) { held_.appendRun(c, count); });
+        braceBlanks_.clear();
+        held_.append(piece[end]);
         state_ = State::width;
         return end + 1;
       }
-      // No width: the blanks belong to the name.
+      // No width: the blanks begin the name.
+      if (braceBlanks_.size() > maxNameLength) throw Failure(failure::KEYL);
+      braceBlanks_.handOver([this](std::string_view text) { name_.append(text); },
+                            [this](char c, std::size_t count) { name_.append(count, c); });
+      braceBlanks_.clear();
       width_ = text::NumberReader();
       state_ = State::name;
       return end;
@@ -150,10 +233,7 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
       std::size_t end = at;
       while (end < piece.size() && width_.take(piece[end])) ++end;
       held_.append(piece.substr(at, end - at));
-      if (end < piece.size()) {
-        state_ = State::name;
-        nameStart_ = held_.size();
-      }
+      if (end < piece.size()) state_ = State::name;
       return end;
     }
     case State::name: return scanName(piece, at);
@@ -163,26 +243,32 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
 }
 
 std::size_t PlaceholderExpander::scanName(std::string_view piece, std::size_t at) {
-  if (nameLength() > maxNameLength) throw Failure(failure::KEYL);
   // Up to the "}", or one character past the longest name.
-  const std::size_t room = maxNameLength - nameLength() + 1;
+  const std::size_t room = maxNameLength - name_.size() + 1;
   const std::size_t close = findWithin(piece, '}', at, room);
   if (close == std::string_view::npos) {
     const std::size_t end = at + std::min(room, piece.size() - at);
-    held_.append(piece.substr(at, end - at));
-    if (nameLength() > maxNameLength) throw Failure(failure::KEYL);
+    name_.append(piece.substr(at, end - at));
+    if (name_.size() > maxNameLength) throw Failure(failure::KEYL);
     return end;
   }
-  held_.append(piece.substr(at, close - at));
-  appendValue(std::string_view(held_).substr(nameStart_), width_.value());
+  name_.append(piece.substr(at, close - at));
+  appendValue(name_, width_.value());
   held_.clear();
+  name_.clear();
   state_ = State::outside;
   return close + 1;
 }
 
 void PlaceholderExpander::releaseHeld() {
-  copy(held_);
+  const auto copyText = [this](std::string_view text) { copy(text); };
+  const auto copyRepeated = [this](char c, std::size_t count) { copyRun(c, count); };
+  held_.handOver(copyText, copyRepeated);
+  braceBlanks_.handOver(copyText, copyRepeated);
+  copy(name_);
   held_.clear();
+  braceBlanks_.clear();
+  name_.clear();
   state_ = State::outside;
 }
 
@@ -209,6 +295,14 @@ void PlaceholderExpander::copy(std::string_view text) {
     return;
   }
   std::memcpy(reserveOutput(text.size()), text.data(), text.size());
+}
+
+void PlaceholderExpander::copyRun(char c, std::size_t count) {
+  while (count > 0) {
+    const std::size_t part = std::min(count, gatherSize);
+    std::fill_n(reserveOutput(part), part, c);
+    count -= part;
+  }
 }
 
 char* PlaceholderExpander::reserveOutput(std::size_t count) {

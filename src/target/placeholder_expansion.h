@@ -6,6 +6,7 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "revision/keyword_list.h"
 #include "text/memory_block.h"
@@ -42,8 +43,9 @@ class ExpansionSink {
 //
 // The scan keeps its state between pieces, so that each byte is looked at a bounded number of
 // times wherever the pieces are cut: the expansion takes time in proportion to the prototype. An
-// unfinished placeholder is held until it is decided: its blanks and width digits, however many,
-// and at most maxNameLength characters of its name.
+// unfinished placeholder is held until it is decided, in little memory however long it is: a run
+// of one repeated character (the blanks after the "$", the digits of a width) as the character
+// and a count, and at most maxNameLength characters of its name.
 class PlaceholderExpander {
  public:
   PlaceholderExpander(const KeywordList& list, ExpansionSink& sink, std::pmr::memory_resource& memory);
@@ -59,6 +61,45 @@ class PlaceholderExpander {
   // Where the scan stands: outside a placeholder, or at one of the parts of one.
   enum class State { outside, blanksAfterDollar, afterBrace, width, name };
 
+  // Text held until its placeholder is decided, in little memory however long it is: a long run
+  // of one repeated character (blanks, width digits) is kept as the character and a count.
+  class HeldText {
+   public:
+    explicit HeldText(std::pmr::memory_resource& memory) : text_(&memory), runs_(&memory) {}
+    void append(std::string_view text);
+    void append(char c) { appendRun(c, 1); }
+    void appendRun(char c, std::size_t count);
+    // Hands the text over in order: plain parts to `copyText`, runs to `copyRun`.
+    template <typename CopyText, typename CopyRun>
+    void handOver(CopyText copyText, CopyRun copyRun) const {
+      std::size_t from = 0;
+      for (const Run& run : runs_) {
+        copyText(std::string_view(text_).substr(from, run.at - from));
+        copyRun(run.c, run.count);
+        from = run.at;
+      }
+      copyText(std::string_view(text_).substr(from));
+      copyRun(lastChar_, lastCount_);
+    }
+    std::size_t size() const { return size_; }
+    void clear();
+
+   private:
+    struct Run {
+      std::size_t at;  // the run comes before text_[at]
+      char c;
+      std::size_t count;
+    };
+    // Ends the last run: a short one joins the plain text, a long one is kept as a run.
+    void closeRun();
+
+    std::pmr::string text_;
+    std::pmr::vector<Run> runs_;
+    char lastChar_ = 0;  // the run still open at the end
+    std::size_t lastCount_ = 0;
+    std::size_t size_ = 0;
+  };
+
   // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
   // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
   std::size_t scanOutside(std::string_view piece, std::size_t at);
@@ -69,12 +110,12 @@ class PlaceholderExpander {
   // returns where it stopped.
   std::size_t scanPlaceholder(std::string_view piece, std::size_t at);
   std::size_t scanName(std::string_view piece, std::size_t at);
-  std::size_t nameLength() const { return held_.size() - nameStart_; }
   // Copies the held text as it stands: it opened no placeholder.
   void releaseHeld();
 
   void appendValue(std::string_view name, std::int32_t width);
   void copy(std::string_view text);
+  void copyRun(char c, std::size_t count);
   // Room for `count` more bytes of output (at most a block's worth), handing the block to the
   // sink first when it has too little left.
   char* reserveOutput(std::size_t count);
@@ -84,8 +125,9 @@ class PlaceholderExpander {
   ExpansionSink& sink_;
   std::pmr::memory_resource& memory_;
   State state_ = State::outside;
-  std::pmr::string held_;      // the unfinished placeholder from its "$"
-  std::size_t nameStart_ = 0;  // where its name (or the blanks that may begin it) starts in held_
+  HeldText held_;        // the unfinished placeholder from its "$" up to the blanks after its "{"
+  HeldText braceBlanks_;  // the blanks after the "{": part of the width, or the start of the name
+  std::pmr::string name_;  // the name read so far
   text::NumberReader width_;
   // Output not yet handed to the sink, in a block of fixed size taken at the first output.
   std::optional<text::MemoryBlock> gathered_;

@@ -1,21 +1,8 @@
 #include "text/text_ops.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace quillet::text {
-namespace {
-
-std::optional<std::uint32_t> digitValue(char c, std::uint32_t base) {
-  std::uint32_t digit = base;
-  if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-  if (digit >= base) return std::nullopt;
-  return digit;
-}
-
-}  // namespace
 
 std::string escapeControls(std::string_view text) {
   constexpr std::string_view hexDigits = "0123456789abcdef";
@@ -51,13 +38,6 @@ bool NumberReader::begin(char c) {
     case '-': negative_ = true; return true;
     default: return take(c);
   }
-}
-
-bool NumberReader::take(char c) {
-  const auto digit = digitValue(c, base_);
-  if (!digit) return false;
-  magnitude_ = magnitude_ * base_ + *digit;
-  return true;
 }
 
 std::int32_t NumberReader::value() const {

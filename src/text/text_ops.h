@@ -35,8 +35,16 @@ class NumberReader {
   bool begin(char c);
 
   // Takes `c` when it is a digit of the number's base. False, and nothing taken, otherwise: the
-  // number ends before it.
-  bool take(char c);
+  // number ends before it. Inline, since a width's digits are taken one call each.
+  bool take(char c) {
+    std::uint32_t digit = base_;
+    if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    if (digit >= base_) return false;
+    magnitude_ = magnitude_ * base_ + digit;
+    return true;
+  }
 
   // The number read so far; a prefix without digits reads as 0. The arithmetic is 32-bit and
   // wraps.

@@ -90,6 +90,9 @@ class ExpandPrototypeTest : public ::testing::Test {
 TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
   const std::string spaces499(499, ' ');
   const std::string blanks(3000, ' ');
+  // Long runs and short ones of several blanks, as an unfinished placeholder holds them.
+  const std::string runs = std::string(100, ' ') + std::string(70, '\t') + " \t\n" + std::string(64, '\n') + " ";
+  const std::string zeros(100, '0');
   struct Row {
     std::string prototype, expected;
   };
@@ -120,6 +123,8 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"${" + blanks + "4DAY}", "5   "},
       {"${" + std::string(1100, '0') + "4DAY}", "5   "},
       {"${4294967297DAY}", "5"},
+      {"$" + runs + "{" + runs + "-" + zeros + "12A}", "  abcdefghij"},
+      {"${" + runs + "%" + zeros + "1" + zeros + "A}", "abcdefghij"},
       {"${$1fDAY}", ""},
       {"${%102DAY}", ""},
       {"${-$10DAY}", ""},
@@ -164,6 +169,9 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"${ 4DAY", "${ 4DAY"},
       {"${" + std::string(1000, ' '), "${" + std::string(1000, ' ')},
       {"${" + blanks + "-12", "${" + blanks + "-12"},
+      {"$" + runs + "{" + runs + "-" + zeros + "12A", "$" + runs + "{" + runs + "-" + zeros + "12A"},
+      {"$" + runs, "$" + runs},
+      {"a$" + runs + "x" + runs, "a$" + runs + "x" + runs},
       {"${DAY}${4DAY", "5${4DAY"},
       // A byte 0 is a byte like any other.
       {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
@@ -193,6 +201,11 @@ TEST_F(ExpandPrototypeTest, LooksUpTheNameAsItStands) {
   list.append("A${B", "nested");
   list.append("two words", "w");
   list.append("line\nend", "l");
+  // Blanks after the "{" that no width follows begin the name, runs of them included.
+  const std::string blankName = std::string(100, ' ') + "\t\t" + std::string(70, '\n') + "B";
+  list.append(blankName, "b");
+  EXPECT_EQ(expand("${" + blankName + "}"), "b");
+  EXPECT_EQ(expandByteByByte("${" + blankName + "}"), "b");
   EXPECT_EQ(expand("${A${B}}"), "nested}");
   EXPECT_EQ(expand("${two words}${-2two words}"), "w w");
   EXPECT_EQ(expand("${line\nend}"), "l");
