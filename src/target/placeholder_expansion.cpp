@@ -9,9 +9,16 @@
 namespace quillet {
 namespace {
 
-// How much output is gathered before it goes to the sink: large enough that writes are few, small
-// enough to stay in the cache and below the size that the allocator maps pages for.
-constexpr std::size_t gatherSize = 64 * 1024;
+// How much output is gathered before it goes to the sink: large enough that writes are few (each
+// costs about the same whatever its size), small enough to stay in the cache. A prototype that
+// comes in small pieces is small, or is fed so by a test: its block is smaller, and is not worth
+// mapping pages for.
+constexpr std::size_t largestGather = 128 * 1024;
+constexpr std::size_t smallestGather = 4 * 1024;
+
+std::size_t gatherSizeFor(std::size_t firstPiece) {
+  return std::clamp(2 * firstPiece, smallestGather, largestGather);
+}
 
 // How far past a "${" the fast path looks for its "}": a name and a width of ordinary length.
 constexpr std::size_t wholeWindow = maxNameLength + 64;
@@ -140,6 +147,7 @@ void PlaceholderExpander::HeldText::clear() {
 }
 
 void PlaceholderExpander::feed(std::string_view piece) {
+  if (!gathered_ && !piece.empty()) gathered_.emplace(memory_, gatherSizeFor(piece.size()));
   for (std::size_t at = 0; at < piece.size();) {
     at = state_ == State::outside ? scanOutside(piece, at) : scanPlaceholder(piece, at);
   }
@@ -289,7 +297,7 @@ void PlaceholderExpander::appendValue(std::string_view name, std::int32_t width)
 
 void PlaceholderExpander::copy(std::string_view text) {
   // A long run goes to the sink as it stands, without a copy.
-  if (text.size() >= gatherSize) {
+  if (text.size() >= gatherCapacity()) {
     drain();
     sink_.write(text);
     return;
@@ -299,15 +307,14 @@ void PlaceholderExpander::copy(std::string_view text) {
 
 void PlaceholderExpander::copyRun(char c, std::size_t count) {
   while (count > 0) {
-    const std::size_t part = std::min(count, gatherSize);
+    const std::size_t part = std::min(count, gatherCapacity());
     std::fill_n(reserveOutput(part), part, c);
     count -= part;
   }
 }
 
 char* PlaceholderExpander::reserveOutput(std::size_t count) {
-  if (!gathered_) gathered_.emplace(memory_, gatherSize);
-  if (count > gatherSize - gatheredSize_) drain();
+  if (count > gatherCapacity() - gatheredSize_) drain();
   char* const out = gathered_->data() + gatheredSize_;
   gatheredSize_ += count;
   return out;

@@ -119,6 +119,8 @@ class PlaceholderExpander {
   // Room for `count` more bytes of output (at most a block's worth), handing the block to the
   // sink first when it has too little left.
   char* reserveOutput(std::size_t count);
+  // Output comes only from fed pieces, and the first of them sizes the block.
+  std::size_t gatherCapacity() const { return gathered_->size(); }
   void drain();
 
   const KeywordList& list_;
@@ -129,7 +131,7 @@ class PlaceholderExpander {
   HeldText braceBlanks_;  // the blanks after the "{": part of the width, or the start of the name
   std::pmr::string name_;  // the name read so far
   text::NumberReader width_;
-  // Output not yet handed to the sink, in a block of fixed size taken at the first output.
+  // Output not yet handed to the sink, in a block of fixed size taken at the first piece.
   std::optional<text::MemoryBlock> gathered_;
   std::size_t gatheredSize_ = 0;
 };
