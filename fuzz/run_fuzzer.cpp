@@ -62,7 +62,7 @@ void setFaults(testing::TestSystem& system, std::uint8_t faults) {
     case 5: system.faults.mayNotWrite = true; break;
     case 6: system.faults.readFailsAfter = faults >> 3; break;
     case 7: system.memory.allocationsLeft = faults >> 3; break;
-    default: break;
+    default: system.faults.noConsole = faults == 0xf8; break;
   }
 }
 
@@ -96,12 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ReturnCode code = runQuillet(system, views);
   system.memory.allocationsLeft.reset();
 
-  check(code == ReturnCode::done || code == ReturnCode::notWrittenBack || code == ReturnCode::failed,
+  check(code == ReturnCode::done || code == ReturnCode::notWrittenBack || code == ReturnCode::failed ||
+            code == ReturnCode::noConsole,
         "a run ends with one of its return codes");
   const std::set<std::string> known{revisionPath, protoPath, targetPath};
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     check(known.contains(entry.path().string()), "a run leaves no temporary file");
   }
-  if (code != ReturnCode::failed) check(fs::exists(targetPath), "a run that went through made its target");
+  if (code == ReturnCode::done || code == ReturnCode::notWrittenBack) {
+    check(fs::exists(targetPath), "a run that went through made its target");
+  }
   return 0;
 }
