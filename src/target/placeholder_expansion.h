@@ -6,9 +6,9 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "revision/keyword_list.h"
+#include "target/held_text.h"
 #include "text/memory_block.h"
 #include "text/text_ops.h"
 
@@ -61,45 +61,6 @@ class PlaceholderExpander {
   // Where the scan stands: outside a placeholder, or at one of the parts of one.
   enum class State { outside, blanksAfterDollar, afterBrace, width, name };
 
-  // Text held until its placeholder is decided, in little memory however long it is: a long run
-  // of one repeated character (blanks, width digits) is kept as the character and a count.
-  class HeldText {
-   public:
-    explicit HeldText(std::pmr::memory_resource& memory) : text_(&memory), runs_(&memory) {}
-    void append(std::string_view text);
-    void append(char c) { appendRun(c, 1); }
-    void appendRun(char c, std::size_t count);
-    // Hands the text over in order: plain parts to `copyText`, runs to `copyRun`.
-    template <typename CopyText, typename CopyRun>
-    void handOver(CopyText copyText, CopyRun copyRun) const {
-      std::size_t from = 0;
-      for (const Run& run : runs_) {
-        copyText(std::string_view(text_).substr(from, run.at - from));
-        copyRun(run.c, run.count);
-        from = run.at;
-      }
-      copyText(std::string_view(text_).substr(from));
-      copyRun(lastChar_, lastCount_);
-    }
-    std::size_t size() const { return size_; }
-    void clear();
-
-   private:
-    struct Run {
-      std::size_t at;  // the run comes before text_[at]
-      char c;
-      std::size_t count;
-    };
-    // Ends the last run: a short one joins the plain text, a long one is kept as a run.
-    void closeRun();
-
-    std::pmr::string text_;
-    std::pmr::vector<Run> runs_;
-    char lastChar_ = 0;  // the run still open at the end
-    std::size_t lastCount_ = 0;
-    std::size_t size_ = 0;
-  };
-
   // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
   // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
   std::size_t scanOutside(std::string_view piece, std::size_t at);
@@ -127,8 +88,8 @@ class PlaceholderExpander {
   ExpansionSink& sink_;
   std::pmr::memory_resource& memory_;
   State state_ = State::outside;
-  HeldText held_;        // the unfinished placeholder from its "$" up to the blanks after its "{"
-  HeldText braceBlanks_;  // the blanks after the "{": part of the width, or the start of the name
+  HeldText held_;          // the unfinished placeholder from its "$" up to the blanks after its "{"
+  HeldText braceBlanks_;   // the blanks after the "{": part of the width, or the start of the name
   std::pmr::string name_;  // the name read so far
   text::NumberReader width_;
   // Output not yet handed to the sink, in a block of fixed size taken at the first piece.
