@@ -77,7 +77,13 @@ void padField(std::string_view value, std::int32_t width, std::pmr::string& out)
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list), sink_(sink), memory_(memory), held_(memory), braceBlanks_(memory), name_(&memory) {}
+    : list_(list),
+      sink_(sink),
+      memory_(memory),
+      held_(memory),
+      braceBlanks_(memory),
+      widthText_(memory),
+      name_(&memory) {}
 
 void PlaceholderExpander::feed(std::string_view piece) {
   if (!gathered_ && !piece.empty()) gathered_.emplace(memory_, gatherSizeFor(piece.size()));
@@ -154,10 +160,7 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
       if (end == piece.size()) return end;
       if (width_.begin(piece[end])) {
         // The blanks belong to the width.
-        braceBlanks_.handOver([this](std::string_view text) { held_.append(text); },
-                              [this](char c, std::size_t count) { held_.appendRun(c, count); });
-        braceBlanks_.clear();
-        held_.append(piece[end]);
+        widthText_.append(piece[end]);
         state_ = State::width;
         return end + 1;
       }
@@ -173,7 +176,7 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
     case State::width: {
       std::size_t end = at;
       while (end < piece.size() && width_.take(piece[end])) ++end;
-      held_.append(piece.substr(at, end - at));
+      widthText_.append(piece.substr(at, end - at));
       if (end < piece.size()) state_ = State::name;
       return end;
     }
@@ -195,9 +198,7 @@ std::size_t PlaceholderExpander::scanName(std::string_view piece, std::size_t at
   }
   name_.append(piece.substr(at, close - at));
   appendValue(name_, width_.value());
-  held_.clear();
-  name_.clear();
-  state_ = State::outside;
+  clearHeld();
   return close + 1;
 }
 
@@ -206,9 +207,16 @@ void PlaceholderExpander::releaseHeld() {
   const auto copyRepeated = [this](char c, std::size_t count) { copyRun(c, count); };
   held_.handOver(copyText, copyRepeated);
   braceBlanks_.handOver(copyText, copyRepeated);
+  widthText_.handOver(copyText, copyRepeated);
   copy(name_);
+  clearHeld();
+  state_ = State::outside;
+}
+
+void PlaceholderExpander::clearHeld() {
   held_.clear();
   braceBlanks_.clear();
+  widthText_.clear();
   name_.clear();
   state_ = State::outside;
 }

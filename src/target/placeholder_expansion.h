@@ -73,6 +73,8 @@ class PlaceholderExpander {
   std::size_t scanName(std::string_view piece, std::size_t at);
   // Copies the held text as it stands: it opened no placeholder.
   void releaseHeld();
+  // Forgets the placeholder that was decided, and returns to the text outside.
+  void clearHeld();
 
   void appendValue(std::string_view name, std::int32_t width);
   void copy(std::string_view text);
@@ -88,8 +90,10 @@ class PlaceholderExpander {
   ExpansionSink& sink_;
   std::pmr::memory_resource& memory_;
   State state_ = State::outside;
-  HeldText held_;          // the unfinished placeholder from its "$" up to the blanks after its "{"
+  // The unfinished placeholder in its parts, in order.
+  HeldText held_;          // from its "$" to its "{"
   HeldText braceBlanks_;   // the blanks after the "{": part of the width, or the start of the name
+  HeldText widthText_;     // the width's prefix or sign and its digits
   std::pmr::string name_;  // the name read so far
   text::NumberReader width_;
   // Output not yet handed to the sink, in a block of fixed size taken at the first piece.
