@@ -52,27 +52,12 @@ class StringSink final : public ExpansionSink {
   std::pmr::string text;
 };
 
-// A value fitted into a field of |width| characters: the characters shown, and the spaces that
-// go after them (a width above 0) or before them.
-struct Field {
-  std::string_view shown;
-  std::size_t fill = 0;
-  bool fillFirst = false;
-};
+}  // namespace
 
 Field fitField(std::string_view value, std::int32_t width) {
   const std::size_t size = static_cast<std::size_t>(width < 0 ? -static_cast<std::int64_t>(width) : width);
   const std::string_view shown = value.substr(0, size);
   return {.shown = shown, .fill = size - shown.size(), .fillFirst = width < 0};
-}
-
-}  // namespace
-
-void padField(std::string_view value, std::int32_t width, std::pmr::string& out) {
-  const Field field = fitField(value, width);
-  if (field.fillFirst) out.append(field.fill, ' ');
-  out.append(field.shown);
-  if (!field.fillFirst) out.append(field.fill, ' ');
 }
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,

@@ -19,10 +19,18 @@ inline constexpr std::size_t maxNameLength = 1000;
 // Field widths are bounded to this many characters in either direction.
 inline constexpr std::int32_t maxFieldWidth = 500;
 
-// Appends to `out` a field of |width| characters holding `value`: left-aligned and filled with
-// spaces for a width above 0, right-aligned for one below 0. A value longer than the field
-// gives its first characters. A width of 0 appends nothing.
-void padField(std::string_view value, std::int32_t width, std::pmr::string& out);
+// A value fitted into a field: the characters of it that are shown, and the spaces that fill the
+// field, before them or after them.
+struct Field {
+  std::string_view shown;
+  std::size_t fill = 0;
+  bool fillFirst = false;
+};
+
+// The field of |width| characters that holds `value`: left-aligned, the spaces after it, for a
+// width above 0; right-aligned for one below 0. A value longer than the field shows its first
+// characters. A width of 0 gives an empty field.
+Field fitField(std::string_view value, std::int32_t width);
 
 // Receives an expansion in pieces, in order.
 class ExpansionSink {

@@ -282,7 +282,7 @@ TEST_F(ExpandPrototypeTest, ExhaustedMemoryThrows) {
   EXPECT_THROW(expand("${DATE} and text longer than any short string buffer"), std::bad_alloc);
 }
 
-TEST(PadField, FitsTheValueIntoItsField) {
+TEST(FitField, FitsTheValueIntoItsField) {
   struct Row {
     std::string value;
     std::int32_t width;
@@ -294,9 +294,10 @@ TEST(PadField, FitsTheValueIntoItsField) {
       {"x", 0, ""},        {"x", 1, "x"},      {"x", -1, "x"},
   };
   for (const Row& row : rows) {
-    std::pmr::string out("[");
-    padField(row.value, row.width, out);
-    EXPECT_EQ(std::string(out), "[" + row.expected) << shown(row.value) << " in " << row.width;
+    const Field field = fitField(row.value, row.width);
+    const std::string fill(field.fill, ' ');
+    EXPECT_EQ(field.fillFirst ? fill + std::string(field.shown) : std::string(field.shown) + fill, row.expected)
+        << shown(row.value) << " in " << row.width;
   }
 }
 
