@@ -16,7 +16,8 @@ std::string_view KeywordList::keep(std::string_view text) {
 }
 
 void KeywordList::append(std::string_view name, std::string_view value) {
-  const KeywordEntry& entry = entries_.emplace_back(KeywordEntry{.name = keep(name), .value = keep(value), .derived = false});
+  const KeywordEntry& entry =
+      entries_.emplace_back(KeywordEntry{.name = keep(name), .value = keep(value), .derived = false});
   try {
     index_.insert(entry, false);
   } catch (...) {
@@ -26,7 +27,8 @@ void KeywordList::append(std::string_view name, std::string_view value) {
 }
 
 void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
-  const KeywordEntry& entry = entries_.emplace_front(KeywordEntry{.name = keep(name), .value = keep(value), .derived = derived});
+  const KeywordEntry& entry =
+      entries_.emplace_front(KeywordEntry{.name = keep(name), .value = keep(value), .derived = derived});
   try {
     index_.insert(entry, true);
   } catch (...) {

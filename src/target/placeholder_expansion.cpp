@@ -42,7 +42,8 @@ std::size_t blanksEnd(std::string_view text, std::size_t at) {
 std::size_t findWithin(std::string_view text, char c, std::size_t from, std::size_t limit) {
   const std::size_t length = std::min(limit, text.size() - from);
   const void* found = std::memchr(text.data() + from, c, length);
-  return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  if (found == nullptr) return std::string_view::npos;
+  return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 class StringSink final : public ExpansionSink {

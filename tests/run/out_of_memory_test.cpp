@@ -64,7 +64,8 @@ class GlobalMemoryRunsOut : public ::testing::Test {
   const std::string revisionPath = dir / "version.rev";
   const std::string protoPath = dir / "version.proto";
   const std::string targetPath = dir / "version.h";
-  const std::string revisionFile = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=" + protoPath + "\nTARGET=" + targetPath + "\n";
+  const std::string revisionFile =
+      "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=" + protoPath + "\nTARGET=" + targetPath + "\n";
   testing::TestSystem system;
 };
 
@@ -110,8 +111,8 @@ TEST_F(GlobalMemoryRunsOut, AnywhereInARun) {
   if (!leftTemporaries.empty()) {
     // Known and reported: the platform layer's CreateTemporary makes the file before the object
     // that would remove it, and loses it when memory runs out in between.
-    GTEST_SKIP() << "a temporary file stayed behind when memory ran out after " << ::testing::PrintToString(leftTemporaries)
-                 << " allocations: a fault of PosixSystem::CreateTemporary";
+    GTEST_SKIP() << "a temporary file stayed behind when memory ran out after "
+                 << ::testing::PrintToString(leftTemporaries) << " allocations: a fault of PosixSystem::CreateTemporary";
   }
 }
 

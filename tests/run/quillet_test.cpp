@@ -253,13 +253,15 @@ TEST_F(QuilletRun, TargetPhaseFailuresEndTheLineOfTheirStep) {
        [](testing::Faults& f) { f.temporaryFails = true; }, targetPath,
        reading + std::to_string(overlong.size() + 4) + " bytes read.\n" + writing +
            "failed.\nError: keyword length exceeds 1000 chars, aborting!\n"},
-      {"a target that does not open", std::string(prototype), [](testing::Faults& f) { f.temporaryFails = true; }, targetPath,
+      {"a target that does not open", std::string(prototype),
+       [](testing::Faults& f) { f.temporaryFails = true; }, targetPath,
        reading + std::to_string(prototype.size()) + " bytes read.\n" + writing +
            "failed.\nError: Could not open target file \"" + targetPath + "\" for writing!\n"},
       {"a file that ends before the size it claimed", std::string(prototype),
        [](testing::Faults& f) { f.readEndsAfter = 9; }, protoPath,
        reading + "9 bytes read.\n" + writing + "9 bytes written\nQuillet is done.\n"},
-      {"a file that reads no byte", std::string(prototype), [](testing::Faults& f) { f.readEndsAfter = 0; }, protoPath,
+      {"a file that reads no byte", std::string(prototype),
+       [](testing::Faults& f) { f.readEndsAfter = 0; }, protoPath,
        reading + "failed.\nError: proto file size <= 0!\n"},
       {"no failure", "${BUILD}", none, "", reading + "8 bytes read.\n" + writing + "2 bytes written\nQuillet is done.\n"},
   };

@@ -32,7 +32,9 @@ TEST(HeldText, HandsOverWhatWasAppendedInOrder) {
       SCOPED_TRACE(::testing::Message() << text.size() << " characters in pieces of " << pieceSize);
       testing::ExhaustibleMemory memory;
       HeldText held(memory);
-      for (std::size_t at = 0; at < text.size(); at += pieceSize) held.append(std::string_view(text).substr(at, pieceSize));
+      for (std::size_t at = 0; at < text.size(); at += pieceSize) {
+        held.append(std::string_view(text).substr(at, pieceSize));
+      }
       EXPECT_EQ(held.size(), text.size());
       EXPECT_EQ(handedOver(held), text);
       held.clear();
@@ -50,7 +52,8 @@ TEST(HeldText, LongRunTakesNoMemory) {
   held.appendRun(' ', 1u << 30);
   EXPECT_EQ(held.size(), 1000000u + (1u << 30));
   std::size_t handed = 0;
-  held.handOver([&](std::string_view plain) { handed += plain.size(); }, [&](char, std::size_t count) { handed += count; });
+  held.handOver([&](std::string_view plain) { handed += plain.size(); },
+                [&](char, std::size_t count) { handed += count; });
   EXPECT_EQ(handed, held.size());
   // Once the run ends it takes a record of memory, and here there is none.
   EXPECT_THROW(held.append('x'), std::bad_alloc);
