@@ -1,6 +1,7 @@
 #include "run/failure_report.h"
 
 #include "text/print.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 namespace {
@@ -39,10 +40,12 @@ void reportFailure(platform::System& system, const Failure& failure) {
   if (code == failure::LIB) {
     text::printText(system, "Error: Could not open %s V%ld\n", "utility.library", 37);
   } else if (const std::string_view format = pathMessage(code); !format.empty()) {
-    text::printText(system, format, failure.subject());
+    text::printText(system, format, text::escapeControls(failure.subject()));
   } else {
     system.Write(plainMessage(code));
   }
 }
+
+void reportOutOfMemory(platform::System& system) { system.Write(plainMessage(failure::MEM)); }
 
 }  // namespace quillet

@@ -8,4 +8,8 @@ namespace quillet {
 // Prints the one message of a failure that ended the run.
 void reportFailure(platform::System& system, const Failure& failure);
 
+// Prints the message of memory that ran out. It is a fixed text and takes no memory to print, so
+// that it can be told when memory has run out.
+void reportOutOfMemory(platform::System& system);
+
 }  // namespace quillet

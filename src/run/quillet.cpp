@@ -1,14 +1,15 @@
 #include "run/quillet.h"
 
 #include <new>
+#include <vector>
 
 #include "revision/keyword_list.h"
 #include "run/banner.h"
 #include "run/command_line.h"
 #include "run/failure_report.h"
-#include "run/terminal_style.h"
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
+#include "run/terminal_style.h"
 #include "text/failure.h"
 
 namespace quillet {
@@ -29,33 +30,51 @@ ReturnCode runPhases(platform::System& system, std::span<const std::string_view>
   return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
 }
 
-// The handler of the run: every failure that a step raised and did not handle arrives here.
-ReturnCode runReportingFailures(platform::System& system, std::span<const std::string_view> words) {
-  try {
-    return runPhases(system, words);
-  } catch (const Failure& failure) {
-    reportFailure(system, failure);
-  } catch (const std::bad_alloc&) {
-    reportFailure(system, Failure(failure::MEM));
+// The banner first, then the job that the command line asks for.
+ReturnCode runSteps(platform::System& system, std::span<const std::string_view> words) {
+  system.Write(banner(terminalStyle(system)));
+  switch (infoRequest(words)) {
+    case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
+    case InfoRequest::help: system.Write(help()); return ReturnCode::done;
+    case InfoRequest::version: return ReturnCode::done;
+    case InfoRequest::none: break;
   }
-  return ReturnCode::failed;
+  return runPhases(system, words);
 }
 
 }  // namespace
 
+// The handler of the run: every failure that a step raised and did not handle arrives here, the
+// banner's and the usage's included. Memory that runs out, in a step or while a failure's message
+// is made, is reported with a fixed text, which needs no memory.
 ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
   try {
-    system.Write(banner(terminalStyle(system)));
-    switch (infoRequest(words)) {
-      case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
-      case InfoRequest::help: system.Write(help()); return ReturnCode::done;
-      case InfoRequest::version: return ReturnCode::done;
-      case InfoRequest::none: return runReportingFailures(system, words);
+    try {
+      return runSteps(system, words);
+    } catch (const Failure& failure) {
+      reportFailure(system, failure);
     }
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory(system);
   } catch (const platform::ConsoleUnavailable&) {
     return ReturnCode::noConsole;
   }
   return ReturnCode::failed;
+}
+
+ReturnCode runQuillet(platform::System& system, std::span<char* const> arguments) {
+  std::vector<std::string_view> words;
+  try {
+    words.assign(arguments.begin(), arguments.end());
+  } catch (const std::bad_alloc&) {
+    try {
+      reportOutOfMemory(system);
+    } catch (const platform::ConsoleUnavailable&) {
+      return ReturnCode::noConsole;
+    }
+    return ReturnCode::failed;
+  }
+  return runQuillet(system, words);
 }
 
 }  // namespace quillet

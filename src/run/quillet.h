@@ -28,4 +28,8 @@ inline constexpr std::array<ReturnCodeMeaning, 4> returnCodes{{
 // revision phase and the target phase. Every failure ends here with its message.
 ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words);
 
+// As above, with the arguments as main receives them, after the program's name. Memory that runs
+// out while they are gathered into words is reported as anywhere else in the run.
+ReturnCode runQuillet(platform::System& system, std::span<char* const> arguments);
+
 }  // namespace quillet

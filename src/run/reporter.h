@@ -4,6 +4,7 @@
 
 #include "platform/system.h"
 #include "text/print.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 
@@ -18,6 +19,17 @@ class Reporter {
     if (verbose_) text::printText(system_, format, args...);
   }
 
+  // A progress message whose one argument is a path, shown as every message shows paths.
+  void progressOnPath(std::string_view format, std::string_view path) const {
+    if (verbose_) text::printText(system_, format, text::escapeControls(path));
+  }
+
+  // Completes the open progress line of a step that failed. A fixed text, written as it is, so
+  // that it needs no memory: the step may have failed for want of it.
+  void failed() const {
+    if (verbose_) system_.Write("failed.\n");
+  }
+
   // Runs a step whose progress line is open, and completes the line with "failed.\n" when the
   // step throws.
   template <typename Step>
@@ -25,7 +37,7 @@ class Reporter {
     try {
       return run();
     } catch (...) {
-      progress("failed.\n");
+      failed();
       throw;
     }
   }

@@ -4,6 +4,7 @@
 #include "revision/revision_writer.h"
 #include "run/terminal_style.h"
 #include "text/failure.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 namespace {
@@ -32,10 +33,10 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
 
 std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
                                                          const std::string& revisionPath) {
-  reporter.progress("Reading revision file: \"%s\" ... ", revisionPath);
+  reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
   auto file = system.OpenLocked(revisionPath);
   if (!file) {
-    reporter.progress("failed.\n");
+    reporter.failed();
     throw Failure(failure::NREV, revisionPath);
   }
   return file;
@@ -57,7 +58,7 @@ bool revisionPhase(platform::System& system, const Reporter& reporter, platform:
     if (const auto written = writeRevisionFile(system, revisionPath, list)) {
       reporter.progress("%ld bytes written.\n", *written);
     } else {
-      text::printText(system, "Warning: could not write revision file \"%s\"!\n", revisionPath);
+      text::printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));
       writtenBack = false;
     }
   }

@@ -7,12 +7,18 @@ namespace quillet {
 
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list,
                  const RevisionInfo& info) {
-  reporter.progress("Reading prototype file: \"%s\" ... ", info.proto);
-  Prototype prototype = reporter.step([&] { return Prototype(system, info.proto); });
-  reporter.progress("%ld bytes read.\n", prototype.size());
+  // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
+  // the writing for the second step, so that each is told under its own line.
+  TargetWriter writer(system, list, info);
+  reporter.progressOnPath("Reading prototype file: \"%s\" ... ", info.proto);
+  const std::int64_t read = reporter.step([&] {
+    Prototype prototype(system, info.proto);
+    return writer.expand(prototype);
+  });
+  reporter.progress("%ld bytes read.\n", read);
 
-  reporter.progress("Writing target file: \"%s\" ... ", info.target);
-  const std::size_t written = reporter.step([&] { return writeTarget(system, prototype, list, info); });
+  reporter.progressOnPath("Writing target file: \"%s\" ... ", info.target);
+  const std::size_t written = reporter.step([&] { return writer.commit(); });
   reporter.progress("%ld bytes written\nQuillet is done.\n", written);
 }
 

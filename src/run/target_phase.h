@@ -7,9 +7,10 @@
 
 namespace quillet {
 
-// Loads the prototype and writes the target file from it. Throws the Failure of the step that
-// failed (OPRO, SPRO, RPRO, KEYL, ETAR, WTAR), and std::bad_alloc when memory is exhausted; an
-// existing target then keeps its content.
+// Reads the prototype and writes the target file from it. Throws the Failure of the step that
+// failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
+// WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
+// its content.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list,
                  const RevisionInfo& info);
 

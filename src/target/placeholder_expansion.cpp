@@ -1,6 +1,7 @@
 #include "target/placeholder_expansion.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "text/failure.h"
 #include "text/text_ops.h"
@@ -8,18 +9,41 @@
 namespace quillet {
 namespace {
 
-constexpr auto npos = std::string_view::npos;
+// How much output is gathered before it goes to the sink: large enough that writes are few (each
+// costs about the same whatever its size), small enough to stay in the cache. A prototype that
+// comes in small pieces is small, or is fed so by a test: its block is smaller, and is not worth
+// mapping pages for.
+constexpr std::size_t largestGather = 128 * 1024;
+constexpr std::size_t smallestGather = 4 * 1024;
 
-// How much output is gathered before it goes to the sink: large enough that writes are few.
-constexpr std::size_t pieceSize = 128 * 1024;
+std::size_t gatherSizeFor(std::size_t firstPiece) {
+  return std::clamp(2 * firstPiece, smallestGather, largestGather);
+}
 
-// Enough of a following piece to decide most unfinished placeholders: a width and a name.
-constexpr std::size_t lookahead = 4096;
+// How far past a "${" the fast path looks for its "}": a name and a width of ordinary length.
+constexpr std::size_t wholeWindow = maxNameLength + 64;
 
-// Where the first character at or after `from` that is not a blank stands, or npos.
-std::size_t firstNonBlank(std::string_view text, std::size_t from) {
-  const std::string_view rest = text::skipBlanks(text.substr(from));
-  return rest.empty() ? npos : text.size() - rest.size();
+// Where the run of blanks that starts at `at` ends. Whole blocks are tested first, in a loop
+// without an early exit that the compiler can do many bytes at a time: a long run of blanks
+// costs about what copying it does.
+std::size_t blanksEnd(std::string_view text, std::size_t at) {
+  constexpr std::size_t block = 32;
+  while (text.size() - at >= block) {
+    unsigned blanks = 0;
+    for (std::size_t i = 0; i < block; ++i) blanks += text::isBlank(text[at + i]) ? 1 : 0;
+    if (blanks != block) break;
+    at += block;
+  }
+  while (at < text.size() && text::isBlank(text[at])) ++at;
+  return at;
+}
+
+// Where `c` stands in text[from, from + limit), or npos.
+std::size_t findWithin(std::string_view text, char c, std::size_t from, std::size_t limit) {
+  const std::size_t length = std::min(limit, text.size() - from);
+  const void* found = std::memchr(text.data() + from, c, length);
+  if (found == nullptr) return std::string_view::npos;
+  return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 class StringSink final : public ExpansionSink {
@@ -31,73 +55,156 @@ class StringSink final : public ExpansionSink {
 
 }  // namespace
 
-void padField(std::string_view value, std::int32_t width, std::pmr::string& out) {
-  const std::size_t field = static_cast<std::size_t>(width < 0 ? -static_cast<std::int64_t>(width) : width);
-  const std::string_view shown = value.substr(0, field);
-  const std::size_t fill = field - shown.size();
-  if (width > 0) {
-    out.append(shown).append(fill, ' ');
-  } else {
-    out.append(fill, ' ').append(shown);
-  }
+Field fitField(std::string_view value, std::int32_t width) {
+  const std::size_t size = static_cast<std::size_t>(width < 0 ? -static_cast<std::int64_t>(width) : width);
+  const std::string_view shown = value.substr(0, size);
+  return {.shown = shown, .fill = size - shown.size(), .fillFirst = width < 0};
 }
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list), sink_(sink), unfinished_(&memory), gathered_(&memory) {}
+    : list_(list),
+      sink_(sink),
+      memory_(memory),
+      held_(memory),
+      braceBlanks_(memory),
+      widthText_(memory),
+      name_(&memory) {}
 
 void PlaceholderExpander::feed(std::string_view piece) {
-  // An unfinished placeholder takes only as much of the new piece as it needs to be decided;
-  // the rest is expanded where it stands. What it takes at least doubles each time, so that a
-  // long run of blanks after a "$" is not scanned over and over.
-  while (!unfinished_.empty() && !piece.empty()) {
-    const std::string_view more = piece.substr(0, std::max(lookahead, unfinished_.size()));
-    piece.remove_prefix(more.size());
-    unfinished_.append(more);
-    unfinished_.erase(0, expand(unfinished_, false));
+  if (!gathered_ && !piece.empty()) gathered_.emplace(memory_, gatherSizeFor(piece.size()));
+  for (std::size_t at = 0; at < piece.size();) {
+    at = state_ == State::outside ? scanOutside(piece, at) : scanPlaceholder(piece, at);
   }
-  if (!piece.empty()) unfinished_.assign(piece.substr(expand(piece, false)));
 }
 
 void PlaceholderExpander::finish() {
-  expand(unfinished_, true);
-  unfinished_.clear();
+  // Blanks after the "{" that no width follows begin the name, and may make it too long.
+  if (state_ == State::afterBrace && braceBlanks_.size() > maxNameLength) throw Failure(failure::KEYL);
+  if (state_ != State::outside) releaseHeld();
   drain();
 }
 
-std::size_t PlaceholderExpander::expand(std::string_view text, bool atEnd) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t dollar = text.find('$', at);
-    copy(text.substr(at, dollar - at));
-    if (dollar == npos) break;
-
-    const std::size_t brace = firstNonBlank(text, dollar + 1);
-    if (brace == npos) {
-      if (!atEnd) return dollar;
-      copy(text.substr(dollar));
-      break;
+std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t at) {
+  while (at < piece.size()) {
+    const void* found = std::memchr(piece.data() + at, '$', piece.size() - at);
+    if (found == nullptr) {
+      copy(piece.substr(at));
+      return piece.size();
     }
-    if (text[brace] != '{') {
-      // The character after the blanks is taken with the "$", so "$${" opens nothing.
-      copy(text.substr(dollar, brace + 1 - dollar));
-      at = brace + 1;
+    const auto dollar = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
+    copy(piece.substr(at, dollar - at));
+    if (const std::size_t after = expandWhole(piece, dollar); after != 0) {
+      at = after;
       continue;
     }
-
-    const auto width = text::parseNumber(text.substr(brace + 1));
-    const std::size_t nameStart = brace + 1 + width.count;
-    const std::size_t close = text.substr(nameStart, maxNameLength + 1).find('}');
-    if (close == npos) {
-      if (text.size() - nameStart > maxNameLength) throw Failure(failure::KEYL);
-      if (!atEnd) return dollar;
-      copy(text.substr(dollar));
-      break;
-    }
-    appendValue(text.substr(nameStart, close), width.value);
-    at = nameStart + close + 1;
+    held_.append('$');
+    state_ = State::blanksAfterDollar;
+    return dollar + 1;
   }
-  return text.size();
+  return at;
+}
+
+std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t dollar) {
+  if (dollar + 1 >= piece.size()) return 0;
+  const char next = piece[dollar + 1];
+  if (next != '{') {
+    if (text::isBlank(next)) return 0;
+    // The character after the "$" is taken with it, so "$${" opens nothing.
+    copy(piece.substr(dollar, 2));
+    return dollar + 2;
+  }
+  const std::size_t widthStart = dollar + 2;
+  if (widthStart >= piece.size()) return 0;
+  const std::size_t close = findWithin(piece, '}', widthStart, wholeWindow);
+  if (close == std::string_view::npos) return 0;
+  // No width digit is a "}", so the width read up to it is the width read without a bound.
+  const text::ParsedNumber width = text::parseNumber(piece.substr(widthStart, close - widthStart));
+  const std::string_view name = piece.substr(widthStart + width.count, close - widthStart - width.count);
+  if (name.size() > maxNameLength) throw Failure(failure::KEYL);
+  appendValue(name, width.value);
+  return close + 1;
+}
+
+std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::size_t at) {
+  switch (state_) {
+    case State::blanksAfterDollar: {
+      const std::size_t end = blanksEnd(piece, at);
+      held_.append(piece.substr(at, end - at));
+      if (end == piece.size()) return end;
+      held_.append(piece[end]);
+      if (piece[end] == '{') {
+        state_ = State::afterBrace;
+      } else {
+        releaseHeld();
+      }
+      return end + 1;
+    }
+    case State::afterBrace: {
+      const std::size_t end = blanksEnd(piece, at);
+      braceBlanks_.append(piece.substr(at, end - at));
+      if (end == piece.size()) return end;
+      if (width_.begin(piece[end])) {
+        // The blanks belong to the width.
+        widthText_.append(piece[end]);
+        state_ = State::width;
+        return end + 1;
+      }
+      // No width: the blanks begin the name.
+      if (braceBlanks_.size() > maxNameLength) throw Failure(failure::KEYL);
+      braceBlanks_.handOver([this](std::string_view text) { name_.append(text); },
+                            [this](char c, std::size_t count) { name_.append(count, c); });
+      braceBlanks_.clear();
+      width_ = text::NumberReader();
+      state_ = State::name;
+      return end;
+    }
+    case State::width: {
+      std::size_t end = at;
+      while (end < piece.size() && width_.take(piece[end])) ++end;
+      widthText_.append(piece.substr(at, end - at));
+      if (end < piece.size()) state_ = State::name;
+      return end;
+    }
+    case State::name: return scanName(piece, at);
+    case State::outside: break;
+  }
+  return at;
+}
+
+std::size_t PlaceholderExpander::scanName(std::string_view piece, std::size_t at) {
+  // Up to the "}", or one character past the longest name.
+  const std::size_t room = maxNameLength - name_.size() + 1;
+  const std::size_t close = findWithin(piece, '}', at, room);
+  if (close == std::string_view::npos) {
+    const std::size_t end = at + std::min(room, piece.size() - at);
+    name_.append(piece.substr(at, end - at));
+    if (name_.size() > maxNameLength) throw Failure(failure::KEYL);
+    return end;
+  }
+  name_.append(piece.substr(at, close - at));
+  appendValue(name_, width_.value());
+  clearHeld();
+  return close + 1;
+}
+
+void PlaceholderExpander::releaseHeld() {
+  const auto copyText = [this](std::string_view text) { copy(text); };
+  const auto copyRepeated = [this](char c, std::size_t count) { copyRun(c, count); };
+  held_.handOver(copyText, copyRepeated);
+  braceBlanks_.handOver(copyText, copyRepeated);
+  widthText_.handOver(copyText, copyRepeated);
+  copy(name_);
+  clearHeld();
+  state_ = State::outside;
+}
+
+void PlaceholderExpander::clearHeld() {
+  held_.clear();
+  braceBlanks_.clear();
+  widthText_.clear();
+  name_.clear();
+  state_ = State::outside;
 }
 
 void PlaceholderExpander::appendValue(std::string_view name, std::int32_t width) {
@@ -105,31 +212,45 @@ void PlaceholderExpander::appendValue(std::string_view name, std::int32_t width)
   if (entry == nullptr) return;
   if (width == 0) {
     copy(entry->value);
-    return;
+  } else {
+    // A field is at most maxFieldWidth wide, far less than the gathering block.
+    const Field field = fitField(entry->value, std::clamp(width, -maxFieldWidth, maxFieldWidth));
+    char* out = reserveOutput(field.shown.size() + field.fill);
+    if (field.fillFirst) out = std::fill_n(out, field.fill, ' ');
+    out = std::copy(field.shown.begin(), field.shown.end(), out);
+    if (!field.fillFirst) std::fill_n(out, field.fill, ' ');
   }
-  padField(entry->value, std::clamp(width, -maxFieldWidth, maxFieldWidth), gathered_);
-  drainWhenFull();
 }
 
 void PlaceholderExpander::copy(std::string_view text) {
   // A long run goes to the sink as it stands, without a copy.
-  if (text.size() >= pieceSize) {
+  if (text.size() >= gatherCapacity()) {
     drain();
     sink_.write(text);
     return;
   }
-  gathered_.append(text);
-  drainWhenFull();
+  std::memcpy(reserveOutput(text.size()), text.data(), text.size());
 }
 
-void PlaceholderExpander::drainWhenFull() {
-  if (gathered_.size() >= pieceSize) drain();
+void PlaceholderExpander::copyRun(char c, std::size_t count) {
+  while (count > 0) {
+    const std::size_t part = std::min(count, gatherCapacity());
+    std::fill_n(reserveOutput(part), part, c);
+    count -= part;
+  }
+}
+
+char* PlaceholderExpander::reserveOutput(std::size_t count) {
+  if (count > gatherCapacity() - gatheredSize_) drain();
+  char* const out = gathered_->data() + gatheredSize_;
+  gatheredSize_ += count;
+  return out;
 }
 
 void PlaceholderExpander::drain() {
-  if (gathered_.empty()) return;
-  sink_.write(gathered_);
-  gathered_.clear();
+  if (gatheredSize_ == 0) return;
+  sink_.write({gathered_->data(), gatheredSize_});
+  gatheredSize_ = 0;
 }
 
 std::pmr::string expandPrototype(std::string_view prototype, const KeywordList& list,

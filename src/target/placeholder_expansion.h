@@ -2,11 +2,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <memory_resource>
 #include <string>
 #include <string_view>
 
 #include "revision/keyword_list.h"
+#include "target/held_text.h"
+#include "text/memory_block.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 
@@ -15,10 +19,18 @@ inline constexpr std::size_t maxNameLength = 1000;
 // Field widths are bounded to this many characters in either direction.
 inline constexpr std::int32_t maxFieldWidth = 500;
 
-// Appends to `out` a field of |width| characters holding `value`: left-aligned and filled with
-// spaces for a width above 0, right-aligned for one below 0. A value longer than the field
-// gives its first characters. A width of 0 appends nothing.
-void padField(std::string_view value, std::int32_t width, std::pmr::string& out);
+// A value fitted into a field: the characters of it that are shown, and the spaces that fill the
+// field, before them or after them.
+struct Field {
+  std::string_view shown;
+  std::size_t fill = 0;
+  bool fillFirst = false;
+};
+
+// The field of |width| characters that holds `value`: left-aligned, the spaces after it, for a
+// width above 0; right-aligned for one below 0. A value longer than the field shows its first
+// characters. A width of 0 gives an empty field.
+Field fitField(std::string_view value, std::int32_t width);
 
 // Receives an expansion in pieces, in order.
 class ExpansionSink {
@@ -36,6 +48,12 @@ class ExpansionSink {
 // unclosed placeholder and a "$" that opens none included, is copied unchanged. Names longer than
 // maxNameLength throw Failure KEYL; memory exhausted throws std::bad_alloc. After a throw the sink
 // has what was handed over before.
+//
+// The scan keeps its state between pieces, so that each byte is looked at a bounded number of
+// times wherever the pieces are cut: the expansion takes time in proportion to the prototype. An
+// unfinished placeholder is held until it is decided, in little memory however long it is: a run
+// of one repeated character (the blanks after the "$", the digits of a width) as the character
+// and a count, and at most maxNameLength characters of its name.
 class PlaceholderExpander {
  public:
   PlaceholderExpander(const KeywordList& list, ExpansionSink& sink, std::pmr::memory_resource& memory);
@@ -48,18 +66,47 @@ class PlaceholderExpander {
   void finish();
 
  private:
-  // Expands `text` up to an unfinished construct at its end (at the end of the prototype, there
-  // is none), and returns where that construct begins.
-  std::size_t expand(std::string_view text, bool atEnd);
+  // Where the scan stands: outside a placeholder, or at one of the parts of one.
+  enum class State { outside, blanksAfterDollar, afterBrace, width, name };
+
+  // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
+  // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
+  std::size_t scanOutside(std::string_view piece, std::size_t at);
+  // Expands the placeholder of the "$" at `dollar` when it lies whole in the piece, and returns
+  // the position after it; 0 when it does not, or is not plainly one.
+  std::size_t expandWhole(std::string_view piece, std::size_t dollar);
+  // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
+  // returns where it stopped.
+  std::size_t scanPlaceholder(std::string_view piece, std::size_t at);
+  std::size_t scanName(std::string_view piece, std::size_t at);
+  // Copies the held text as it stands: it opened no placeholder.
+  void releaseHeld();
+  // Forgets the placeholder that was decided, and returns to the text outside.
+  void clearHeld();
+
   void appendValue(std::string_view name, std::int32_t width);
   void copy(std::string_view text);
-  void drainWhenFull();
+  void copyRun(char c, std::size_t count);
+  // Room for `count` more bytes of output (at most a block's worth), handing the block to the
+  // sink first when it has too little left.
+  char* reserveOutput(std::size_t count);
+  // Output comes only from fed pieces, and the first of them sizes the block.
+  std::size_t gatherCapacity() const { return gathered_->size(); }
   void drain();
 
   const KeywordList& list_;
   ExpansionSink& sink_;
-  std::pmr::string unfinished_;  // the start of a placeholder that the last piece cut off
-  std::pmr::string gathered_;    // output not yet handed to the sink
+  std::pmr::memory_resource& memory_;
+  State state_ = State::outside;
+  // The unfinished placeholder in its parts, in order.
+  HeldText held_;          // from its "$" to its "{"
+  HeldText braceBlanks_;   // the blanks after the "{": part of the width, or the start of the name
+  HeldText widthText_;     // the width's prefix or sign and its digits
+  std::pmr::string name_;  // the name read so far
+  text::NumberReader width_;
+  // Output not yet handed to the sink, in a block of fixed size taken at the first piece.
+  std::optional<text::MemoryBlock> gathered_;
+  std::size_t gatheredSize_ = 0;
 };
 
 // The whole expansion of a prototype held in memory.

@@ -11,25 +11,29 @@
 namespace quillet {
 
 // The prototype file, open, read a piece at a time so that a prototype of any size costs only a
-// piece of memory.
+// piece of memory. It is read to its end, whatever size the system gives for it: a file of /proc
+// or /sys may report a size of 0 or 4096 and hold another number of bytes.
 class Prototype {
  public:
-  // Opens the prototype at `path`. Throws Failure OPRO when it does not open, and SPRO when its
-  // size is 0 or cannot be learnt.
+  // Opens the prototype at `path`. Throws Failure OPRO when it does not open.
   Prototype(platform::System& system, std::string path);
 
-  // The size the file had when it was opened.
-  std::int64_t size() const { return size_; }
+  // The size that the system gives for the file, 0 when it gives none: a hint for the size of
+  // the pieces, never a promise of what a read gives.
+  std::int64_t sizeHint() const { return sizeHint_; }
 
   // Reads the next piece into `buffer` and returns it; an empty piece at the end of the file.
-  // Throws Failure RPRO when a read fails or the file ends before size() bytes arrived: a
-  // prototype read in part must not pass for the whole.
+  // Throws Failure RPRO when a read fails, since a prototype read in part must not pass for the
+  // whole, and SPRO when the file ends before its first byte.
   std::string_view readPiece(std::span<char> buffer);
+
+  // The bytes read so far.
+  std::int64_t bytesRead() const { return read_; }
 
  private:
   std::string path_;
   std::unique_ptr<platform::ReadableFile> file_;
-  std::int64_t size_ = 0;
+  std::int64_t sizeHint_ = 0;
   std::int64_t read_ = 0;
 };
 

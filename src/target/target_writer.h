@@ -1,20 +1,52 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
+#include "platform/replace_file.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
 #include "target/prototype.h"
+#include "text/failure.h"
 
 namespace quillet {
 
-// Expands the prototype with the list and puts the expansion in place of the target file named
-// by `info`, atomically. Returns the bytes written. Throws Failure ETAR when the target cannot be
-// opened for writing, WTAR when writing it fails, RPRO when reading the prototype fails, KEYL for
-// an overlong placeholder name, and std::bad_alloc when memory is exhausted; in every such case an
-// existing target keeps its content.
-std::size_t writeTarget(platform::System& system, Prototype& prototype, const KeywordList& list,
-                        const RevisionInfo& info);
+// Writes the target file named by `info` from the prototype, in one pass that reads, expands and
+// writes a piece at a time, and then puts the expansion in place of the target, atomically.
+//
+// The pass is split in two so that each failure can be told under its own step, as if the
+// prototype had been read whole before the target was opened: expand() throws only the failures
+// of reading; the failures of the expansion and of opening the target wait for commit(), and
+// come out there in the order in which they would have struck: a failed expansion, then a target
+// that did not open, then a target that could not be written. In every such case an existing
+// target keeps its content.
+class TargetWriter {
+ public:
+  TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info);
+
+  // Reads the prototype to its end, expanding it into the target's replacement, and returns the
+  // bytes read. Throws Failure RPRO or SPRO (see Prototype::readPiece), and std::bad_alloc when
+  // there is no memory for the reading. Once the expansion has failed the rest is only read.
+  std::int64_t expand(Prototype& prototype);
+
+  // Puts the expansion in place of the target and returns the bytes written. Throws Failure KEYL
+  // for an overlong placeholder name, MEM when memory ran out for the expansion, ETAR when the
+  // target did not open for writing, and WTAR when writing it failed.
+  std::size_t commit();
+
+ private:
+  // Runs one step of the expansion, keeping the failure that it throws for commit().
+  template <typename Step>
+  void expansionStep(Step&& step);
+
+  platform::System& system_;
+  const KeywordList& list_;
+  const RevisionInfo& info_;
+  std::optional<platform::FileReplacement> replacement_;
+  std::optional<FailureCode> expansionFailure_;
+  std::size_t written_ = 0;
+};
 
 }  // namespace quillet

@@ -1,5 +1,7 @@
 #include "text/format.h"
 
+#include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace quillet::text {
@@ -33,36 +35,63 @@ Directive readDirective(std::string_view format, std::size_t& at) {
   return directive;
 }
 
-std::string decimal(std::int64_t number) {
-  // Through the unsigned magnitude, so that the most negative number has a negation.
-  const bool negative = number < 0;
-  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  return negative ? "-" + digits : digits;
+// The decimal form of `number`, "-" first when it is negative, written into `digits`.
+std::string_view decimal(std::int64_t number, std::array<char, 24>& digits) {
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+  return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-void appendField(std::string& out, const Directive& directive, std::string_view body) {
+void appendField(FormattedText& out, const Directive& directive, std::string_view body) {
   const std::size_t fill = directive.width > body.size() ? directive.width - body.size() : 0;
   if (directive.alignLeft) {
-    out.append(body).append(fill, ' ');
+    out.append(body);
+    out.append(fill, ' ');
   } else if (directive.zeroFill && directive.conversion == 'd') {
     const bool sign = !body.empty() && body.front() == '-';
-    if (sign) out.push_back('-');
-    out.append(fill, '0').append(body.substr(sign ? 1 : 0));
+    if (sign) out.append(1, '-');
+    out.append(fill, '0');
+    out.append(body.substr(sign ? 1 : 0));
   } else {
-    out.append(fill, ' ').append(body);
+    out.append(fill, ' ');
+    out.append(body);
   }
 }
 
 }  // namespace
 
+void FormattedText::append(std::string_view text) {
+  if (!spilled_ && text.size() > inlineSize - size_) spill(text.size());
+  if (spilled_) {
+    heap_.append(text);
+    return;
+  }
+  std::copy(text.begin(), text.end(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+  size_ += text.size();
+}
+
+void FormattedText::append(std::size_t count, char c) {
+  if (!spilled_ && count > inlineSize - size_) spill(count);
+  if (spilled_) {
+    heap_.append(count, c);
+    return;
+  }
+  std::fill_n(inline_.begin() + static_cast<std::ptrdiff_t>(size_), count, c);
+  size_ += count;
+}
+
+void FormattedText::spill(std::size_t more) {
+  heap_.reserve(size_ + more);
+  heap_.assign(inline_.data(), size_);
+  spilled_ = true;
+}
+
 std::string expandFormat(std::string_view format, std::span<const FormatArg> args) {
-  std::string out;
-  out.reserve(format.size() + 32);
+  FormattedText out;
+  expandFormatInto(format, args, out);
+  return std::string(out.view());
+}
+
+void expandFormatInto(std::string_view format, std::span<const FormatArg> args, FormattedText& out) {
   std::size_t next = 0;
   for (std::size_t at = 0; at < format.size();) {
     const std::size_t percent = format.find('%', at);
@@ -71,13 +100,14 @@ std::string expandFormat(std::string_view format, std::span<const FormatArg> arg
     at = percent + 1;
     const Directive directive = readDirective(format, at);
     if (directive.conversion == '%') {
-      out.push_back('%');
+      out.append(1, '%');
       continue;
     }
     if (next == args.size()) throw std::logic_error("format has more directives than arguments");
     const auto& value = args[next++].value();
     if (directive.conversion == 'd' && std::holds_alternative<std::int64_t>(value)) {
-      appendField(out, directive, decimal(std::get<std::int64_t>(value)));
+      std::array<char, 24> digits;
+      appendField(out, directive, decimal(std::get<std::int64_t>(value), digits));
     } else if (directive.conversion == 's' && std::holds_alternative<std::string_view>(value)) {
       appendField(out, directive, std::get<std::string_view>(value));
     } else {
@@ -85,7 +115,6 @@ std::string expandFormat(std::string_view format, std::span<const FormatArg> arg
     }
   }
   if (next != args.size()) throw std::logic_error("format has fewer directives than arguments");
-  return out;
 }
 
 }  // namespace quillet::text

@@ -25,6 +25,29 @@ class FormatArg {
   std::variant<std::int64_t, std::string_view> value_;
 };
 
+// The text that a format expands to. One of up to `inlineSize` characters is held in place and
+// takes no memory, so that a message can still be made when memory has run out; a longer one
+// moves to the heap, which throws std::bad_alloc when memory is exhausted.
+class FormattedText {
+ public:
+  void append(std::string_view text);
+  void append(std::size_t count, char c);
+  std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(inline_.data(), size_); }
+
+ private:
+  static constexpr std::size_t inlineSize = 512;
+  // Moves the text to the heap, with room for `more` characters.
+  void spill(std::size_t more);
+
+  std::array<char, inlineSize> inline_;
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  std::string heap_;
+};
+
+// Expands `format` with `args` into `out`, as expandFormat does.
+void expandFormatInto(std::string_view format, std::span<const FormatArg> args, FormattedText& out);
+
 // Expands `format` with `args`, one argument for each directive, in order. Directives are
 // "%", optional flags ("0" fills a number with zeros, "-" aligns left), an optional minimum width,
 // an optional precision after a "." (which has no effect), an optional "l", and "d" (a decimal
@@ -37,6 +60,13 @@ template <typename... Args>
 std::string formatText(std::string_view format, const Args&... args) {
   const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
   return expandFormat(format, list);
+}
+
+// As formatText, into `out`.
+template <typename... Args>
+void formatInto(FormattedText& out, std::string_view format, const Args&... args) {
+  const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+  expandFormatInto(format, list, out);
 }
 
 }  // namespace quillet::text

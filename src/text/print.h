@@ -9,10 +9,13 @@ namespace quillet::text {
 
 // Expands `format` with `args` (see formatText) and writes the text to the program's output in
 // one write. Returns the number of bytes written, 0 after a short or failed write, which is not
-// reported: a message that cannot be shown must not stop the run.
+// reported: a message that cannot be shown must not stop the run. A message of ordinary length
+// takes no memory (see FormattedText).
 template <typename... Args>
 std::size_t printText(platform::System& system, std::string_view format, const Args&... args) {
-  return system.Write(formatText(format, args...));
+  FormattedText text;
+  formatInto(text, format, args...);
+  return system.Write(text.view());
 }
 
 }  // namespace quillet::text

@@ -1,21 +1,24 @@
 #include "text/text_ops.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace quillet::text {
-namespace {
 
-std::optional<std::uint32_t> digitValue(char c, std::uint32_t base) {
-  std::uint32_t digit = base;
-  if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-  if (digit >= base) return std::nullopt;
-  return digit;
+std::string escapeControls(std::string_view text) {
+  constexpr std::string_view hexDigits = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code != 0x7f) {
+      shown.push_back(c);
+    } else {
+      shown.append("\\x").push_back(hexDigits[code >> 4]);
+      shown.push_back(hexDigits[code & 0xf]);
+    }
+  }
+  return shown;
 }
-
-}  // namespace
 
 std::string_view skipBlanks(std::string_view text) {
   const auto first = std::ranges::find_if_not(text, isBlank);
@@ -27,28 +30,27 @@ std::string_view trimTrailingBlanks(std::string_view text) {
   return text;
 }
 
+bool NumberReader::begin(char c) {
+  *this = NumberReader();
+  switch (c) {
+    case '%': base_ = 2; return true;
+    case '$': base_ = 16; return true;
+    case '-': negative_ = true; return true;
+    default: return take(c);
+  }
+}
+
+std::int32_t NumberReader::value() const {
+  return static_cast<std::int32_t>(negative_ ? 0 - magnitude_ : magnitude_);
+}
+
 ParsedNumber parseNumber(std::string_view text) {
   const std::string_view rest = skipBlanks(text);
-  if (rest.empty()) return {};
-  std::uint32_t base = 10;
-  bool negative = false;
-  std::size_t at = text.size() - rest.size();
-  switch (rest.front()) {
-    case '%': base = 2; ++at; break;
-    case '$': base = 16; ++at; break;
-    case '-': negative = true; ++at; break;
-    default:
-      if (!digitValue(rest.front(), 10)) return {};
-  }
-  // Unsigned, so that overflow wraps as the 32-bit arithmetic of the counters does.
-  std::uint32_t value = 0;
-  for (; at < text.size(); ++at) {
-    const auto digit = digitValue(text[at], base);
-    if (!digit) break;
-    value = value * base + *digit;
-  }
-  if (negative) value = 0 - value;
-  return {.value = static_cast<std::int32_t>(value), .count = at};
+  NumberReader reader;
+  if (rest.empty() || !reader.begin(rest.front())) return {};
+  std::size_t at = text.size() - rest.size() + 1;
+  while (at < text.size() && reader.take(text[at])) ++at;
+  return {.value = reader.value(), .count = at};
 }
 
 }  // namespace quillet::text

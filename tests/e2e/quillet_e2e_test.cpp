@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run/banner.h"
+#include "run/build_info.h"
 #include "run/command_line.h"
 #include "support/process.h"
 #include "support/test_system.h"
@@ -117,7 +118,10 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
 
 TEST_F(QuilletRun, BannerNamesProgramVersionAndSystem) {
   const ProcessResult result = quillet({"--version"});
-  EXPECT_EQ(result.output.rfind("\x1b[0;1mQuillet 1.0.0 [Linux,x86_64] \x1b[0;3m", 0), 0u) << result.output;
+  // The system and processor that the program was built for, as the build names them.
+  const std::string expectedStart = "\x1b[0;1mQuillet " + std::string(build::version) + " [" +
+                                    std::string(build::system) + "," + std::string(build::processor) + "] \x1b[0;3m";
+  EXPECT_EQ(result.output.rfind(expectedStart, 0), 0u) << result.output;
   ASSERT_GE(result.output.size(), 5u);
   EXPECT_EQ(result.output.substr(result.output.size() - 5), "\x1b[0m\n");
   EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << "one line";
@@ -190,6 +194,84 @@ TEST_F(QuilletRun, VerboseRunReportsEveryStep) {
   EXPECT_EQ(withoutClock(result.output), expected);
   EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised);
   EXPECT_EQ(readFile(dir / "version.h"), kHeader);
+}
+
+// With VERBOSE a failure ends the line of the step it belongs to, and the reading line tells the
+// bytes that were read, not the size the system claims for the file.
+TEST_F(QuilletRun, VerboseRunTellsEachOutcomeUnderItsStep) {
+  const std::string procFile = "/proc/version";
+  const std::optional<std::string> procContent = readFile(procFile);
+  struct Case {
+    const char* title;
+    std::string proto;
+    std::string outputAfterSummary;
+    int exitCode;
+  };
+  const std::vector<Case> cases = {
+      {"a directory for a prototype", "pdir",
+       "Reading prototype file: \"pdir\" ... failed.\nError: Could not read prototype file \"pdir\"!\n", 10},
+      {"a file of /proc, whose size is 0", procFile,
+       "Reading prototype file: \"" + procFile + "\" ... " + std::to_string(procContent.value_or("").size()) +
+           " bytes read.\nWriting target file: \"t\" ... " + std::to_string(procContent.value_or("").size()) +
+           " bytes written\nQuillet is done.\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.proto == procFile && (!procContent || procContent->empty() || procContent->find('$') != std::string::npos)) {
+      continue;
+    }
+    ScratchDirectory caseDir;
+    fs::create_directory(caseDir.path() / "pdir");
+    writeFile(caseDir / "t", "OLD\n");
+    writeFile(caseDir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=" + c.proto + "\nTARGET=t\n");
+    ProcessOptions options;
+    options.workingDirectory = caseDir.path().string();
+    const ProcessResult result = runProgram(QUILLET_BINARY, {"v.rev", "IB", "VERBOSE"}, options);
+    const std::size_t summaryEnd = result.output.find("Old=1.4.77\n");
+    ASSERT_NE(summaryEnd, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.substr(summaryEnd + 11), c.outputAfterSummary);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(readFile(caseDir / "t"), c.exitCode == 0 ? procContent : std::optional<std::string>("OLD\n"));
+  }
+}
+
+// A path reaches the terminal with its control characters escaped, from the command line or from
+// the revision file, in the progress lines and in the messages alike; a backslash stays as it is.
+TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
+  struct Case {
+    const char* title;
+    std::string revision;  // the content of "v.rev"; the command line names another file when empty
+    std::vector<std::string> arguments;
+    std::string output;    // after the banner, and after the summary line when there is one
+  };
+  const std::string hostile = "\x1b]0;pwned\a\x1b[2J.rev";
+  const std::string counters = "VERSION=1\nREVISION=4\nBUILD=77\n";
+  const std::vector<Case> cases = {
+      {"revision file on the command line", "", {hostile, "VERBOSE"},
+       "Reading revision file: \"\\x1b]0;pwned\\x07\\x1b[2J.rev\" ... failed.\n"
+       "Error: Could not open revision file \"\\x1b]0;pwned\\x07\\x1b[2J.rev\"!\n"},
+      {"prototype named by the revision file", counters + "PROTO=pro\x1b[31mto\nTARGET=t\n", {"v.rev", "VERBOSE"},
+       "Reading prototype file: \"pro\\x1b[31mto\" ... failed.\n"
+       "Error: Could not open prototype file \"pro\\x1b[31mto\"!\n"},
+      {"target in a missing directory", counters + "PROTO=p\\x1b\nTARGET=no\x7f" "dir/t\r\n", {"v.rev", "VERBOSE"},
+       "Reading prototype file: \"p\\x1b\" ... 3 bytes read.\n"
+       "Writing target file: \"no\\x7f" "dir/t\" ... failed.\n"
+       "Error: Could not open target file \"no\\x7f" "dir/t\" for writing!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDirectory caseDir;
+    writeFile(caseDir / "p\\x1b", "${}");
+    if (!c.revision.empty()) writeFile(caseDir / "v.rev", c.revision);
+    ProcessOptions options;
+    options.workingDirectory = caseDir.path().string();
+    const ProcessResult result = runProgram(QUILLET_BINARY, c.arguments, options);
+    const std::size_t summaryEnd = result.output.find("Old=1.4.77\n");
+    const std::size_t from = summaryEnd == std::string::npos ? banner(ansiStyle).size() : summaryEnd + 11;
+    EXPECT_EQ(result.output.substr(std::min(from, result.output.size())), c.output);
+    EXPECT_EQ(result.exitCode, 10);
+  }
 }
 
 // Runs that a missing or unusable file ends with its message and return code 10. No target is

@@ -242,6 +242,16 @@ TEST_F(QuilletRun, UnwritableRevisionFileIsAWarningAndTheTargetIsStillMade) {
   EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
 }
 
+TEST_F(QuilletRun, WarningShowsControlCharactersEscaped) {
+  revisionPath = dir / "bell\a.rev";
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+  system.faults.renameFails = true;
+  system.faults.onlyFor = revisionPath;
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notWrittenBack);
+  EXPECT_EQ(messages().substr(0, messages().find('\n') + 1),
+            "Warning: could not write revision file \"" + dir.path().string() + "/bell\\x07.rev\"!\n");
+}
+
 TEST_F(QuilletRun, UnreadableRevisionFileEndsTheRunWithNothingWritten) {
   system.faults.readFailsAfter = 10;
   EXPECT_EQ(run({revisionPath, "INCBUILD", "VERBOSE"}), ReturnCode::failed);
@@ -264,7 +274,7 @@ TEST_F(QuilletRun, TargetFailuresFailTheRunAndKeepTheOldTarget) {
       {"overlong name", "${" + std::string(1001, 'N') + "}", none,
        "Error: keyword length exceeds 1000 chars, aborting!\n", targetPath},
       {"empty prototype", "", none, "Error: proto file size <= 0!\n", protoPath},
-      {"short read", std::string(prototype), [](testing::Faults& f) { f.readEndsAfter = 5; },
+      {"failed read", std::string(prototype), [](testing::Faults& f) { f.readFailsAfter = 5; },
        "Error: Could not read prototype file \"" + protoPath + "\"!\n", protoPath},
       {"failed write", std::string(prototype), [](testing::Faults& f) { f.writeFails = true; },
        "Error: Could not write target file \"" + targetPath + "\"!\n", targetPath},
@@ -284,6 +294,58 @@ TEST_F(QuilletRun, TargetFailuresFailTheRunAndKeepTheOldTarget) {
     EXPECT_TRUE(messages().ends_with("failed.\n" + row.message)) << system.output;
     EXPECT_EQ(system.output.find("bytes written\n"), std::string::npos);
     EXPECT_EQ(readFile(targetPath), "old target");
+  }
+}
+
+// With VERBOSE each failure of the target phase ends the line of its own step: the reading line
+// tells the bytes that were read, whatever size the file claims, before the writing line opens.
+TEST_F(QuilletRun, TargetPhaseFailuresEndTheLineOfTheirStep) {
+  const std::string overlong = "${" + std::string(1001, 'N') + "}";
+  const std::string reading = "Reading prototype file: \"" + protoPath + "\" ... ";
+  const std::string writing = "Writing target file: \"" + targetPath + "\" ... ";
+  struct Row {
+    const char* what;
+    std::string prototype;
+    void (*fault)(testing::Faults&);
+    std::string faultyFile;  // all files when empty
+    std::string tail;        // the output after the summary line
+  };
+  const auto none = [](testing::Faults&) {};
+  const Row rows[] = {
+      {"failed read after an overlong name", overlong + std::string(5000, 'p'),
+       [](testing::Faults& f) {
+         f.readFailsAfter = 2000;
+         f.mayNotWrite = true;
+       },
+       "", reading + "failed.\nError: Could not read prototype file \"" + protoPath + "\"!\n"},
+      {"overlong name and a target that does not open", overlong + "tail",
+       [](testing::Faults& f) { f.mayNotWrite = true; }, targetPath,
+       reading + std::to_string(overlong.size() + 4) + " bytes read.\n" + writing +
+           "failed.\nError: keyword length exceeds 1000 chars, aborting!\n"},
+      {"a target that does not open", std::string(prototype),
+       [](testing::Faults& f) { f.mayNotWrite = true; }, targetPath,
+       reading + std::to_string(prototype.size()) + " bytes read.\n" + writing +
+           "failed.\nError: Could not open target file \"" + targetPath + "\" for writing!\n"},
+      {"a file that ends before the size it claimed", std::string(prototype),
+       [](testing::Faults& f) { f.readEndsAfter = 9; }, protoPath,
+       reading + "9 bytes read.\n" + writing + "9 bytes written\nQuillet is done.\n"},
+      {"a file that reads no byte", std::string(prototype),
+       [](testing::Faults& f) { f.readEndsAfter = 0; }, protoPath,
+       reading + "failed.\nError: proto file size <= 0!\n"},
+      {"no failure", "${BUILD}", none, "", reading + "8 bytes read.\n" + writing + "2 bytes written\nQuillet is done.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    writeFile(protoPath, row.prototype);
+    system.output.clear();
+    system.faults = {};
+    system.faults.onlyFor = row.faultyFile;
+    row.fault(system.faults);
+    run({revisionPath, "VERBOSE"});
+    const std::string output = messages();
+    const std::size_t summaryEnd = output.find("Old=1.4.77\n");
+    ASSERT_NE(summaryEnd, std::string::npos) << output;
+    EXPECT_EQ(output.substr(summaryEnd + 11), row.tail);
   }
 }
 

@@ -74,7 +74,7 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
   // The faults that strike the file at `path`.
   const Faults& faultsFor(const std::string& path) const;
-  const Faults none_;
+  const Faults none_{};
   platform::PosixSystem real_;
 };
 

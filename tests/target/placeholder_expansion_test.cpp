@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "support/test_system.h"
@@ -50,6 +51,20 @@ class ExpandPrototypeTest : public ::testing::Test {
     return sink.text;
   }
 
+  // The expansion of the prototype fed in pieces of random lengths, up to `longest`.
+  std::string expandInRandomPieces(std::string_view prototype, std::mt19937& random, std::size_t longest) {
+    CollectingSink sink;
+    PlaceholderExpander expander(list, sink, memory);
+    std::uniform_int_distribution<std::size_t> length(0, longest);
+    while (!prototype.empty()) {
+      const std::string_view piece = prototype.substr(0, length(random));
+      expander.feed(piece);
+      prototype.remove_prefix(piece.size());
+    }
+    expander.finish();
+    return sink.text;
+  }
+
   std::string expandByteByByte(std::string_view prototype) {
     CollectingSink sink;
     PlaceholderExpander expander(list, sink, memory);
@@ -74,6 +89,10 @@ class ExpandPrototypeTest : public ::testing::Test {
 
 TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
   const std::string spaces499(499, ' ');
+  const std::string blanks(3000, ' ');
+  // Long runs and short ones of several blanks, as an unfinished placeholder holds them.
+  const std::string runs = std::string(100, ' ') + std::string(70, '\t') + " \t\n" + std::string(64, '\n') + " ";
+  const std::string zeros(100, '0');
   struct Row {
     std::string prototype, expected;
   };
@@ -98,6 +117,17 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"${-600DAY}", spaces499 + "5"},
       {"${-2147483648DAY}", spaces499 + "5"},
       {"${ 4DAY}", "5   "},
+      {"${\n\t 4DAY}", "5   "},
+      // However many blanks or digits come first, and wherever the pieces cut them.
+      {"$" + blanks + "{DAY}", "5"},
+      {"${" + blanks + "4DAY}", "5   "},
+      {"${" + std::string(1100, '0') + "4DAY}", "5   "},
+      {"${4294967297DAY}", "5"},
+      {"$" + runs + "{" + runs + "-" + zeros + "12A}", "  abcdefghij"},
+      {"${" + runs + "%" + zeros + "1" + zeros + "A}", "abcdefghij"},
+      {"${$1fDAY}", ""},
+      {"${%102DAY}", ""},
+      {"${-$10DAY}", ""},
       // A width of 0, or a notation's prefix without digits, is no width.
       {"${0DAY}", "5"},
       {"${-0DAY}", "5"},
@@ -122,6 +152,8 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"$ ${DATE}", "$ ${DATE}"},
       {"$", "$"},
       {"a$  ", "a$  "},
+      {"a$" + blanks + "Z", "a$" + blanks + "Z"},
+      {"a$" + blanks, "a$" + blanks},
       {"$\n x", "$\n x"},
       {"cost: 5$\nnext line", "cost: 5$\nnext line"},
       // Braces on their own are ordinary.
@@ -134,6 +166,12 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"${", "${"},
       {"$ {", "$ {"},
       {"${4", "${4"},
+      {"${ 4DAY", "${ 4DAY"},
+      {"${" + std::string(1000, ' '), "${" + std::string(1000, ' ')},
+      {"${" + blanks + "-12", "${" + blanks + "-12"},
+      {"$" + runs + "{" + runs + "-" + zeros + "12A", "$" + runs + "{" + runs + "-" + zeros + "12A"},
+      {"$" + runs, "$" + runs},
+      {"a$" + runs + "x" + runs, "a$" + runs + "x" + runs},
       {"${DAY}${4DAY", "5${4DAY"},
       // A byte 0 is a byte like any other.
       {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
@@ -151,6 +189,11 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
           << "prototype " << shown(row.prototype) << " cut after " << cut;
     }
     EXPECT_EQ(expandByteByByte(row.prototype), row.expected) << "prototype " << shown(row.prototype) << " bytewise";
+    std::mt19937 random(static_cast<unsigned>(row.prototype.size()));
+    for (int round = 0; round < 20; ++round) {
+      EXPECT_EQ(expandInRandomPieces(row.prototype, random, 1 + row.prototype.size() / 3), row.expected)
+          << "prototype " << shown(row.prototype) << " in random pieces, round " << round;
+    }
   }
 }
 
@@ -158,6 +201,11 @@ TEST_F(ExpandPrototypeTest, LooksUpTheNameAsItStands) {
   list.append("A${B", "nested");
   list.append("two words", "w");
   list.append("line\nend", "l");
+  // Blanks after the "{" that no width follows begin the name, runs of them included.
+  const std::string blankName = std::string(100, ' ') + "\t\t" + std::string(70, '\n') + "B";
+  list.append(blankName, "b");
+  EXPECT_EQ(expand("${" + blankName + "}"), "b");
+  EXPECT_EQ(expandByteByByte("${" + blankName + "}"), "b");
   EXPECT_EQ(expand("${A${B}}"), "nested}");
   EXPECT_EQ(expand("${two words}${-2two words}"), "w w");
   EXPECT_EQ(expand("${line\nend}"), "l");
@@ -183,6 +231,9 @@ TEST_F(ExpandPrototypeTest, NamesHoldAtMostAThousandCharacters) {
       {"closed far away", "${" + longest + std::string(5000, 'x') + "}"},
       {"unclosed", "${" + longest + "n"},
       {"unclosed, after text", "abc${DAY}${" + longest + "nnnn"},
+      {"blanks that no width follows", "${" + std::string(1001, ' ') + "}"},
+      {"blanks that no width follows, unclosed", "${" + std::string(1001, '\n')},
+      {"blanks and a name", "${" + std::string(999, ' ') + "AB}"},
   };
   for (const Row& row : tooLong) {
     EXPECT_EQ(failureOf(row.prototype), failure::KEYL) << row.what;
@@ -193,7 +244,18 @@ TEST_F(ExpandPrototypeTest, NamesHoldAtMostAThousandCharacters) {
       inPieces = failure.code();
     }
     EXPECT_EQ(inPieces, failure::KEYL) << row.what << ", bytewise";
+    for (std::size_t cut = 0; cut <= row.prototype.size(); cut += 97) {
+      std::optional<FailureCode> inTwo;
+      try {
+        expandInPieces(row.prototype, {cut});
+      } catch (const Failure& failure) {
+        inTwo = failure.code();
+      }
+      EXPECT_EQ(inTwo, failure::KEYL) << row.what << ", cut after " << cut;
+    }
   }
+  // A thousand blanks are a name of the longest length.
+  EXPECT_EQ(expand("<${" + std::string(1000, ' ') + "}>"), "<>");
   // The limit holds for names that arrive in pieces too.
   EXPECT_EQ(expandByteByByte("<${" + longest + "}>"), "<found>");
   EXPECT_EQ(expandInPieces("<${-6" + longest + "}>", {3, 500, 4}), "< found>");
@@ -220,7 +282,7 @@ TEST_F(ExpandPrototypeTest, ExhaustedMemoryThrows) {
   EXPECT_THROW(expand("${DATE} and text longer than any short string buffer"), std::bad_alloc);
 }
 
-TEST(PadField, FitsTheValueIntoItsField) {
+TEST(FitField, FitsTheValueIntoItsField) {
   struct Row {
     std::string value;
     std::int32_t width;
@@ -232,9 +294,10 @@ TEST(PadField, FitsTheValueIntoItsField) {
       {"x", 0, ""},        {"x", 1, "x"},      {"x", -1, "x"},
   };
   for (const Row& row : rows) {
-    std::pmr::string out("[");
-    padField(row.value, row.width, out);
-    EXPECT_EQ(std::string(out), "[" + row.expected) << shown(row.value) << " in " << row.width;
+    const Field field = fitField(row.value, row.width);
+    const std::string fill(field.fill, ' ');
+    EXPECT_EQ(field.fillFirst ? fill + std::string(field.shown) : std::string(field.shown) + fill, row.expected)
+        << shown(row.value) << " in " << row.width;
   }
 }
 

@@ -55,8 +55,9 @@ TEST_F(PrototypeLoaderTest, DeliversTheFileWhole) {
       SCOPED_TRACE(::testing::Message() << content.size() << " bytes in pieces of " << pieceSize);
       testing::writeFile(path, content);
       Prototype prototype(system, path);
-      EXPECT_EQ(prototype.size(), static_cast<std::int64_t>(content.size()));
+      EXPECT_EQ(prototype.sizeHint(), static_cast<std::int64_t>(content.size()));
       EXPECT_EQ(readAll(prototype, pieceSize), content);
+      EXPECT_EQ(prototype.bytesRead(), static_cast<std::int64_t>(content.size()));
       // Once at its end it stays there.
       char more[8];
       EXPECT_EQ(prototype.readPiece(more), "");
@@ -78,29 +79,43 @@ TEST_F(PrototypeLoaderTest, EmptyFileHasNoSize) {
   EXPECT_EQ(failure->code(), failure::SPRO);
 }
 
-TEST_F(PrototypeLoaderTest, ReadThatFailsOrEndsEarlyIsAFailure) {
+TEST_F(PrototypeLoaderTest, ReadThatFailsIsAFailure) {
   testing::writeFile(path, std::string(10000, 'p'));
-  struct Row {
-    const char* what;
-    std::optional<std::size_t> failsAfter, endsAfter;
-  };
-  const Row rows[] = {
-      {"fails at once", 0, std::nullopt},
-      {"fails midway", 6000, std::nullopt},
-      {"fails at the last byte", 9999, std::nullopt},
-      {"ends at once", std::nullopt, 0},
-      {"ends midway", std::nullopt, 6000},
-      {"ends a byte short", std::nullopt, 9999},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    system.faults.readFailsAfter = row.failsAfter;
-    system.faults.readEndsAfter = row.endsAfter;
+  for (const std::size_t failsAfter : {0u, 6000u, 9999u}) {
+    SCOPED_TRACE(::testing::Message() << "fails after " << failsAfter);
+    system.faults.readFailsAfter = failsAfter;
     const auto failure = failureOf();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), failure::RPRO);
     EXPECT_EQ(failure->subject(), path);
   }
+}
+
+// The size that the system gives is no promise: a file of /sys reports 4096 bytes and holds a
+// few, one of /proc reports none and holds some. What a read gives is the prototype.
+TEST_F(PrototypeLoaderTest, ReadsWhatTheFileHoldsWhateverItsSize) {
+  testing::writeFile(path, std::string(10000, 'p'));
+  system.faults.readEndsAfter = 23;
+  Prototype shorter(system, path);
+  EXPECT_EQ(shorter.sizeHint(), 10000);
+  EXPECT_EQ(readAll(shorter, 4096), std::string(23, 'p'));
+  EXPECT_EQ(shorter.bytesRead(), 23);
+
+  system.faults = {};
+  const std::string procFile = "/proc/version";
+  if (!testing::readFile(procFile)) GTEST_SKIP() << procFile << " is not there to read";
+  Prototype longer(system, procFile);
+  EXPECT_EQ(longer.sizeHint(), 0);
+  EXPECT_EQ(readAll(longer, 4096), testing::readFile(procFile));
+  EXPECT_GT(longer.bytesRead(), 0);
+}
+
+TEST_F(PrototypeLoaderTest, FileThatReadsNoByteHasNoSize) {
+  testing::writeFile(path, std::string(10000, 'p'));
+  system.faults.readEndsAfter = 0;
+  const auto failure = failureOf();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), failure::SPRO);
 }
 
 }  // namespace

@@ -26,11 +26,18 @@ class TargetWriterTest : public ::testing::Test {
     info.target = dir / "version.h";
   }
 
+  // Both steps of the writer, as a run takes them.
+  std::size_t writeTarget(Prototype& prototype) {
+    TargetWriter writer(system, list, info);
+    writer.expand(prototype);
+    return writer.commit();
+  }
+
   // Writes the target from a prototype file that holds `prototypeText`.
   std::size_t write(std::string_view prototypeText) {
     testing::writeFile(prototypePath, prototypeText);
     Prototype prototype(system, prototypePath);
-    return writeTarget(system, prototype, list, info);
+    return writeTarget(prototype);
   }
 
   // The failure that writing the target throws, if any.
@@ -95,7 +102,7 @@ TEST_F(TargetWriterTest, PrototypeMayBeItsOwnTarget) {
   }
   testing::writeFile(info.target, content);
   Prototype prototype(system, info.target);
-  EXPECT_EQ(writeTarget(system, prototype, list, info), expected.size());
+  EXPECT_EQ(writeTarget(prototype), expected.size());
   EXPECT_EQ(testing::readFile(info.target), expected);
 }
 
@@ -147,23 +154,74 @@ TEST_F(TargetWriterTest, FailedPrototypeReadLeavesAnExistingTargetAsItWas) {
   // Past the first pieces, so that a part of the expansion has gone out when the read fails.
   std::string prototype;
   while (prototype.size() < 1000000) prototype += "${FULLVER} ";
-  for (const bool readFails : {true, false}) {
-    SCOPED_TRACE(readFails ? "read fails" : "read ends early");
+  testing::writeFile(info.target, old);
+  testing::writeFile(prototypePath, prototype);
+  system.faults.readFailsAfter = 500000;
+  std::optional<Failure> failure;
+  try {
+    Prototype opened(system, prototypePath);
+    writeTarget(opened);
+  } catch (const Failure& caught) {
+    failure = caught;
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code(), failure::RPRO);
+  EXPECT_EQ(failure->subject(), prototypePath);
+  EXPECT_EQ(testing::readFile(info.target), old);
+  EXPECT_EQ(filesInDir(), 2u);
+}
+
+// Each failure is told under its step, as if the prototype were read whole before the target
+// opened: reading fails first, then the expansion, then the target's opening and writing.
+TEST_F(TargetWriterTest, FailuresComeInTheOrderOfTheSteps) {
+  const std::string overlong = "${" + std::string(1001, 'n') + "}";
+  struct Row {
+    const char* what;
+    std::string prototype;
+    void (*fault)(testing::Faults&);
+    std::optional<FailureCode> reading, writing;
+  };
+  const auto none = [](testing::Faults&) {};
+  const Row rows[] = {
+      {"overlong name, then a failed read", overlong + std::string(5000, 'p'),
+       [](testing::Faults& f) { f.readFailsAfter = 3000; }, failure::RPRO, std::nullopt},
+      {"overlong name and a target that does not open", overlong,
+       [](testing::Faults& f) { f.mayNotWrite = true; }, std::nullopt, failure::KEYL},
+      {"overlong name and a failed write", overlong, [](testing::Faults& f) { f.writeFails = true; },
+       std::nullopt, failure::KEYL},
+      {"a target that does not open", "${FULLVER}", [](testing::Faults& f) { f.mayNotWrite = true; },
+       std::nullopt, failure::ETAR},
+      {"a target that does not open, and a failed write", "${FULLVER}",
+       [](testing::Faults& f) { f.mayNotWrite = f.writeFails = true; }, std::nullopt, failure::ETAR},
+      {"nothing to read and a target that does not open", "",
+       [](testing::Faults& f) { f.mayNotWrite = true; }, failure::SPRO, std::nullopt},
+      {"no failure", "${FULLVER}", none, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
     testing::writeFile(info.target, old);
-    testing::writeFile(prototypePath, prototype);
+    testing::writeFile(prototypePath, row.prototype);
     system.faults = {};
-    (readFails ? system.faults.readFailsAfter : system.faults.readEndsAfter) = 500000;
-    std::optional<Failure> failure;
-    try {
-      Prototype opened(system, prototypePath);
-      writeTarget(system, opened, list, info);
-    } catch (const Failure& caught) {
-      failure = caught;
+    row.fault(system.faults);
+    TargetWriter writer(system, list, info);
+    const auto failureOfStep = [](auto step) -> std::optional<FailureCode> {
+      try {
+        step();
+      } catch (const Failure& failure) {
+        return failure.code();
+      }
+      return std::nullopt;
+    };
+    EXPECT_EQ(failureOfStep([&] {
+                Prototype prototype(system, prototypePath);
+                EXPECT_EQ(writer.expand(prototype), static_cast<std::int64_t>(row.prototype.size()));
+              }),
+              row.reading);
+    if (row.reading) continue;
+    EXPECT_EQ(failureOfStep([&] { writer.commit(); }), row.writing);
+    if (row.writing) {
+      EXPECT_EQ(testing::readFile(info.target), old);
     }
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->code(), failure::RPRO);
-    EXPECT_EQ(failure->subject(), prototypePath);
-    EXPECT_EQ(testing::readFile(info.target), old);
     EXPECT_EQ(filesInDir(), 2u);
   }
 }
@@ -193,9 +251,14 @@ TEST_F(TargetWriterTest, ExhaustedMemoryLeavesAnExistingTargetAsItWas) {
     Prototype opened(system, prototypePath);
     system.memory.allocationsLeft = left;
     try {
-      writeTarget(system, opened, list, info);
+      writeTarget(opened);
       written = true;
     } catch (const std::bad_alloc&) {
+      // Memory for the reading ran out.
+    } catch (const Failure& failure) {
+      ASSERT_EQ(failure.code(), failure::MEM);
+    }
+    if (!written) {
       system.memory.allocationsLeft.reset();
       ASSERT_EQ(testing::readFile(info.target), old);
       ASSERT_EQ(filesInDir(), 2u);

@@ -20,6 +20,8 @@ struct Row {
 TEST(Format, ExpandsEachDirective) {
   constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
   constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
+  // The arguments view their texts, which must outlive the rows.
+  const std::string long5000(5000, 'p'), long300(300, 'a'), long512(512, 'a');
   const Row rows[] = {
       {"%ld", {0}, "0"},
       {"%ld", {77}, "77"},
@@ -47,6 +49,11 @@ TEST(Format, ExpandsEachDirective) {
       {"", {}, ""},
       {"100%%", {}, "100%"},
       {"%5s|%-5s|%5ld", {"ab", "cd", -12}, "   ab|cd   |  -12"},
+      // Texts longer than a message of ordinary length, crossing that length at every kind of append.
+      {"%s", {long5000}, long5000},
+      {std::string(510, 'f') + "%ld|", {1234}, std::string(510, 'f') + "1234|"},
+      {"%s%600s", {long300, "b"}, long300 + std::string(599, ' ') + "b"},
+      {"%s%ld", {long512, 7}, long512 + "7"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("format \"" + row.format + "\"");

@@ -118,5 +118,22 @@ TEST(TrimTrailingBlanks, DropsOnlyTheBlanksAtTheEnd) {
   }
 }
 
+TEST(EscapeControls, ShowsControlCharactersAndNothingElseEscaped) {
+  using namespace std::string_literals;
+  struct Row {
+    std::string text, shown;
+  };
+  const Row rows[] = {
+      {"version.rev", "version.rev"},
+      {"", ""},
+      // A backslash, bytes above 127 and every printable byte stay as they are.
+      {"dir\\x1b/caf\xc3\xa9 ~!{}.h", "dir\\x1b/caf\xc3\xa9 ~!{}.h"},
+      {"\x1b]0;pwned\a\x1b[2J.rev", "\\x1b]0;pwned\\x07\\x1b[2J.rev"},
+      {"a\rb\nc\td\x7f" "e\x1f" " ", "a\\x0db\\x0ac\\x09d\\x7fe\\x1f "},
+      {"p\0junk"s, "p\\x00junk"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(escapeControls(row.text), row.shown) << visible(row.text);
+}
+
 }  // namespace
 }  // namespace quillet::text

@@ -1,0 +1,62 @@
+// The command line: words that fit the template give the same command line again when written
+// back in the NAME=VALUE form.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "run/command_line.h"
+
+namespace quillet::fuzz {
+namespace {
+
+// The words of the input, split at each byte 0.
+std::vector<std::string_view> wordsOf(std::string_view input) {
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start < input.size();) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    words.push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// A command line that gives `commandLine` with every item named.
+std::vector<std::string> namedWords(const CommandLine& commandLine, bool targetGiven, bool protoGiven) {
+  std::vector<std::string> words{"REVFILE=" + commandLine.revisionPath};
+  if (targetGiven) words.push_back("TARGET=" + commandLine.info.target);
+  if (protoGiven) words.push_back("PROTO=" + commandLine.info.proto);
+  if (commandLine.info.incBuild) words.push_back("INCBUILD");
+  if (commandLine.info.incRevision) words.push_back("INCREVISION");
+  if (commandLine.info.incVersion) words.push_back("INCVERSION");
+  if (commandLine.verbose) words.push_back("VERBOSE");
+  return words;
+}
+
+}  // namespace
+}  // namespace quillet::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quillet;
+  using fuzz::check;
+  const std::vector<std::string_view> words = fuzz::wordsOf({reinterpret_cast<const char*>(data), size});
+  infoRequest(words);
+  const std::optional<CommandLine> parsed = parseCommandLine(words);
+  if (!parsed) return 0;
+
+  // An empty text is taken for an item not given: the two cannot be told apart afterwards.
+  const std::vector<std::string> named =
+      fuzz::namedWords(*parsed, !parsed->info.target.empty(), !parsed->info.proto.empty());
+  const std::vector<std::string_view> namedViews(named.begin(), named.end());
+  const std::optional<CommandLine> again = parseCommandLine(namedViews);
+  check(again.has_value(), "a command line written back in named form fits the template");
+  check(again->revisionPath == parsed->revisionPath && again->info.target == parsed->info.target &&
+            again->info.proto == parsed->info.proto && again->verbose == parsed->verbose &&
+            again->info.incBuild == parsed->info.incBuild && again->info.incRevision == parsed->info.incRevision &&
+            again->info.incVersion == parsed->info.incVersion,
+        "a command line written back in named form means the same");
+  return 0;
+}

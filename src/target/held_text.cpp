@@ -1,0 +1,71 @@
+#include "target/held_text.h"
+
+namespace quillet {
+namespace {
+
+// A run at least this long is kept as a run: longer than its record, so that keeping runs never
+// costs more than the text.
+constexpr std::size_t longRun = 64;
+
+// Where the run of the character at `at` ends.
+std::size_t runEnd(std::string_view text, std::size_t at) {
+  const char c = text[at];
+  while (at < text.size() && text[at] == c) ++at;
+  return at;
+}
+
+}  // namespace
+
+void HeldText::append(std::string_view text) {
+  if (text.empty()) return;
+  size_ += text.size();
+  std::size_t at = text.front() == lastChar_ ? runEnd(text, 0) : 0;
+  lastCount_ += at;
+  if (at == text.size()) return;
+  closeRun();
+  // Plain stretches go in whole; the long runs between them, and the last run, as runs.
+  std::size_t plainFrom = at;
+  while (true) {
+    const std::size_t end = runEnd(text, at);
+    if (end == text.size()) {
+      text_.append(text.substr(plainFrom, at - plainFrom));
+      lastChar_ = text[at];
+      lastCount_ = end - at;
+      return;
+    }
+    if (end - at >= longRun) {
+      text_.append(text.substr(plainFrom, at - plainFrom));
+      runs_.push_back(Run{.at = text_.size(), .c = text[at], .count = end - at});
+      plainFrom = end;
+    }
+    at = end;
+  }
+}
+
+void HeldText::appendRun(char c, std::size_t count) {
+  if (count == 0) return;
+  if (c != lastChar_) {
+    closeRun();
+    lastChar_ = c;
+  }
+  lastCount_ += count;
+  size_ += count;
+}
+
+void HeldText::closeRun() {
+  if (lastCount_ >= longRun) {
+    runs_.push_back(Run{.at = text_.size(), .c = lastChar_, .count = lastCount_});
+  } else {
+    text_.append(lastCount_, lastChar_);
+  }
+  lastCount_ = 0;
+}
+
+void HeldText::clear() {
+  text_.clear();
+  runs_.clear();
+  lastCount_ = 0;
+  size_ = 0;
+}
+
+}  // namespace quillet
