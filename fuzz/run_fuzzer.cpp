@@ -55,7 +55,7 @@ void setFaults(testing::TestSystem& system, std::uint8_t faults) {
   system.faults = {};
   system.memory.allocationsLeft.reset();
   switch (faults & 7) {
-    case 1: system.faults.temporaryFails = true; break;
+    case 1: system.faults.openNewFails = true; break;
     case 2: system.faults.writeFails = true; break;
     case 3: system.faults.flushFails = true; break;
     case 4: system.faults.renameFails = true; break;
