@@ -204,17 +204,28 @@ std::string_view KeywordList::nameOf(EntryId id) const {
 }
 
 const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
-  if (indexedUpTo_ < appended_.size()) indexAppended();
-  EntryId* slot = index_.find(name, [this](EntryId id) { return nameOf(id); });
+  const auto nameOfId = [this](EntryId id) { return nameOf(id); };
+  EntryId* slot = index_.find(name, nameOfId);
+  // The index holds the head and the appended entries up to indexedUpTo_, which come before all
+  // the others: a name found there is found for good, and only a miss has to index further.
+  while (slot == nullptr && indexedUpTo_ < appended_.size()) {
+    indexMoreAppended();
+    slot = index_.find(name, nameOfId);
+  }
   if (slot == nullptr) return nullptr;
   // A packed entry gets an object of its own the first time it is found, which lasts.
   if ((*slot & storedBit) == 0) *slot = store(unpack(*slot).entry);
   return &stored(*slot);
 }
 
-void KeywordList::indexAppended() const {
+void KeywordList::indexMoreAppended() const {
+  // Each step indexes seven times as many entries as are indexed, so that a name near the top
+  // of a long revision file (a counter, typically) costs a small index, a name that no entry has
+  // costs the whole, and the regrowths between steps re-place at most a seventh more entries.
+  constexpr std::size_t firstStep = 256;
+  const std::size_t step = std::min(std::max(firstStep, 7 * indexedCount_), appendedCount_ - indexedCount_);
   const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  index_.reserve(appendedCount_ - indexedCount_, nameOfId);
+  index_.reserve(step, nameOfId);
   // Far enough ahead for a slot to arrive from memory in time, near enough to stay in cache.
   constexpr std::size_t lookahead = 16;
   struct Pending {
@@ -223,7 +234,6 @@ void KeywordList::indexAppended() const {
     EntryId id = 0;
   };
   std::array<Pending, lookahead> pending;
-  const std::size_t end = appended_.size();
   std::size_t ahead = indexedUpTo_;
   const auto fetch = [&](Pending& next) {
     const Appended appended = unpack(ahead);
@@ -232,15 +242,15 @@ void KeywordList::indexAppended() const {
     ahead = appended.next;
   };
   std::size_t queued = 0;
-  for (; queued < lookahead && ahead < end; ++queued) fetch(pending[queued]);
-  for (std::size_t done = 0; done < queued; ++done) {
+  for (; queued < std::min(lookahead, step); ++queued) fetch(pending[queued]);
+  for (std::size_t done = 0; done < step; ++done) {
     const Pending& next = pending[done % lookahead];
     const std::size_t at = index_.slotOf(next.name, next.hash, nameOfId);
     if (index_.isFree(at)) index_.fill(at, next.hash, next.id);
-    if (ahead < end) fetch(pending[queued++ % lookahead]);
+    if (queued < step) fetch(pending[queued++ % lookahead]);
   }
-  indexedUpTo_ = end;
-  indexedCount_ = appendedCount_;
+  indexedUpTo_ = ahead;
+  indexedCount_ += step;
 }
 
 KeywordList::Iterator KeywordList::begin() const { return Iterator(this, head_.size(), 0); }

@@ -58,8 +58,9 @@ class KeywordList {
   void addKeyword(std::string_view name, std::string_view value, bool derived);
 
   // The first entry whose name is exactly `name`, or null. Takes the same time however long the
-  // list is. The first lookup after appends puts the appended entries into the name index, and
-  // throws std::bad_alloc when memory for that is exhausted; it can then be tried again.
+  // list is, once the list is indexed: a lookup after appends puts appended entries into the
+  // name index, as far as it has to look, and throws std::bad_alloc when memory for that is
+  // exhausted; it can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
   Iterator begin() const;
@@ -148,7 +149,7 @@ class KeywordList {
   const KeywordEntry& stored(EntryId id) const { return stored_[id & ~storedBit]; }
   EntryId store(const KeywordEntry& entry) const;
   void appendEntry(std::string_view name, std::string_view value);
-  void indexAppended() const;
+  void indexMoreAppended() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
@@ -166,9 +167,9 @@ class KeywordList {
   // and packed ones that a lookup found (so that the entry it gave lasts).
   mutable EntryStore stored_;
   std::pmr::vector<EntryId> head_;  // the head's entries in stored_, the first added first
-  // Appends only put their entries at the end; the next lookup indexes them all at once, which
-  // a revision file of many lines needs. Appends never take a name from an earlier entry, so
-  // indexing them late finds the same entries as indexing each at once would.
+  // Appends only put their entries at the end; lookups index them later, in steps, as far as
+  // they need, which a revision file of many lines needs. Appends never take a name from an
+  // earlier entry, so indexing them late finds the same entries as indexing each at once would.
   mutable NameIndex index_;
   mutable std::size_t indexedUpTo_ = 0;  // the position in appended_ up to which the index holds
   mutable std::size_t indexedCount_ = 0;  // the appended entries before that position

@@ -135,6 +135,27 @@ TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRet
   for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
 }
 
+// Lookups index the appended entries only as far as they must look, in growing steps: whatever
+// the order of the lookups, each finds the first entry of its name, an entry in a later step as
+// well as one near the top, and an absent name indexes all.
+TEST_F(KeywordListTest, LookupsIndexAsFarAsTheyLookAndFindTheFirstEntryOfEachName) {
+  constexpr int count = 20000;
+  for (int i = 0; i < count; ++i) list.append(numbered('N', i), std::to_string(i));
+  for (int i = 0; i < count; i += 7) list.append(numbered('N', i), "later");
+  list.addKeyword("N5", "head", false);
+  EXPECT_EQ(valueOf(list, "N5"), "head");
+  EXPECT_EQ(valueOf(list, "N3"), "3");
+  EXPECT_EQ(valueOf(list, "N19999"), "19999");
+  EXPECT_EQ(valueOf(list, "N300"), "300");
+  EXPECT_EQ(valueOf(list, "absent"), "<none>");
+  list.append("N7", "after");
+  list.append("M", "after");
+  EXPECT_EQ(valueOf(list, "M"), "after");
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(valueOf(list, numbered('N', i)), i == 5 ? "head" : std::to_string(i)) << i;
+  }
+}
+
 // A revision file's text is kept once: entries made from an adopted or held text refer into it.
 TEST_F(KeywordListTest, HeldEntriesReferIntoTheTextTheListKeeps) {
   const auto inside = [](std::string_view part, std::string_view whole) {
