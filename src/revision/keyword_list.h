@@ -63,6 +63,10 @@ class KeywordList {
   // exhausted; it can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
+  // The first text that the list took (see adopt and hold), in which the entries of a revision
+  // file lie; empty when it took none.
+  std::string_view heldText() const { return packedText_; }
+
   Iterator begin() const;
   Iterator end() const;
   std::size_t size() const { return head_.size() + appendedCount_; }
