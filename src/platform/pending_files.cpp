@@ -26,7 +26,8 @@ bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 // Whether the two files hold the same `size` bytes, read from their starts in bounded pieces.
 bool sameContent(int a, int b, std::int64_t size) {
-  const auto buffers = std::make_unique<char[]>(2 * copySize);
+  // Not zero-filled: that alone took two thirds of a typical run's instructions.
+  const auto buffers = std::make_unique_for_overwrite<char[]>(2 * copySize);
   char* const fromA = buffers.get();
   char* const fromB = buffers.get() + copySize;
   for (std::int64_t offset = 0; offset < size;) {
@@ -249,7 +250,7 @@ class InPlaceReplacement final : public PendingFile {
 
  private:
   bool copySpool(int to) {
-    const auto buffer = std::make_unique<char[]>(copySize);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(copySize);
     for (off_t offset = 0;;) {
       const ssize_t got = retryInterrupted([&] { return ::pread(spool_.get(), buffer.get(), copySize, offset); });
       if (got < 0) return false;
