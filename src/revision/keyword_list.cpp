@@ -211,12 +211,14 @@ const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
 
 void KeywordList::indexMoreAppended() const {
   // Each step indexes seven times as many entries as are indexed, so that a name near the top
-  // of a long revision file (a counter, typically) costs a small index, a name that no entry has
-  // costs the whole, and the regrowths between steps re-place at most a seventh more entries.
+  // of a long revision file (a counter, typically) costs a small index and a name that no entry
+  // has the whole. The first step sizes the table for its few entries, a later one for all that
+  // are left: a long list's table is made once, never regrown with another of its size beside.
   constexpr std::size_t firstStep = 256;
-  const std::size_t step = std::min(std::max(firstStep, 7 * indexedUpTo_), appended_.size() - indexedUpTo_);
+  const std::size_t left = appended_.size() - indexedUpTo_;
+  const std::size_t step = std::min(std::max(firstStep, 7 * indexedUpTo_), left);
   const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  index_.reserve(step, nameOfId);
+  index_.reserve(indexedUpTo_ == 0 ? step : left, nameOfId);
   // Far enough ahead for a slot to arrive from memory in time, near enough to stay in cache.
   constexpr std::size_t lookahead = 16;
   struct Pending {
