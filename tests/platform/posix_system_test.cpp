@@ -186,7 +186,7 @@ TEST(ReadToEnd, ReadsAFileWholeInOneAllocation) {
 }
 
 // Large blocks are mapped apart from the heap: each must be usable to its last byte, and must go
-// back whole, whatever its size beside the huge pages it is rounded to.
+// back whole, whatever its size beside the pages it is mapped in.
 TEST_F(PosixSystemTest, MemoryGivesBlocksOfAnySizeWhole) {
   std::pmr::memory_resource& memory = system.Memory();
   constexpr std::size_t mib = std::size_t{1} << 20;
