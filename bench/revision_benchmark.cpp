@@ -40,14 +40,15 @@ std::string makeRevisionText(std::size_t lines, std::string_view lineEnd) {
   return text;
 }
 
-void parseInto(const std::string& text, benchmark::State& state) {
+// Parses `text` and looks `name` up, as a run does next: the lookup indexes the appended entries
+// as far as it must look, all of them for a name that no line has.
+void parseInto(const std::string& text, benchmark::State& state, std::string_view name = "BUILD") {
   for (auto _ : state) {
     quillet::KeywordList list(heap());
     quillet::RevisionInfo info;
     info.incBuild = true;
     benchmark::DoNotOptimize(quillet::parseRevisionText(text, list, info));
-    // A run looks names up next, which first puts the appended entries into the index.
-    benchmark::DoNotOptimize(list.findKeyword("BUILD"));
+    benchmark::DoNotOptimize(list.findKeyword(name));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
@@ -57,6 +58,12 @@ void BM_ParseRevisionText(benchmark::State& state) {
   parseInto(makeRevisionText(static_cast<std::size_t>(state.range(0)), "\n"), state);
 }
 BENCHMARK(BM_ParseRevisionText)->Arg(10)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The same, with a lookup of a name that no line has, which indexes every entry.
+void BM_ParseAndIndexRevisionText(benchmark::State& state) {
+  parseInto(makeRevisionText(static_cast<std::size_t>(state.range(0)), "\n"), state, "ABSENT");
+}
+BENCHMARK(BM_ParseAndIndexRevisionText)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 // The same with CR LF and with lone CR line ends, which must cost about as much.
 void BM_ParseRevisionTextCrLf(benchmark::State& state) {

@@ -264,11 +264,12 @@ rm -f "$disk"/huge.* "$disk/cat.out"
 
 # --- Revision files: many lines, one long value --------------------------------------------------
 
-# revision_race NAME LABEL GOAL: quillet raising BUILD in the revision file NAME.rev against cat
-# of the same file, and its peak memory against the file's size.
+# revision_race NAME LABEL GOAL [PROTOTYPE]: quillet raising BUILD in the revision file NAME.rev
+# against cat of the same file, and its peak memory against the file's size. The prototype
+# (default: one ${BUILD}) decides how much of the name index a run builds.
 revision_race() {
-  local name=$1 label=$2 goal=$3
-  printf 'x ${BUILD}\n' >"$disk/tiny.proto"
+  local name=$1 label=$2 goal=$3 prototype=${4:-'x ${BUILD}'}
+  printf '%s\n' "$prototype" >"$disk/tiny.proto"
   cp "$disk/$name.rev" "$disk/$name.copy"
   echo "== $label"
   race "$disk" "$disk/$name.csv" "${large_runs[@]}" -- \
@@ -286,11 +287,18 @@ revision_race() {
   rm -f "$disk/$name".* "$disk/cat.out"
 }
 
-{
-  rev_lines tiny.proto tiny.h
-  awk -v lines="$REV_LINES" 'BEGIN { for (i = 5; i < lines; i++) printf "KEY%06d=value%06d\n", i, i }'
-} >"$disk/lines.rev"
+# lines_file NAME: the revision file NAME.rev of REV_LINES lines.
+lines_file() {
+  {
+    rev_lines tiny.proto tiny.h
+    awk -v lines="$REV_LINES" 'BEGIN { for (i = 5; i < lines; i++) printf "KEY%06d=value%06d\n", i, i }'
+  } >"$disk/$1.rev"
+}
+lines_file lines
 revision_race lines "revision file of $REV_LINES lines" "at most 2"
+# The same with a placeholder that no line names, which makes the run index every line.
+lines_file indexed
+revision_race indexed "the same, prototype names an absent keyword" "at most 2" 'x ${BUILD} ${ABSENT}'
 
 {
   rev_lines tiny.proto tiny.h

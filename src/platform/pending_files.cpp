@@ -26,6 +26,7 @@ bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 // Whether the two files hold the same `size` bytes, read from their starts in bounded pieces.
 bool sameContent(int a, int b, std::int64_t size) {
+  // Not zero-filled: that alone took two thirds of a typical run's instructions.
   const auto buffers = std::make_unique_for_overwrite<char[]>(2 * copySize);
   char* const fromA = buffers.get();
   char* const fromB = buffers.get() + copySize;

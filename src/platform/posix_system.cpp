@@ -1,6 +1,7 @@
 #include "platform/posix_system.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <memory_resource>
+#include <new>
 #include <utility>
 
 #include "platform/clock.h"
@@ -161,6 +164,40 @@ std::size_t PosixSystem::Write(std::string_view text) {
   return writeAll(outputFd_, text) ? text.size() : 0;
 }
 
-std::pmr::memory_resource& PosixSystem::Memory() { return *std::pmr::new_delete_resource(); }
+namespace {
+
+// The heap for ordinary blocks. A large block (a long revision file's text, its entries, its
+// name index) is mapped on its own and marked for huge pages: filling it then costs a page fault
+// for every 2 MiB rather than for every 4 KiB, which took a third of the system time of a
+// million-line revision file. The mapping is not rounded up to whole huge pages, so that a huge
+// page never reaches beyond the block: rounded, a 5 MB revision file took 1.9 times its size.
+class PosixMemory final : public std::pmr::memory_resource {
+  static constexpr std::size_t largeBlock = std::size_t{4} << 20;
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (bytes < largeBlock) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(block, bytes, MADV_HUGEPAGE);  // only advice: the block works without it
+    return block;
+  }
+
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    if (bytes < largeBlock) {
+      std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
+    } else {
+      ::munmap(block, bytes);
+    }
+  }
+
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
+}  // namespace
+
+std::pmr::memory_resource& PosixSystem::Memory() {
+  static PosixMemory memory;  // holds no state: every system shares it
+  return memory;
+}
 
 }  // namespace quillet::platform

@@ -63,30 +63,23 @@ std::size_t hashName(std::string_view name) {
 // bits above those that choose the slot.
 std::uint8_t tagOf(std::size_t hash) { return static_cast<std::uint8_t>((hash >> 57) + 1); }
 
-// The appended entries are stored as unsigned numbers of 7 bits a byte, the high bit set in
-// every byte but the last: the few bytes that a short line needs. An entry's numbers are
-// gathered here and added to the store at once.
-class NumberBytes {
- public:
-  void put(std::uint64_t number) {
-    for (; number >= 0x80; number >>= 7) bytes_[size_++] = static_cast<unsigned char>(number | 0x80);
-    bytes_[size_++] = static_cast<unsigned char>(number);
-  }
-  const unsigned char* begin() const { return bytes_.data(); }
-  const unsigned char* end() const { return bytes_.data() + size_; }
+// A packed entry's word holds, from its lowest bit up: a 0 bit, which marks it packed; where its
+// name begins in the packed text; the name's size; the bytes between name and value; and the
+// value's size, each in a field of the width below. An entry that does not fit is an object.
+constexpr int nameAtBits = 32;
+constexpr int nameSizeBits = 10;
+constexpr int gapBits = 5;
+constexpr int valueSizeBits = 16;
+constexpr int nameAtShift = 1;
+constexpr int nameSizeShift = nameAtShift + nameAtBits;
+constexpr int gapShift = nameSizeShift + nameSizeBits;
+constexpr int valueSizeShift = gapShift + gapBits;
+static_assert(valueSizeShift + valueSizeBits == 64);
 
- private:
-  std::array<unsigned char, 4 * 10> bytes_;  // four numbers of at most 10 bytes each
-  std::size_t size_ = 0;
-};
+bool fits(std::size_t number, int bits) { return number < (std::size_t{1} << bits); }
 
-std::uint64_t takeNumber(const unsigned char*& bytes) {
-  std::uint64_t number = 0;
-  for (int shift = 0;; shift += 7) {
-    const unsigned char byte = *bytes++;
-    number |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return number;
-  }
+std::size_t field(std::uint64_t word, int shift, int bits) {
+  return static_cast<std::size_t>((word >> shift) & ((std::uint64_t{1} << bits) - 1));
 }
 
 // Whether `part` lies inside `whole`; compared as addresses, since the two may be unrelated.
@@ -110,9 +103,9 @@ std::string_view KeywordList::adopt(std::pmr::string text) {
   const std::string_view kept = adopted_.emplace_back(std::move(text));
   if (packedText_.empty()) {
     packedText_ = kept;
-    // An ordinary line packs into about a third of its bytes: room for them all at once spares
-    // the copies of growing, and memory not written to costs nothing.
-    appended_.reserve(kept.size() / 3);
+    // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
+    // growing, and memory not written to costs nothing.
+    appended_.reserve(kept.size() / 8);
   }
   return kept;
 }
@@ -135,32 +128,35 @@ KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
   return static_cast<EntryId>(stored_.add(entry)) | storedBit;
 }
 
+std::optional<std::uint64_t> KeywordList::packedWord(std::string_view name, std::string_view value) const {
+  if (!liesIn(name, packedText_) || !liesIn(value, packedText_)) return std::nullopt;
+  const char* nameEnd = name.data() + name.size();
+  if (value.data() < nameEnd) return std::nullopt;
+  const auto nameAt = static_cast<std::size_t>(name.data() - packedText_.data());
+  const auto gap = static_cast<std::size_t>(value.data() - nameEnd);
+  if (!fits(nameAt, nameAtBits) || !fits(name.size(), nameSizeBits) || !fits(gap, gapBits) ||
+      !fits(value.size(), valueSizeBits)) {
+    return std::nullopt;
+  }
+  return std::uint64_t{nameAt} << nameAtShift | std::uint64_t{name.size()} << nameSizeShift |
+         std::uint64_t{gap} << gapShift | std::uint64_t{value.size()} << valueSizeShift;
+}
+
 void KeywordList::appendEntry(std::string_view name, std::string_view value) {
-  const std::size_t before = appended_.size();
-  const bool packs = liesIn(name, packedText_) && liesIn(value, packedText_) &&
-                     value.data() >= name.data() + name.size() && before < storedBit;
-  const std::size_t storedBefore = stored_.size();
-  NumberBytes numbers;
+  if (appended_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
+  // Room for the entries of a small revision file at once, rather than growing by doubling.
+  if (appended_.capacity() == 0) appended_.reserve(32);
+  if (const std::optional<std::uint64_t> word = packedWord(name, value)) {
+    appended_.push_back(*word);
+    return;
+  }
+  const EntryId id = store(KeywordEntry{name, value, false});
   try {
-    // Room for the entries of a small revision file at once, rather than growing by doubling.
-    if (appended_.capacity() == 0) appended_.reserve(256);
-    if (packs) {
-      const auto nameAt = static_cast<std::size_t>(name.data() - packedText_.data());
-      numbers.put(std::uint64_t{nameAt} * 2);
-      numbers.put(name.size());
-      numbers.put(static_cast<std::size_t>(value.data() - (name.data() + name.size())));
-      numbers.put(value.size());
-    } else {
-      const EntryId id = store(KeywordEntry{name, value, false});
-      numbers.put(std::uint64_t{id & ~storedBit} * 2 + 1);
-    }
-    appended_.insert(appended_.end(), numbers.begin(), numbers.end());
+    appended_.push_back(std::uint64_t{id & ~storedBit} * 2 + 1);
   } catch (...) {
-    appended_.resize(before);
-    stored_.shrink(storedBefore);
+    stored_.shrink(stored_.size() - 1);
     throw;
   }
-  ++appendedCount_;
 }
 
 void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
@@ -180,41 +176,49 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, bool
   }
 }
 
-KeywordList::Appended KeywordList::unpack(std::size_t at) const {
-  const unsigned char* bytes = appended_.data() + at;
-  const std::uint64_t first = takeNumber(bytes);
-  Appended appended;
-  if (first % 2 == 1) {
-    appended.id = static_cast<EntryId>(first / 2) | storedBit;
-    appended.entry = stored(appended.id);
-  } else {
-    const auto nameAt = static_cast<std::size_t>(first / 2);
-    const auto nameSize = static_cast<std::size_t>(takeNumber(bytes));
-    const auto valueAt = nameAt + nameSize + static_cast<std::size_t>(takeNumber(bytes));
-    const auto valueSize = static_cast<std::size_t>(takeNumber(bytes));
-    appended.id = static_cast<EntryId>(at);
-    appended.entry = {packedText_.substr(nameAt, nameSize), packedText_.substr(valueAt, valueSize), false};
-  }
-  appended.next = static_cast<std::size_t>(bytes - appended_.data());
-  return appended;
+KeywordEntry KeywordList::unpack(std::size_t at) const {
+  const std::uint64_t word = appended_[at];
+  if ((word & 1) != 0) return stored(idOf(at));
+  const char* name = packedText_.data() + field(word, nameAtShift, nameAtBits);
+  const std::size_t nameSize = field(word, nameSizeShift, nameSizeBits);
+  const char* value = name + nameSize + field(word, gapShift, gapBits);
+  return {{name, nameSize}, {value, field(word, valueSizeShift, valueSizeBits)}, false};
+}
+
+KeywordList::EntryId KeywordList::idOf(std::size_t at) const {
+  const std::uint64_t word = appended_[at];
+  return (word & 1) != 0 ? static_cast<EntryId>(word >> 1) | storedBit : static_cast<EntryId>(at);
 }
 
 std::string_view KeywordList::nameOf(EntryId id) const {
-  return (id & storedBit) != 0 ? stored(id).name : unpack(id).entry.name;
+  return (id & storedBit) != 0 ? stored(id).name : unpack(id).name;
 }
 
 const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
-  if (indexedUpTo_ < appended_.size()) indexAppended();
-  EntryId* slot = index_.find(name, [this](EntryId id) { return nameOf(id); });
+  const auto nameOfId = [this](EntryId id) { return nameOf(id); };
+  EntryId* slot = index_.find(name, nameOfId);
+  // The index holds the head and the appended entries up to indexedUpTo_, which come before all
+  // the others: a name found there is found for good, and only a miss has to index further.
+  while (slot == nullptr && indexedUpTo_ < appended_.size()) {
+    indexMoreAppended();
+    slot = index_.find(name, nameOfId);
+  }
   if (slot == nullptr) return nullptr;
   // A packed entry gets an object of its own the first time it is found, which lasts.
-  if ((*slot & storedBit) == 0) *slot = store(unpack(*slot).entry);
+  if ((*slot & storedBit) == 0) *slot = store(unpack(*slot));
   return &stored(*slot);
 }
 
-void KeywordList::indexAppended() const {
+void KeywordList::indexMoreAppended() const {
+  // Each step indexes seven times as many entries as are indexed, so that a name near the top
+  // of a long revision file (a counter, typically) costs a small index and a name that no entry
+  // has the whole. The first step sizes the table for its few entries, a later one for all that
+  // are left: a long list's table is made once, never regrown with another of its size beside.
+  constexpr std::size_t firstStep = 256;
+  const std::size_t left = appended_.size() - indexedUpTo_;
+  const std::size_t step = std::min(std::max(firstStep, 7 * indexedUpTo_), left);
   const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  index_.reserve(appendedCount_ - indexedCount_, nameOfId);
+  index_.reserve(indexedUpTo_ == 0 ? step : left, nameOfId);
   // Far enough ahead for a slot to arrive from memory in time, near enough to stay in cache.
   constexpr std::size_t lookahead = 16;
   struct Pending {
@@ -223,24 +227,23 @@ void KeywordList::indexAppended() const {
     EntryId id = 0;
   };
   std::array<Pending, lookahead> pending;
-  const std::size_t end = appended_.size();
+  const std::size_t end = indexedUpTo_ + step;
   std::size_t ahead = indexedUpTo_;
   const auto fetch = [&](Pending& next) {
-    const Appended appended = unpack(ahead);
-    next = {appended.entry.name, hashName(appended.entry.name), appended.id};
+    const std::string_view name = unpack(ahead).name;
+    next = {name, hashName(name), idOf(ahead)};
     index_.prefetch(next.hash);
-    ahead = appended.next;
+    ++ahead;
   };
   std::size_t queued = 0;
   for (; queued < lookahead && ahead < end; ++queued) fetch(pending[queued]);
-  for (std::size_t done = 0; done < queued; ++done) {
+  for (std::size_t done = 0; done < step; ++done) {
     const Pending& next = pending[done % lookahead];
     const std::size_t at = index_.slotOf(next.name, next.hash, nameOfId);
     if (index_.isFree(at)) index_.fill(at, next.hash, next.id);
     if (ahead < end) fetch(pending[queued++ % lookahead]);
   }
   indexedUpTo_ = end;
-  indexedCount_ = appendedCount_;
 }
 
 KeywordList::Iterator KeywordList::begin() const { return Iterator(this, head_.size(), 0); }
@@ -256,9 +259,7 @@ void KeywordList::Iterator::read() {
   if (headLeft_ > 0) {
     current_ = list_->stored(list_->head_[headLeft_ - 1]);
   } else if (at_ < list_->appended_.size()) {
-    const Appended appended = list_->unpack(at_);
-    current_ = appended.entry;
-    next_ = appended.next;
+    current_ = list_->unpack(at_);
   }
 }
 
@@ -266,7 +267,7 @@ KeywordList::Iterator& KeywordList::Iterator::operator++() {
   if (headLeft_ > 0) {
     --headLeft_;
   } else {
-    at_ = next_;
+    ++at_;
   }
   read();
   return *this;

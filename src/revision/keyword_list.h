@@ -5,6 +5,7 @@
 #include <deque>
 #include <iterator>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ struct KeywordEntry {
 // file is written back in this order. Entries are never removed or changed once added.
 //
 // A revision file may hold millions of lines, so the list keeps an entry made from a text that it
-// holds (see adopt and appendHeld) in a few bytes: where its name and value lie in that text.
+// holds (see adopt and appendHeld) in one word: where its name and value lie in that text.
 // Walking the list therefore makes each entry as it reaches it (see Iterator); findKeyword gives
 // an entry that lasts as long as the list.
 class KeywordList {
@@ -50,35 +51,35 @@ class KeywordList {
   void append(std::string_view name, std::string_view value);
 
   // As append, for a name and a value that lie in a text that the list holds (see adopt and
-  // hold): they are not copied, and the entry takes a few bytes when both lie in the first text
-  // that the list took.
+  // hold): they are not copied, and the entry takes a word when both lie in the first text that
+  // the list took, within its first 4 GiB, the name shorter than 1 KiB and the value than
+  // 64 KiB.
   void appendHeld(std::string_view name, std::string_view value);
 
   // Puts an entry at the head, ahead of every other entry of its name. Copies the texts.
   void addKeyword(std::string_view name, std::string_view value, bool derived);
 
   // The first entry whose name is exactly `name`, or null. Takes the same time however long the
-  // list is. The first lookup after appends puts the appended entries into the name index, and
-  // throws std::bad_alloc when memory for that is exhausted; it can then be tried again.
+  // list is, once the list is indexed: a lookup after appends puts appended entries into the
+  // name index, as far as it has to look, and throws std::bad_alloc when memory for that is
+  // exhausted; it can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
+
+  // The first text that the list took (see adopt and hold), in which the entries of a revision
+  // file lie; empty when it took none.
+  std::string_view heldText() const { return packedText_; }
 
   Iterator begin() const;
   Iterator end() const;
-  std::size_t size() const { return head_.size() + appendedCount_; }
+  std::size_t size() const { return head_.size() + appended_.size(); }
 
  private:
   // The number of an entry: an entry object in stored_ when `storedBit` is set, else the
-  // position in appended_ of a packed entry. A list of more than 2^31 entry objects would not
-  // fit in memory anyway; adding one more throws std::bad_alloc.
+  // position in appended_ of a packed entry. A list of more than 2^31 entries would not fit in
+  // memory anyway; adding one more throws std::bad_alloc.
   using EntryId = std::uint32_t;
   static constexpr EntryId storedBit = EntryId{1} << 31;
 
-  // An appended entry as read from appended_.
-  struct Appended {
-    EntryId id = 0;
-    KeywordEntry entry;
-    std::size_t next = 0;  // the position in appended_ of the entry after it
-  };
 
   // The entry that each name finds: open addressing over a power-of-two number of slots, at
   // most half of them used, so that a lookup touches one or two slots. A slot is an entry's
@@ -143,12 +144,14 @@ class KeywordList {
 
   friend class Iterator;
 
-  Appended unpack(std::size_t at) const;
+  KeywordEntry unpack(std::size_t at) const;
+  EntryId idOf(std::size_t at) const;
   std::string_view nameOf(EntryId id) const;
   const KeywordEntry& stored(EntryId id) const { return stored_[id & ~storedBit]; }
   EntryId store(const KeywordEntry& entry) const;
+  std::optional<std::uint64_t> packedWord(std::string_view name, std::string_view value) const;
   void appendEntry(std::string_view name, std::string_view value);
-  void indexAppended() const;
+  void indexMoreAppended() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
@@ -157,21 +160,20 @@ class KeywordList {
   std::pmr::deque<std::pmr::string> adopted_;
   // The first text that the list took: packed entries are positions in it.
   std::string_view packedText_;
-  // The appended entries in their order, each as variable-length numbers: a packed entry as
-  // where its name begins (times 2), its name's size, the bytes between name and value and the
-  // value's size; any other as its number in stored_ (times 2, plus 1).
-  std::pmr::vector<unsigned char> appended_;
-  std::size_t appendedCount_ = 0;
+  // The appended entries in their order, each a word: a packed entry as where its name begins,
+  // its name's size, the bytes between name and value and the value's size, in fields of fixed
+  // widths; any other as its number in stored_, times 2, plus 1. A word is decoded with a few
+  // shifts, which walking a million entries to write them back needs.
+  std::pmr::vector<std::uint64_t> appended_;
   // Entry objects, which never move: those added at the head, appended ones that are not packed,
   // and packed ones that a lookup found (so that the entry it gave lasts).
   mutable EntryStore stored_;
   std::pmr::vector<EntryId> head_;  // the head's entries in stored_, the first added first
-  // Appends only put their entries at the end; the next lookup indexes them all at once, which
-  // a revision file of many lines needs. Appends never take a name from an earlier entry, so
-  // indexing them late finds the same entries as indexing each at once would.
+  // Appends only put their entries at the end; lookups index them later, in steps, as far as
+  // they need, which a revision file of many lines needs. Appends never take a name from an
+  // earlier entry, so indexing them late finds the same entries as indexing each at once would.
   mutable NameIndex index_;
-  mutable std::size_t indexedUpTo_ = 0;  // the position in appended_ up to which the index holds
-  mutable std::size_t indexedCount_ = 0;  // the appended entries before that position
+  mutable std::size_t indexedUpTo_ = 0;  // the appended entries that the index holds, from the first
 };
 
 // Walks the list from its head. The entry it shows is made as it is reached and lives in the
@@ -206,7 +208,6 @@ class KeywordList::Iterator {
   const KeywordList* list_ = nullptr;
   std::size_t headLeft_ = 0;  // head entries still to walk, the last added first
   std::size_t at_ = 0;        // then the position in appended_
-  std::size_t next_ = 0;      // the position of the appended entry after current_
   KeywordEntry current_;
 };
 

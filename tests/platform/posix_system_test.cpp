@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <memory_resource>
@@ -181,6 +183,28 @@ TEST(ReadToEnd, ReadsAFileWholeInOneAllocation) {
   ASSERT_TRUE(read);
   EXPECT_EQ(std::string(*read), content);
   EXPECT_EQ(system.memory.allocations, 1U);
+}
+
+// Large blocks are mapped apart from the heap: each must be usable to its last byte, and must go
+// back whole, whatever its size beside the pages it is mapped in.
+TEST_F(PosixSystemTest, MemoryGivesBlocksOfAnySizeWhole) {
+  std::pmr::memory_resource& memory = system.Memory();
+  constexpr std::size_t mib = std::size_t{1} << 20;
+  for (const std::size_t size : {std::size_t{100}, 4 * mib - 1, 4 * mib, 5 * mib + 3, 64 * mib}) {
+    SCOPED_TRACE(size);
+    auto* block = static_cast<unsigned char*>(memory.allocate(size, alignof(std::max_align_t)));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0U);
+    block[0] = 1;
+    block[size - 1] = 2;
+    EXPECT_EQ(block[0] + block[size - 1], 3);
+    memory.deallocate(block, size, alignof(std::max_align_t));
+  }
+  const std::string path = scratch / "large";
+  const std::string content(5 * mib + 3, 'x');
+  writeFile(path, content);
+  const auto read = readToEnd(*system.Open(path), memory);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(std::string_view(*read) == content);
 }
 
 TEST(ReadToEnd, ReadsFromWhereTheFileStands) {

@@ -125,6 +125,31 @@ TEST_F(KeywordListTest, PackedAndCopiedEntriesKeepTheirOrderAndFoundEntriesLast)
   EXPECT_EQ(valueOf(list, "E"), "");
 }
 
+// A held entry is packed only when its positions and sizes fit their fields; one just beyond a
+// field's width must come out whole all the same.
+TEST_F(KeywordListTest, HeldEntriesBeyondThePackedWidthsComeOutWhole) {
+  struct Row {
+    std::size_t nameSize, gap, valueSize;
+  };
+  const Row rows[] = {{1023, 1, 10}, {1024, 1, 10}, {3, 31, 10}, {3, 32, 10}, {3, 1, 65535}, {3, 1, 65536}};
+  std::string text;
+  for (const Row& row : rows) {
+    text += std::string(row.nameSize, 'n') + std::string(row.gap, '=') + std::string(row.valueSize, 'v') + "\n";
+  }
+  const std::string_view held = list.adopt(std::pmr::string(text, &memory));
+  std::vector<Entry> expected;
+  std::size_t at = 0;
+  for (const Row& row : rows) {
+    const std::string_view name = held.substr(at, row.nameSize);
+    const std::string_view value = held.substr(at + row.nameSize + row.gap, row.valueSize);
+    list.appendHeld(name, value);
+    expected.emplace_back(name, value, false);
+    at += row.nameSize + row.gap + row.valueSize + 1;
+  }
+  EXPECT_EQ(entriesOf(list), expected);
+  EXPECT_EQ(valueOf(list, std::string(1024, 'n')), std::string(10, 'v'));
+}
+
 // Appended entries are indexed at the next lookup: when memory runs out there, the lookup
 // throws, and a later one finds them all.
 TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRetried) {
@@ -133,6 +158,27 @@ TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRet
   EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
   memory.allocationsLeft.reset();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
+}
+
+// Lookups index the appended entries only as far as they must look, in growing steps: whatever
+// the order of the lookups, each finds the first entry of its name, an entry in a later step as
+// well as one near the top, and an absent name indexes all.
+TEST_F(KeywordListTest, LookupsIndexAsFarAsTheyLookAndFindTheFirstEntryOfEachName) {
+  constexpr int count = 20000;
+  for (int i = 0; i < count; ++i) list.append(numbered('N', i), std::to_string(i));
+  for (int i = 0; i < count; i += 7) list.append(numbered('N', i), "later");
+  list.addKeyword("N5", "head", false);
+  EXPECT_EQ(valueOf(list, "N5"), "head");
+  EXPECT_EQ(valueOf(list, "N3"), "3");
+  EXPECT_EQ(valueOf(list, "N19999"), "19999");
+  EXPECT_EQ(valueOf(list, "N300"), "300");
+  EXPECT_EQ(valueOf(list, "absent"), "<none>");
+  list.append("N7", "after");
+  list.append("M", "after");
+  EXPECT_EQ(valueOf(list, "M"), "after");
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(valueOf(list, numbered('N', i)), i == 5 ? "head" : std::to_string(i)) << i;
+  }
 }
 
 // A revision file's text is kept once: entries made from an adopted or held text refer into it.

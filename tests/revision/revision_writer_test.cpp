@@ -39,6 +39,47 @@ TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
   EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
 }
 
+// Lines that lie in the read text just as they are written go out as pieces of it; the others
+// are made again. Both must come out in order, whichever kind begins, ends or breaks a run.
+TEST_F(RevisionWriterTest, WritesHeldAndRebuiltLinesInOrder) {
+  struct Row {
+    const char* text;
+    const char* written;
+  };
+  const Row rows[] = {
+      {"A=1\nB=2\nC=3\n", "A=1\nB=2\nC=3\n"},
+      {"A=1\n# note\nB=2\n\nC=3\n", "A=1\nB=2\nC=3\n"},
+      {"  A=1\nB=2\nC= 3\nD=4\nE=5", "A=1\nB=2\nC=3\nD=4\nE=5\n"},
+      {"A=1\r\nB=2\nC=3\rD=4\n", "A=1\nB=2\nC=3\nD=4\n"},
+      {"A=1\nA=1\nA ==x=\nB=\n", "A=1\nA=1\nA ==x=\nB=\n"},
+      {"VERSION=1\nREVISION=2\nBUILD=9\nX=1\n", "VERSION=1\nREVISION=2\nBUILD=10\nX=1\n"},
+      {"BUILD=9\nX=1\n", "VERSION=0\nREVISION=0\nBUILD=10\nX=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    testing::ExhaustibleMemory rowMemory;
+    KeywordList rowList{rowMemory};
+    RevisionInfo info;
+    info.incBuild = true;
+    parseRevisionText(row.text, rowList, info);
+    addDerivedKeywords(rowList, info, testing::fixedDateStamp());
+    const std::string expected = std::string_view(row.written).starts_with("VERSION")
+                                     ? row.written
+                                     : std::string("VERSION=0\nREVISION=0\nBUILD=0\n") + row.written;
+    EXPECT_EQ(std::string(formatRevisionFile(rowList, rowMemory)), expected);
+  }
+}
+
+// Only bytes that are exactly the line may stand for it: a name and a value that lie in the held
+// text otherwise are written as made.
+TEST_F(RevisionWriterTest, WritesHeldEntriesThatLieOtherwiseAsMade) {
+  const std::string_view text = list.adopt(std::pmr::string("A:1\nB=x\n2\nC=3\n", &memory));
+  list.appendHeld(text.substr(0, 1), text.substr(2, 1));
+  list.appendHeld(text.substr(4, 1), text.substr(8, 1));
+  list.appendHeld(text.substr(10, 1), text.substr(12, 1));
+  EXPECT_EQ(format(), "A=1\nB=2\nC=3\n");
+}
+
 TEST_F(RevisionWriterTest, WritesLongLinesWhole) {
   const std::string name(1022, 'n'), value(1022, 'v');
   list.append(name, value);
@@ -83,6 +124,25 @@ TEST_F(WriteRevisionFileTest, WritesManyLinesAndAHugeValueWhole) {
   list.append("AFTER", "1");
   const std::string expected(formatRevisionFile(list, system.memory));
   const auto written = writeRevisionFile(system, path, list);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, expected.size());
+  EXPECT_TRUE(testing::readFile(path) == expected);
+}
+
+// A long file that is read and written back keeps every byte but the raised counter's.
+TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
+  std::string text = "VERSION=1\nREVISION=4\nBUILD=77\n";
+  for (int i = 0; i < 20000; ++i) text += "KEY" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+  testing::writeFile(path, text);
+  KeywordList read{system.memory};
+  RevisionInfo info;
+  info.incBuild = true;
+  const auto file = system.OpenLocked(path);
+  ASSERT_TRUE(file);
+  readRevisionFile(system, *file, path, read, info);
+  const auto written = writeRevisionFile(system, path, read);
+  std::string expected = text;
+  expected.replace(expected.find("77"), 2, "78");
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, expected.size());
   EXPECT_TRUE(testing::readFile(path) == expected);
