@@ -72,8 +72,8 @@ class PlaceholderExpander {
   // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
   // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
   std::size_t scanOutside(std::string_view piece, std::size_t at);
-  // Expands the placeholder of the "$" at `dollar` when it lies whole in the piece, and returns
-  // the position after it; 0 when it does not, or is not plainly one.
+  // Expands the placeholder of the "${" at `dollar` when it lies whole in the piece, and returns
+  // the position after it; 0 when it does not.
   std::size_t expandWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
   // returns where it stopped.
