@@ -57,7 +57,7 @@ Field fitField(std::string_view value, std::int32_t width) {
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list),
+    : lookups_(list),
       sink_(sink),
       memory_(memory),
       held_(memory),
@@ -96,7 +96,7 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
       at = dollar + 2;
       continue;
     }
-    copy(piece.substr(plainFrom, dollar - plainFrom));
+    if (dollar != plainFrom) copy(piece.substr(plainFrom, dollar - plainFrom));
     if (const std::size_t after = last || piece[dollar + 1] != '{' ? 0 : expandWhole(piece, dollar); after != 0) {
       at = plainFrom = after;
       continue;
@@ -114,11 +114,13 @@ std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t
   if (widthStart >= piece.size()) return 0;
   const std::size_t close = findWithin(piece, '}', widthStart, wholeWindow);
   if (close == std::string_view::npos) return 0;
-  std::string_view inside = piece.substr(widthStart, close - widthStart);
+  std::string_view name(piece.data() + widthStart, close - widthStart);
   // No width digit is a "}", so the width read up to it is the width read without a bound.
   text::ParsedNumber width;
-  if (!inside.empty() && text::mayBeginNumber(inside.front())) width = text::parseNumber(inside);
-  const std::string_view name = inside.substr(width.count);
+  if (!name.empty() && text::mayBeginNumber(name.front())) {
+    width = text::parseNumber(name);
+    name.remove_prefix(width.count);
+  }
   if (name.size() > maxNameLength) throw Failure(failure::KEYL);
   appendValue(name, width.value);
   return close + 1;
@@ -205,31 +207,32 @@ void PlaceholderExpander::clearHeld() {
 }
 
 void PlaceholderExpander::appendValue(std::string_view name, std::int32_t width) {
-  const KeywordEntry* entry = list_.findKeyword(name);
+  const KeywordEntry* entry = lookups_.find(name);
   if (entry == nullptr) return;
   if (width == 0) {
     copy(entry->value);
   } else {
-    // A field is at most maxFieldWidth wide, far less than the gathering block.
-    const Field field = fitField(entry->value, std::clamp(width, -maxFieldWidth, maxFieldWidth));
-    char* out = reserveOutput(field.shown.size() + field.fill);
-    if (field.fillFirst) out = std::fill_n(out, field.fill, ' ');
-    out = std::copy(field.shown.begin(), field.shown.end(), out);
-    if (!field.fillFirst) std::fill_n(out, field.fill, ' ');
+    appendField(entry->value, width);
   }
 }
 
-void PlaceholderExpander::copy(std::string_view text) {
-  if (text.size() <= gatherCapacity() - gatheredSize_) {
-    std::memcpy(gathered_->data() + gatheredSize_, text.data(), text.size());
-    gatheredSize_ += text.size();
-  } else if (text.size() >= gatherCapacity()) {
-    // A long run goes to the sink as it stands, without a copy.
+void PlaceholderExpander::appendField(std::string_view value, std::int32_t width) {
+  // A field is at most maxFieldWidth wide, far less than the gathering block.
+  const Field field = fitField(value, std::clamp(width, -maxFieldWidth, maxFieldWidth));
+  char* out = reserveOutput(field.shown.size() + field.fill);
+  if (field.fillFirst) out = std::fill_n(out, field.fill, ' ');
+  out = std::copy(field.shown.begin(), field.shown.end(), out);
+  if (!field.fillFirst) std::fill_n(out, field.fill, ' ');
+}
+
+void PlaceholderExpander::copyBeyondRoom(std::string_view text) {
+  // A long run goes to the sink as it stands, without a copy.
+  if (text.size() >= gatherCapacity()) {
     drain();
     sink_.write(text);
-  } else {
-    std::memcpy(reserveOutput(text.size()), text.data(), text.size());
+    return;
   }
+  std::memcpy(reserveOutput(text.size()), text.data(), text.size());
 }
 
 void PlaceholderExpander::copyRun(char c, std::size_t count) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <memory_resource>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "revision/keyword_list.h"
 #include "target/held_text.h"
+#include "target/lookup_cache.h"
 #include "text/memory_block.h"
 #include "text/text_ops.h"
 
@@ -85,7 +87,14 @@ class PlaceholderExpander {
   void clearHeld();
 
   void appendValue(std::string_view name, std::int32_t width);
-  void copy(std::string_view text);
+  void appendField(std::string_view value, std::int32_t width);
+  // Inline, since it runs for every placeholder and the text between them, which mostly fit.
+  void copy(std::string_view text) {
+    if (text.size() > gatherCapacity() - gatheredSize_) return copyBeyondRoom(text);
+    std::memcpy(gathered_->data() + gatheredSize_, text.data(), text.size());
+    gatheredSize_ += text.size();
+  }
+  void copyBeyondRoom(std::string_view text);
   void copyRun(char c, std::size_t count);
   // Room for `count` more bytes of output (at most a block's worth), handing the block to the
   // sink first when it has too little left.
@@ -94,7 +103,7 @@ class PlaceholderExpander {
   std::size_t gatherCapacity() const { return gathered_->size(); }
   void drain();
 
-  const KeywordList& list_;
+  LookupCache lookups_;
   ExpansionSink& sink_;
   std::pmr::memory_resource& memory_;
   State state_ = State::outside;
