@@ -151,7 +151,7 @@ class AtomicReplacement final : public PendingFile {
   // outgrows the old file costs no reading at all.
   bool oldContinuesWith(std::string_view bytes) {
     if (written_ + static_cast<std::int64_t>(bytes.size()) > old_->st_size) return false;
-    if (!compared_) compared_ = std::make_unique<char[]>(copySize);
+    if (!compared_) compared_ = std::make_unique_for_overwrite<char[]>(copySize);
     return holdsAt(oldContent_.get(), written_, bytes, {compared_.get(), copySize});
   }
 
