@@ -85,14 +85,22 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
   std::size_t plainFrom = at;
   while (at < piece.size()) {
     std::size_t dollar = at;
-    if (piece[at] != '$') {  // a run of "$" is taken without a call each
+    if (piece[at] != '$') {  // placeholders one after the other are found without a call
       const void* found = std::memchr(piece.data() + at, '$', piece.size() - at);
       if (found == nullptr) break;
       dollar = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
     }
+    if (dollar + 1 < piece.size() && piece[dollar + 1] == '$') {
+      // Each "$" of a run takes the character after it, so its pairs are plain text.
+      const std::size_t runEnd = text::runEnd(piece, dollar, [](char c) { return c == '$'; });
+      dollar += (runEnd - dollar) & ~std::size_t{1};
+      if (dollar == runEnd) {
+        at = runEnd;
+        continue;
+      }
+    }
     const bool last = dollar + 1 == piece.size();
     if (!last && piece[dollar + 1] != '{' && !text::isBlank(piece[dollar + 1])) {
-      // The character after the "$" is taken with it, so "$${" opens nothing.
       at = dollar + 2;
       continue;
     }
@@ -204,16 +212,6 @@ void PlaceholderExpander::clearHeld() {
   widthText_.clear();
   name_.clear();
   state_ = State::outside;
-}
-
-void PlaceholderExpander::appendValue(std::string_view name, std::int32_t width) {
-  const KeywordEntry* entry = lookups_.find(name);
-  if (entry == nullptr) return;
-  if (width == 0) {
-    copy(entry->value);
-  } else {
-    appendField(entry->value, width);
-  }
 }
 
 void PlaceholderExpander::appendField(std::string_view value, std::int32_t width) {

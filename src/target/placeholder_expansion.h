@@ -86,7 +86,17 @@ class PlaceholderExpander {
   // Forgets the placeholder that was decided, and returns to the text outside.
   void clearHeld();
 
-  void appendValue(std::string_view name, std::int32_t width);
+  // Appends the value of the keyword `name` in a field of `width` characters, as fitField fits
+  // it; nothing for an unknown name. Inline, with copy, since it runs for every placeholder.
+  void appendValue(std::string_view name, std::int32_t width) {
+    const KeywordEntry* entry = lookups_.find(name);
+    if (entry == nullptr) return;
+    if (width == 0) {
+      copy(entry->value);
+    } else {
+      appendField(entry->value, width);
+    }
+  }
   void appendField(std::string_view value, std::int32_t width);
   // Inline, since it runs for every placeholder and the text between them, which mostly fit.
   void copy(std::string_view text) {

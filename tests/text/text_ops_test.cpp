@@ -57,6 +57,15 @@ TEST(ParseNumber, ReadsEveryNotation) {
       {"2147483648", least, 10},  // 32-bit arithmetic wraps
       {"-2147483648", least, 11},
       {"4294967297", 1, 10},
+      // However long the digits, each counts as the wrapping arithmetic has it.
+      {"1" + std::string(30, '0') + "4", least + 4, 32},
+      {"1" + std::string(31, '0') + "4", 4, 33},
+      {std::string(33, '9'), -1, 33},
+      {std::string(100, '7'), 1908874353, 100},
+      {"$1" + std::string(7, '0') + "5", 5, 10},
+      {"$" + std::string(40, 'f') + "g", -1, 41},
+      {"%1" + std::string(31, '0') + "1", 1, 34},
+      {"%" + std::string(40, '1') + "2", -1, 41},
       {"+5", 0, 0},  // there is no plus sign
       {"", 0, 0},
       {"   ", 0, 0},
@@ -71,6 +80,13 @@ TEST(ParseNumber, ReadsEveryNotation) {
     const ParsedNumber parsed = parseNumber(row.text);
     EXPECT_EQ(parsed.value, row.value);
     EXPECT_EQ(parsed.count, row.count);
+  }
+}
+
+TEST(ParseNumber, BeginsWhereMayBeginNumberSays) {
+  for (int code = 0; code < 256; ++code) {
+    const char c = static_cast<char>(code);
+    EXPECT_EQ(mayBeginNumber(c), parseNumber(std::string(1, c) + "1").count > 0) << "code " << code;
   }
 }
 
