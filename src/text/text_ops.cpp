@@ -48,8 +48,8 @@ std::size_t NumberReader::takeDigits(std::string_view text, std::size_t at) {
   const std::size_t end = runEnd(text, at, [decimals, letters](char c) {
     return static_cast<std::uint8_t>(c - '0') < decimals || static_cast<std::uint8_t>((c | 0x20) - 'a') < letters;
   });
-  // The arithmetic is modulo 2^32, and 2^32 divides 2^32, 10^32 and 16^32: a digit followed by
-  // 32 others no longer counts, nor does the magnitude before it.
+  // The arithmetic is modulo 2^32, which divides base^32 for each base (2, 10 and 16): a digit
+  // followed by 32 others no longer counts, nor does the magnitude before it.
   constexpr std::size_t lastCounting = 32;
   if (end - at > lastCounting) {
     magnitude_ = 0;

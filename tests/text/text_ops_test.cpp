@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -83,10 +84,17 @@ TEST(ParseNumber, ReadsEveryNotation) {
   }
 }
 
-TEST(ParseNumber, BeginsWhereMayBeginNumberSays) {
+// Every byte, as what begins a number and as a digit of each base, also in runs long enough to be
+// tested many bytes at a time.
+TEST(ParseNumber, TellsEveryCodeApart) {
   for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE("code " + std::to_string(code));
     const char c = static_cast<char>(code);
-    EXPECT_EQ(mayBeginNumber(c), parseNumber(std::string(1, c) + "1").count > 0) << "code " << code;
+    EXPECT_EQ(mayBeginNumber(c), parseNumber(std::string(1, c) + "1").count > 0);
+    const std::string run(40, c);
+    EXPECT_EQ(parseNumber("1" + run).count == 41, code >= '0' && code <= '9');
+    EXPECT_EQ(parseNumber("$" + run).count == 41, std::isxdigit(code) != 0);
+    EXPECT_EQ(parseNumber("%" + run).count == 41, code == '0' || code == '1');
   }
 }
 
