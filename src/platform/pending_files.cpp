@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/path_location.h"
@@ -24,18 +25,14 @@ constexpr char accessAcl[] = "system.posix_acl_access";
 // A descriptor that cannot be synced (a pipe, a terminal, /dev/null) has nothing to flush.
 bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
-// Whether the two files hold the same `size` bytes, read from their starts in bounded pieces.
-bool sameContent(int a, int b, std::int64_t size) {
-  // Not zero-filled: that alone took two thirds of a typical run's instructions.
-  const auto buffers = std::make_unique_for_overwrite<char[]>(2 * copySize);
-  char* const fromA = buffers.get();
-  char* const fromB = buffers.get() + copySize;
-  for (std::int64_t offset = 0; offset < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - offset, copySize));
-    const ssize_t gotA = retryInterrupted([&] { return ::pread(a, fromA, want, offset); });
-    const ssize_t gotB = retryInterrupted([&] { return ::pread(b, fromB, want, offset); });
-    if (gotA <= 0 || gotA != gotB || std::memcmp(fromA, fromB, static_cast<std::size_t>(gotA)) != 0) return false;
-    offset += gotA;
+// Whether the file holds `bytes` from `offset` on, read in bounded pieces into `buffer`.
+bool holdsAt(int fd, std::int64_t offset, std::string_view bytes, std::span<char> buffer) {
+  while (!bytes.empty()) {
+    const std::size_t want = std::min(bytes.size(), buffer.size());
+    const ssize_t got = retryInterrupted([&] { return ::pread(fd, buffer.data(), want, offset); });
+    if (got <= 0 || std::memcmp(buffer.data(), bytes.data(), static_cast<std::size_t>(got)) != 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(got));
+    offset += got;
   }
   return true;
 }
@@ -116,6 +113,7 @@ class AtomicReplacement final : public PendingFile {
 
   bool Write(std::string_view bytes) override {
     if (failed_) return false;
+    if (sameAsOld_) sameAsOld_ = oldContinuesWith(bytes);
     failed_ = !writeAll(temporary_.get(), bytes);
     written_ += static_cast<std::int64_t>(bytes.size());
     return !failed_;
@@ -142,11 +140,19 @@ class AtomicReplacement final : public PendingFile {
   }
 
  private:
-  // Compared only when the sizes are equal, so that a changed file costs no reading.
   bool oldHoldsTheContent() const {
-    if (!oldContent_.valid()) return false;
+    if (!sameAsOld_) return false;
     const auto now = statusOf(oldContent_.get());
-    return now && now->st_size == written_ && sameContent(oldContent_.get(), temporary_.get(), written_);
+    return now && now->st_size == written_;
+  }
+
+  // Whether the old file goes on with `bytes`. Compared as the content comes, while it is still
+  // in the cache, so that an unchanged file costs no reading back of the new one; content that
+  // outgrows the old file costs no reading at all.
+  bool oldContinuesWith(std::string_view bytes) {
+    if (written_ + static_cast<std::int64_t>(bytes.size()) > old_->st_size) return false;
+    if (!compared_) compared_ = std::make_unique_for_overwrite<char[]>(copySize);
+    return holdsAt(oldContent_.get(), written_, bytes, {compared_.get(), copySize});
   }
 
   void named(std::string name) {
@@ -222,6 +228,8 @@ class AtomicReplacement final : public PendingFile {
   std::unique_ptr<SignalRemoval> removal_;
   std::int64_t written_ = 0;
   bool failed_ = false;
+  bool sameAsOld_ = oldContent_.valid();  // the content so far is what the old file begins with
+  std::unique_ptr<char[]> compared_;      // the old file's bytes, read to compare
 };
 
 // Content for an existing file that is not regular, written into it in place at commit. Until

@@ -1,5 +1,7 @@
 #include "target/held_text.h"
 
+#include "text/text_ops.h"
+
 namespace quillet {
 namespace {
 
@@ -9,9 +11,7 @@ constexpr std::size_t longRun = 64;
 
 // Where the run of the character at `at` ends.
 std::size_t runEnd(std::string_view text, std::size_t at) {
-  const char c = text[at];
-  while (at < text.size() && text[at] == c) ++at;
-  return at;
+  return text::runEnd(text, at, [c = text[at]](char next) { return next == c; });
 }
 
 }  // namespace

@@ -23,25 +23,19 @@ std::size_t gatherSizeFor(std::size_t firstPiece) {
 // How far past a "${" the fast path looks for its "}": a name and a width of ordinary length.
 constexpr std::size_t wholeWindow = maxNameLength + 64;
 
-// Where the run of blanks that starts at `at` ends. Whole blocks are tested first, in a loop
-// without an early exit that the compiler can do many bytes at a time: a long run of blanks
-// costs about what copying it does.
-std::size_t blanksEnd(std::string_view text, std::size_t at) {
-  constexpr std::size_t block = 32;
-  while (text.size() - at >= block) {
-    unsigned blanks = 0;
-    for (std::size_t i = 0; i < block; ++i) blanks += text::isBlank(text[at + i]) ? 1 : 0;
-    if (blanks != block) break;
-    at += block;
-  }
-  while (at < text.size() && text::isBlank(text[at])) ++at;
-  return at;
-}
+std::size_t blanksEnd(std::string_view text, std::size_t at) { return text::runEnd(text, at, text::isBlank); }
 
-// Where `c` stands in text[from, from + limit), or npos.
+// Where `c` stands in text[from, from + limit), or npos. Names are short: a loop finds the end of
+// one sooner than a call, which takes over for a long one.
 std::size_t findWithin(std::string_view text, char c, std::size_t from, std::size_t limit) {
   const std::size_t length = std::min(limit, text.size() - from);
-  const void* found = std::memchr(text.data() + from, c, length);
+  constexpr std::size_t shortName = 16;
+  const std::size_t near = from + std::min(length, shortName);
+  for (std::size_t at = from; at < near; ++at) {
+    if (text[at] == c) return at;
+  }
+  if (length <= shortName) return std::string_view::npos;
+  const void* found = std::memchr(text.data() + near, c, length - shortName);
   if (found == nullptr) return std::string_view::npos;
   return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
@@ -63,7 +57,7 @@ Field fitField(std::string_view value, std::int32_t width) {
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
                                          std::pmr::memory_resource& memory)
-    : list_(list),
+    : lookups_(list),
       sink_(sink),
       memory_(memory),
       held_(memory),
@@ -86,41 +80,55 @@ void PlaceholderExpander::finish() {
 }
 
 std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t at) {
+  // Plain text is copied in stretches as long as they come, up to a placeholder, not after each
+  // "$" that opens none.
+  std::size_t plainFrom = at;
   while (at < piece.size()) {
-    const void* found = std::memchr(piece.data() + at, '$', piece.size() - at);
-    if (found == nullptr) {
-      copy(piece.substr(at));
-      return piece.size();
+    std::size_t dollar = at;
+    if (piece[at] != '$') {  // placeholders one after the other are found without a call
+      const void* found = std::memchr(piece.data() + at, '$', piece.size() - at);
+      if (found == nullptr) break;
+      dollar = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
     }
-    const auto dollar = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
-    copy(piece.substr(at, dollar - at));
-    if (const std::size_t after = expandWhole(piece, dollar); after != 0) {
-      at = after;
+    if (dollar + 1 < piece.size() && piece[dollar + 1] == '$') {
+      // Each "$" of a run takes the character after it, so its pairs are plain text.
+      const std::size_t runEnd = text::runEnd(piece, dollar, [](char c) { return c == '$'; });
+      dollar += (runEnd - dollar) & ~std::size_t{1};
+      if (dollar == runEnd) {
+        at = runEnd;
+        continue;
+      }
+    }
+    const bool last = dollar + 1 == piece.size();
+    if (!last && piece[dollar + 1] != '{' && !text::isBlank(piece[dollar + 1])) {
+      at = dollar + 2;
+      continue;
+    }
+    if (dollar != plainFrom) copy(piece.substr(plainFrom, dollar - plainFrom));
+    if (const std::size_t after = last || piece[dollar + 1] != '{' ? 0 : expandWhole(piece, dollar); after != 0) {
+      at = plainFrom = after;
       continue;
     }
     held_.append('$');
     state_ = State::blanksAfterDollar;
     return dollar + 1;
   }
-  return at;
+  copy(piece.substr(plainFrom));
+  return piece.size();
 }
 
 std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t dollar) {
-  if (dollar + 1 >= piece.size()) return 0;
-  const char next = piece[dollar + 1];
-  if (next != '{') {
-    if (text::isBlank(next)) return 0;
-    // The character after the "$" is taken with it, so "$${" opens nothing.
-    copy(piece.substr(dollar, 2));
-    return dollar + 2;
-  }
   const std::size_t widthStart = dollar + 2;
   if (widthStart >= piece.size()) return 0;
   const std::size_t close = findWithin(piece, '}', widthStart, wholeWindow);
   if (close == std::string_view::npos) return 0;
+  std::string_view name(piece.data() + widthStart, close - widthStart);
   // No width digit is a "}", so the width read up to it is the width read without a bound.
-  const text::ParsedNumber width = text::parseNumber(piece.substr(widthStart, close - widthStart));
-  const std::string_view name = piece.substr(widthStart + width.count, close - widthStart - width.count);
+  text::ParsedNumber width;
+  if (!name.empty() && text::mayBeginNumber(name.front())) {
+    width = text::parseNumber(name);
+    name.remove_prefix(width.count);
+  }
   if (name.size() > maxNameLength) throw Failure(failure::KEYL);
   appendValue(name, width.value);
   return close + 1;
@@ -160,8 +168,7 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
       return end;
     }
     case State::width: {
-      std::size_t end = at;
-      while (end < piece.size() && width_.take(piece[end])) ++end;
+      const std::size_t end = width_.takeDigits(piece, at);
       widthText_.append(piece.substr(at, end - at));
       if (end < piece.size()) state_ = State::name;
       return end;
@@ -207,22 +214,16 @@ void PlaceholderExpander::clearHeld() {
   state_ = State::outside;
 }
 
-void PlaceholderExpander::appendValue(std::string_view name, std::int32_t width) {
-  const KeywordEntry* entry = list_.findKeyword(name);
-  if (entry == nullptr) return;
-  if (width == 0) {
-    copy(entry->value);
-  } else {
-    // A field is at most maxFieldWidth wide, far less than the gathering block.
-    const Field field = fitField(entry->value, std::clamp(width, -maxFieldWidth, maxFieldWidth));
-    char* out = reserveOutput(field.shown.size() + field.fill);
-    if (field.fillFirst) out = std::fill_n(out, field.fill, ' ');
-    out = std::copy(field.shown.begin(), field.shown.end(), out);
-    if (!field.fillFirst) std::fill_n(out, field.fill, ' ');
-  }
+void PlaceholderExpander::appendField(std::string_view value, std::int32_t width) {
+  // A field is at most maxFieldWidth wide, far less than the gathering block.
+  const Field field = fitField(value, std::clamp(width, -maxFieldWidth, maxFieldWidth));
+  char* out = reserveOutput(field.shown.size() + field.fill);
+  if (field.fillFirst) out = std::fill_n(out, field.fill, ' ');
+  out = std::copy(field.shown.begin(), field.shown.end(), out);
+  if (!field.fillFirst) std::fill_n(out, field.fill, ' ');
 }
 
-void PlaceholderExpander::copy(std::string_view text) {
+void PlaceholderExpander::copyBeyondRoom(std::string_view text) {
   // A long run goes to the sink as it stands, without a copy.
   if (text.size() >= gatherCapacity()) {
     drain();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <memory_resource>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "revision/keyword_list.h"
 #include "target/held_text.h"
+#include "target/lookup_cache.h"
 #include "text/memory_block.h"
 #include "text/text_ops.h"
 
@@ -72,8 +74,8 @@ class PlaceholderExpander {
   // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
   // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
   std::size_t scanOutside(std::string_view piece, std::size_t at);
-  // Expands the placeholder of the "$" at `dollar` when it lies whole in the piece, and returns
-  // the position after it; 0 when it does not, or is not plainly one.
+  // Expands the placeholder of the "${" at `dollar` when it lies whole in the piece, and returns
+  // the position after it; 0 when it does not.
   std::size_t expandWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
   // returns where it stopped.
@@ -84,8 +86,25 @@ class PlaceholderExpander {
   // Forgets the placeholder that was decided, and returns to the text outside.
   void clearHeld();
 
-  void appendValue(std::string_view name, std::int32_t width);
-  void copy(std::string_view text);
+  // Appends the value of the keyword `name` in a field of `width` characters, as fitField fits
+  // it; nothing for an unknown name. Inline, with copy, since it runs for every placeholder.
+  void appendValue(std::string_view name, std::int32_t width) {
+    const KeywordEntry* entry = lookups_.find(name);
+    if (entry == nullptr) return;
+    if (width == 0) {
+      copy(entry->value);
+    } else {
+      appendField(entry->value, width);
+    }
+  }
+  void appendField(std::string_view value, std::int32_t width);
+  // Inline, since it runs for every placeholder and the text between them, which mostly fit.
+  void copy(std::string_view text) {
+    if (text.size() > gatherCapacity() - gatheredSize_) return copyBeyondRoom(text);
+    std::memcpy(gathered_->data() + gatheredSize_, text.data(), text.size());
+    gatheredSize_ += text.size();
+  }
+  void copyBeyondRoom(std::string_view text);
   void copyRun(char c, std::size_t count);
   // Room for `count` more bytes of output (at most a block's worth), handing the block to the
   // sink first when it has too little left.
@@ -94,7 +113,7 @@ class PlaceholderExpander {
   std::size_t gatherCapacity() const { return gathered_->size(); }
   void drain();
 
-  const KeywordList& list_;
+  LookupCache lookups_;
   ExpansionSink& sink_;
   std::pmr::memory_resource& memory_;
   State state_ = State::outside;

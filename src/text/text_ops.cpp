@@ -20,10 +20,7 @@ std::string escapeControls(std::string_view text) {
   return shown;
 }
 
-std::string_view skipBlanks(std::string_view text) {
-  const auto first = std::ranges::find_if_not(text, isBlank);
-  return text.substr(static_cast<std::size_t>(first - text.begin()));
-}
+std::string_view skipBlanks(std::string_view text) { return text.substr(runEnd(text, 0, isBlank)); }
 
 std::string_view trimTrailingBlanks(std::string_view text) {
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
@@ -44,13 +41,30 @@ std::int32_t NumberReader::value() const {
   return static_cast<std::int32_t>(negative_ ? 0 - magnitude_ : magnitude_);
 }
 
+std::size_t NumberReader::takeDigits(std::string_view text, std::size_t at) {
+  // digitValue(c) < base_, in byte arithmetic that the compiler can do many bytes at a time.
+  const auto decimals = static_cast<std::uint8_t>(std::min(base_, 10u));
+  const auto letters = static_cast<std::uint8_t>(base_ > 10 ? base_ - 10 : 0);
+  const std::size_t end = runEnd(text, at, [decimals, letters](char c) {
+    return static_cast<std::uint8_t>(c - '0') < decimals || static_cast<std::uint8_t>((c | 0x20) - 'a') < letters;
+  });
+  // The arithmetic is modulo 2^32, which divides base^32 for each base (2, 10 and 16): a digit
+  // followed by 32 others no longer counts, nor does the magnitude before it.
+  constexpr std::size_t lastCounting = 32;
+  if (end - at > lastCounting) {
+    magnitude_ = 0;
+    at = end - lastCounting;
+  }
+  for (; at < end; ++at) take(text[at]);
+  return end;
+}
+
 ParsedNumber parseNumber(std::string_view text) {
   const std::string_view rest = skipBlanks(text);
   NumberReader reader;
   if (rest.empty() || !reader.begin(rest.front())) return {};
-  std::size_t at = text.size() - rest.size() + 1;
-  while (at < text.size() && reader.take(text[at])) ++at;
-  return {.value = reader.value(), .count = at};
+  const std::size_t end = reader.takeDigits(text, text.size() - rest.size() + 1);
+  return {.value = reader.value(), .count = end};
 }
 
 }  // namespace quillet::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,11 +15,37 @@ constexpr bool isBlank(char c) {
   return code >= 1 && code <= 32;
 }
 
+// Where the run of characters for which `belongs` holds, from `at`, ends. Whole blocks are tested
+// first, in a loop without an early exit that the compiler can do many bytes at a time: a long
+// run costs about what copying it does.
+template <typename Belongs>
+std::size_t runEnd(std::string_view text, std::size_t at, Belongs belongs) {
+  // Most runs are short, and end before a block would.
+  constexpr std::size_t shortRun = 16;
+  for (const std::size_t near = at + std::min(shortRun, text.size() - at); at < near; ++at) {
+    if (!belongs(text[at])) return at;
+  }
+  constexpr std::size_t block = 32;
+  while (text.size() - at >= block) {
+    unsigned count = 0;
+    for (std::size_t i = 0; i < block; ++i) count += belongs(text[at + i]) ? 1 : 0;
+    if (count != block) break;
+    at += block;
+  }
+  while (at < text.size() && belongs(text[at])) ++at;
+  return at;
+}
+
 // The text as a message shows it: each control character (codes 0 to 31 and 127) becomes "\x"
 // and two lower-case hexadecimal digits, so that a path cannot drive the terminal. Every other
 // byte stays as it is, a backslash too, so that a text without control characters is shown
 // unchanged.
 std::string escapeControls(std::string_view text);
+
+// Whether `c` may begin what parseNumber reads: a blank, a prefix or sign, or a decimal digit.
+constexpr bool mayBeginNumber(char c) {
+  return isBlank(c) || c == '%' || c == '$' || c == '-' || (c >= '0' && c <= '9');
+}
 
 // The text from its first character that is not a blank.
 std::string_view skipBlanks(std::string_view text);
@@ -35,22 +62,31 @@ class NumberReader {
   bool begin(char c);
 
   // Takes `c` when it is a digit of the number's base. False, and nothing taken, otherwise: the
-  // number ends before it. Inline, since a width's digits are taken one call each.
+  // number ends before it.
   bool take(char c) {
-    std::uint32_t digit = base_;
-    if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    const std::uint32_t digit = digitValue(c);
     if (digit >= base_) return false;
     magnitude_ = magnitude_ * base_ + digit;
     return true;
   }
+
+  // Takes the digits of the number's base that `text` holds from `at`, as many calls of take
+  // would, and returns where they end. However many there are, only the last few are worked
+  // through, so that a long run of them costs about what finding its end does.
+  std::size_t takeDigits(std::string_view text, std::size_t at);
 
   // The number read so far; a prefix without digits reads as 0. The arithmetic is 32-bit and
   // wraps.
   std::int32_t value() const;
 
  private:
+  // The value of `c` as a digit, up to base 16; 16 for a character that is none.
+  static constexpr std::uint32_t digitValue(char c) {
+    const auto decimal = static_cast<std::uint8_t>(c - '0');
+    const auto letter = static_cast<std::uint8_t>((c | 0x20) - 'a');  // either case
+    return decimal < 10 ? decimal : letter < 6 ? letter + 10u : 16u;
+  }
+
   std::uint32_t base_ = 10;
   bool negative_ = false;
   std::uint32_t magnitude_ = 0;  // unsigned, so that overflow wraps as the counters' arithmetic does

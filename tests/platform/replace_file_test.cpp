@@ -373,8 +373,10 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 
-  // The same size, another byte; and a longer content that begins with the old one.
-  for (const std::string& content : {newContent.substr(0, newContent.size() - 2) + "9\n", newContent + "x"}) {
+  // The same size, another byte; a longer content that begins with the old one; and a shorter
+  // one with which the old one begins.
+  for (const std::string& content : {newContent.substr(0, newContent.size() - 2) + "9\n", newContent + "x",
+                                     newContent.substr(0, newContent.size() - 1)}) {
     FileReplacement changed(system, path);
     changed.write(content);
     EXPECT_EQ(outcomeName(changed.commit()), "replaced");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -57,6 +58,15 @@ TEST(ParseNumber, ReadsEveryNotation) {
       {"2147483648", least, 10},  // 32-bit arithmetic wraps
       {"-2147483648", least, 11},
       {"4294967297", 1, 10},
+      // However long the digits, each counts as the wrapping arithmetic has it.
+      {"1" + std::string(30, '0') + "4", least + 4, 32},
+      {"1" + std::string(31, '0') + "4", 4, 33},
+      {std::string(33, '9'), -1, 33},
+      {std::string(100, '7'), 1908874353, 100},
+      {"$1" + std::string(7, '0') + "5", 5, 10},
+      {"$" + std::string(40, 'f') + "g", -1, 41},
+      {"%1" + std::string(31, '0') + "1", 1, 34},
+      {"%" + std::string(40, '1') + "2", -1, 41},
       {"+5", 0, 0},  // there is no plus sign
       {"", 0, 0},
       {"   ", 0, 0},
@@ -71,6 +81,20 @@ TEST(ParseNumber, ReadsEveryNotation) {
     const ParsedNumber parsed = parseNumber(row.text);
     EXPECT_EQ(parsed.value, row.value);
     EXPECT_EQ(parsed.count, row.count);
+  }
+}
+
+// Every byte, as what begins a number and as a digit of each base, also in runs long enough to be
+// tested many bytes at a time.
+TEST(ParseNumber, TellsEveryCodeApart) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE("code " + std::to_string(code));
+    const char c = static_cast<char>(code);
+    EXPECT_EQ(mayBeginNumber(c), parseNumber(std::string(1, c) + "1").count > 0);
+    const std::string run(40, c);
+    EXPECT_EQ(parseNumber("1" + run).count == 41, code >= '0' && code <= '9');
+    EXPECT_EQ(parseNumber("$" + run).count == 41, std::isxdigit(code) != 0);
+    EXPECT_EQ(parseNumber("%" + run).count == 41, code == '0' || code == '1');
   }
 }
 

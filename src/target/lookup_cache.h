@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "revision/keyword_list.h"
+
+namespace quillet {
+
+// What the names of a prototype found in the keyword list, kept for the names that come again, as
+// most do: finding one again costs a comparison of the name, not a lookup in the list. A slot is
+// chosen by the name's size and three of its characters; a name that another one has pushed out
+// is looked up again. The list must not change while the cache is in use.
+class LookupCache {
+ public:
+  explicit LookupCache(const KeywordList& list) : list_(list) {}
+
+  // What list.findKeyword(name) gives, and throws.
+  const KeywordEntry* find(std::string_view name) {
+    if (name.size() > longestKept) return list_.findKeyword(name);
+    Slot& slot = slots_[slotOf(name)];
+    if (slot.size != name.size() || !sameBytes(slot.name.data(), name.data(), name.size())) {
+      slot.entry = list_.findKeyword(name);
+      std::memcpy(slot.name.data(), name.data(), name.size());
+      slot.size = static_cast<std::uint8_t>(name.size());
+    }
+    return slot.entry;
+  }
+
+ private:
+  // Long enough for the names that prototypes use; a longer one is looked up each time.
+  static constexpr std::size_t longestKept = 23;
+  static constexpr std::size_t slotCount = 64;
+  static constexpr std::uint8_t emptySlot = 0xff;  // no name has this size
+
+  struct Slot {
+    std::array<char, longestKept> name{};
+    std::uint8_t size = emptySlot;
+    const KeywordEntry* entry = nullptr;
+  };
+
+  // Whether a[0, size) and b[0, size) hold the same bytes, for a size up to longestKept: a few
+  // loads that may overlap, without the call of memcmp, which would cost as much as the rest of
+  // the lookup.
+  static bool sameBytes(const char* a, const char* b, std::size_t size) {
+    if (size >= 8) {
+      using Word = std::uint64_t;
+      const std::size_t middle = size > 16 ? 8 : 0;
+      return (difference<Word>(a, b, 0) | difference<Word>(a, b, middle) | difference<Word>(a, b, size - 8)) == 0;
+    }
+    if (size >= 4) {
+      using Word = std::uint32_t;
+      return (difference<Word>(a, b, 0) | difference<Word>(a, b, size - 4)) == 0;
+    }
+    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+  }
+
+  // The bits in which the words of a and b at `at` differ.
+  template <typename Word>
+  static Word difference(const char* a, const char* b, std::size_t at) {
+    Word wordA;
+    Word wordB;
+    std::memcpy(&wordA, a + at, sizeof wordA);
+    std::memcpy(&wordB, b + at, sizeof wordB);
+    return wordA ^ wordB;
+  }
+
+  static std::size_t slotOf(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 37 + at(0) * 11 + at(name.size() / 2) * 5 + at(name.size() - 1)) % slotCount;
+  }
+
+  const KeywordList& list_;
+  std::array<Slot, slotCount> slots_{};
+};
+
+}  // namespace quillet
