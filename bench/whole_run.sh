@@ -222,7 +222,9 @@ ordinary_proto() {
   }' >"$1"
 }
 
-# large DIR LABEL: a LARGE_MIB prototype against cat > file and envsubst.
+# large DIR LABEL: a LARGE_MIB prototype against cat > file and envsubst. Without a raise the
+# target comes out the same on every run and is only compared with the old one; with INCBUILD
+# every ${FULLVER} changes, so the target is replaced and flushed, as in a build that raises.
 large() {
   local dir=$1 label=$2
   [[ -f $dir/large.proto ]] || ordinary_proto "$dir/large.proto" "$LARGE_MIB"
@@ -230,15 +232,19 @@ large() {
   echo "== $LARGE_MIB MiB prototype, $label"
   race "$dir" "$dir/large.csv" "${large_runs[@]}" -- \
     quillet "$launch - - $quillet large.rev" \
+    quillet-raising "$launch - - $quillet large.rev INCBUILD" \
     cat "$launch large.proto cat.out $cat" \
     envsubst "$launch large.proto env.out $envsubst"
-  local l q c e
+  local l q r c e
   l=$(timed "$dir/large.csv" launcher)
   q=$(net "$(timed "$dir/large.csv" quillet)" "$l")
+  r=$(net "$(timed "$dir/large.csv" quillet-raising)" "$l")
   c=$(net "$(timed "$dir/large.csv" cat)" "$l")
   e=$(net "$(timed "$dir/large.csv" envsubst)" "$l")
   note "$LARGE_MIB MiB prototype, $label, quillet / cat" \
     "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); envsubst $(ratio "$e" "$q")x slower; goal: $3)"
+  note "$LARGE_MIB MiB prototype, $label, raising (target replaced and flushed) / cat" \
+    "$(ratio "$r" "$c")  ($(ms "$r"))"
   rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h"
 }
 
