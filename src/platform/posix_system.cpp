@@ -73,6 +73,9 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
     errno = ENXIO;
     return FileDescriptor();
   }
+  // A regular file reads the same either way, which spares a typical run two calls per file; a
+  // device such as a terminal must block as usual.
+  if (S_ISREG(status.st_mode)) return fd;
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileDescriptor();
   return fd;
