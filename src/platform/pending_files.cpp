@@ -248,10 +248,13 @@ class InPlaceReplacement final : public PendingFile {
 
   CommitResult Commit() override {
     if (failed_) return CommitResult::notWritten;
-    // Opened only now, as the kernel resolves the path: a pipe's reader may come late.
-    FileDescriptor file(retryInterrupted(
-        [&] { return ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC); }));
-    if (!file.valid()) return CommitResult::notOpened;
+    // Opened only now, as the kernel resolves the path: a pipe's reader may come late. Without
+    // O_TRUNC, which no device or pipe heeds: should the path name a regular file by now (a link
+    // changed meanwhile), it is refused before any of it is cut, since writing a regular file in
+    // place could leave it half written.
+    FileDescriptor file(retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+    const auto status = file.valid() ? statusOf(file.get()) : std::nullopt;
+    if (!status || S_ISREG(status->st_mode)) return CommitResult::notOpened;
     return copySpool(file.get()) && flush(file.get()) && file.close() ? CommitResult::replaced
                                                                       : CommitResult::notWritten;
   }

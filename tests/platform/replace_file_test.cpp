@@ -213,6 +213,22 @@ TEST_F(ReplaceFile, ContentForADeviceIsNotGatheredInMemory) {
   EXPECT_EQ(outcomeName(replacement.commit()), "replaced");
 }
 
+// A link that named a device when the replacement began and a regular file at its commit: the
+// file is not written in place, where a failure could leave it half written.
+TEST_F(ReplaceFile, APathThatTurnedIntoARegularFileIsNotWrittenInPlace) {
+  const std::string link = scratch / "version.h";
+  const std::string victim = scratch / "victim";
+  writeFile(victim, oldContent);
+  fs::create_symlink("/dev/null", link);
+  FileReplacement replacement(system, link);
+  ASSERT_TRUE(replacement.opened());
+  replacement.write(newContent);
+  fs::remove(link);
+  fs::create_symlink(victim, link);
+  EXPECT_EQ(outcomeName(replacement.commit()), "notOpened");
+  EXPECT_EQ(readFile(victim), oldContent);
+}
+
 // As /dev/stdout is when the output goes to a pipe: a link that only the system can follow.
 TEST_F(ReplaceFile, WritesAPipeNamedThroughProcInPlace) {
   int pipeFds[2];
