@@ -19,6 +19,8 @@ namespace quillet::platform {
 namespace {
 
 constexpr std::size_t copySize = 64 * 1024;
+// How much of a new file is written before the disk is set to work on it.
+constexpr std::int64_t writeBehind = 2 << 20;
 constexpr int nameAttempts = 100;
 constexpr char accessAcl[] = "system.posix_acl_access";
 
@@ -111,11 +113,27 @@ class AtomicReplacement final : public PendingFile {
     return false;
   }
 
+  bool HasOldContent() const override { return oldContent_.valid(); }
+
+  bool Match(std::string_view bytes) override {
+    if (!sameAsOld_) return false;
+    sameAsOld_ = oldContinuesWith(bytes);
+    matched_ += static_cast<std::int64_t>(bytes.size());
+    return sameAsOld_;
+  }
+
+  bool MatchedWhole() override {
+    if (!sameAsOld_ || writing_) return false;
+    const auto now = statusOf(oldContent_.get());
+    return now && now->st_size == matched_;
+  }
+
   bool Write(std::string_view bytes) override {
+    writing_ = true;
     if (failed_) return false;
-    if (sameAsOld_) sameAsOld_ = oldContinuesWith(bytes);
     failed_ = !writeAll(temporary_.get(), bytes);
     written_ += static_cast<std::int64_t>(bytes.size());
+    if (!failed_ && written_ - writtenBack_ >= writeBehind) startWriteBack();
     return !failed_;
   }
 
@@ -123,7 +141,7 @@ class AtomicReplacement final : public PendingFile {
 
   CommitResult Commit() override {
     if (failed_) return CommitResult::notWritten;
-    if (oldHoldsTheContent()) return CommitResult::unchanged;
+    if (MatchedWhole()) return CommitResult::unchanged;
     if (!flush(temporary_.get()) || !keepAttributes()) return CommitResult::notWritten;
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     if (old_ && !locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
@@ -140,19 +158,22 @@ class AtomicReplacement final : public PendingFile {
   }
 
  private:
-  bool oldHoldsTheContent() const {
-    if (!sameAsOld_) return false;
-    const auto now = statusOf(oldContent_.get());
-    return now && now->st_size == written_;
+  // Whether the old file goes on with `bytes`: content that outgrows the old file costs no
+  // reading at all.
+  bool oldContinuesWith(std::string_view bytes) {
+    if (matched_ + static_cast<std::int64_t>(bytes.size()) > old_->st_size) return false;
+    if (!compared_) compared_ = std::make_unique_for_overwrite<char[]>(copySize);
+    return holdsAt(oldContent_.get(), matched_, bytes, {compared_.get(), copySize});
   }
 
-  // Whether the old file goes on with `bytes`. Compared as the content comes, while it is still
-  // in the cache, so that an unchanged file costs no reading back of the new one; content that
-  // outgrows the old file costs no reading at all.
-  bool oldContinuesWith(std::string_view bytes) {
-    if (written_ + static_cast<std::int64_t>(bytes.size()) > old_->st_size) return false;
-    if (!compared_) compared_ = std::make_unique_for_overwrite<char[]>(copySize);
-    return holdsAt(oldContent_.get(), written_, bytes, {compared_.get(), copySize});
+  // Sets the disk to work on what was written since the last call while more is written, so that
+  // the flush at commit waits for little: for a large file it took a third of the run. Only a
+  // hint to the system, which the flush does not rely on.
+  void startWriteBack() {
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(temporary_.get(), writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
+#endif
+    writtenBack_ = written_;
   }
 
   void named(std::string name) {
@@ -227,8 +248,11 @@ class AtomicReplacement final : public PendingFile {
   std::string temporaryName_;  // while the new file has a name of its own
   std::unique_ptr<SignalRemoval> removal_;
   std::int64_t written_ = 0;
+  std::int64_t writtenBack_ = 0;  // what the disk was set to work on
+  bool writing_ = false;          // Write was called: the comparing is over
   bool failed_ = false;
-  bool sameAsOld_ = oldContent_.valid();  // the content so far is what the old file begins with
+  std::int64_t matched_ = 0;              // the bytes given to Match
+  bool sameAsOld_ = oldContent_.valid();  // they are what the old file begins with
   std::unique_ptr<char[]> compared_;      // the old file's bytes, read to compare
 };
 
@@ -238,6 +262,12 @@ class AtomicReplacement final : public PendingFile {
 class InPlaceReplacement final : public PendingFile {
  public:
   InPlaceReplacement(std::string path, FileDescriptor spool) : path_(std::move(path)), spool_(std::move(spool)) {}
+
+  // A device or a pipe is never read to be compared: reading may take from it what is not there
+  // to stay.
+  bool HasOldContent() const override { return false; }
+  bool Match(std::string_view) override { return false; }
+  bool MatchedWhole() override { return false; }
 
   bool Write(std::string_view bytes) override {
     failed_ = failed_ || !writeAll(spool_.get(), bytes);

@@ -40,6 +40,8 @@ class PosixReadableFile : public ReadableFile {
     return static_cast<std::int64_t>(status.st_size);
   }
 
+  bool Seek(std::int64_t offset) override { return ::lseek(fd_.get(), offset, SEEK_SET) == offset; }
+
  private:
   FileDescriptor fd_;
 };

@@ -5,6 +5,10 @@ namespace quillet::platform {
 FileReplacement::FileReplacement(System& system, const std::string& path)
     : pending_(system.BeginReplacement(path)) {}
 
+bool FileReplacement::match(std::string_view bytes) {
+  return comparable() && (bytes.empty() || pending_->Match(bytes));
+}
+
 void FileReplacement::write(std::string_view bytes) {
   if (!pending_ || failed_ || bytes.empty()) return;
   failed_ = !pending_->Write(bytes);

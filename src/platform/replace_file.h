@@ -21,16 +21,28 @@ enum class ReplaceOutcome {
 // and extended attributes, and the old one's other hard links keep the old content. A symbolic
 // link is followed only as the kernel follows it for this user: the file it points to is
 // replaced (or made), and the link stays. A file that the user may not write, or that has no
-// write bit for anyone, is not replaced, although its directory would allow the rename. New
-// content equal to the old file's, byte for byte, leaves the old file untouched. An existing path
-// that is not a regular file (a device, a pipe) is written in place, with the whole content at
-// commit. Abandoned without commit, the replacement leaves the old file as it was.
+// write bit for anyone, is not replaced, although its directory would allow the rename. Content
+// that may be the old one can first be compared with it (match); when it is, byte for byte, the
+// old file is left untouched and nothing is written. An existing path that is not a regular file
+// (a device, a pipe) is written in place, with the whole content at commit. Abandoned without
+// commit, the replacement leaves the old file as it was.
 class FileReplacement {
  public:
   FileReplacement(System& system, const std::string& path);
 
   // False when the file cannot be opened for writing; commit then reports notOpened.
   bool opened() const { return pending_ != nullptr; }
+
+  // True when there is an old file that match can compare with.
+  bool comparable() const { return pending_ != nullptr && pending_->HasOldContent(); }
+
+  // Compares bytes, the next piece of the new content, with the old file, writing nothing. True
+  // while all compared so far are the old file's; once false, the content must be given to write
+  // from its start. The first write ends the comparing.
+  bool match(std::string_view bytes);
+
+  // True when the pieces given to match are the old file whole: commit then leaves it as it is.
+  bool matchedWhole() { return comparable() && pending_->MatchedWhole(); }
 
   // Adds bytes to the new content. A failure is remembered and reported by commit.
   void write(std::string_view bytes);

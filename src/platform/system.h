@@ -34,6 +34,11 @@ class ReadableFile {
 
   // The file's size in bytes, or nullopt when it cannot be learnt.
   virtual std::optional<std::int64_t> ExamineFH() = 0;
+
+  // Moves to `offset` bytes from the file's start, so that the next Read begins there. False when
+  // the file has no places to move to (a terminal, a device that only streams); it then reads on
+  // from where it was.
+  virtual bool Seek(std::int64_t offset) = 0;
 };
 
 // A file open for writing. Closed when destroyed.
@@ -56,14 +61,33 @@ enum class CommitResult {
 
 // The new content of a file, written in pieces, that takes effect only at Commit. Destroyed
 // without a successful Commit, it leaves the old file as it was and no file of its own behind.
+//
+// New content that may well be the old one can first be compared with it, piece by piece, with
+// Match, which writes nothing: a file that stays the same then costs no writing at all. From the
+// first piece that differs, the content is given again from its start with Write.
 class PendingFile : public WritableFile {
  public:
+  // True when there is an old file to compare with: an existing regular file that the user may
+  // read.
+  virtual bool HasOldContent() const = 0;
+
+  // Compares `bytes`, the next piece of the new content, with the old file at the same place.
+  // True while every piece compared so far is what the old file holds there; false from the
+  // first one that is not, and without an old file. The first Write ends the comparing: the
+  // content is then what Write gives, from its start.
+  virtual bool Match(std::string_view bytes) = 0;
+
+  // True when the pieces given to Match, all matching, are the whole of the old file, to its end.
+  virtual bool MatchedWhole() = 0;
+
   // Makes the written content the file's. For a regular file (or a path that names nothing yet)
   // the content was written to an unnamed file beside it, which is flushed, given the old file's
   // owner, group, mode, ACL and extended attributes as far as the user may set them, and renamed
   // over the path; the directory is flushed after the rename, so a reported replacement survives
   // a power cut. For an existing file that is not regular (a device, a pipe) the content was
-  // spooled aside and is copied into it in place now. Call it once.
+  // spooled aside and is copied into it in place now. When nothing was written and the pieces
+  // given to Match were the old file whole, the old file is left as it is: unchanged. Call it
+  // once.
   virtual CommitResult Commit() = 0;
 
   // True when the content goes into an existing file that is not regular, in place at Commit.

@@ -20,4 +20,9 @@ std::string_view Prototype::readPiece(std::span<char> buffer) {
   return {buffer.data(), *got};
 }
 
+void Prototype::rewind() {
+  if (!file_->Seek(0)) throw Failure(failure::RPRO, path_);
+  read_ = 0;
+}
+
 }  // namespace quillet

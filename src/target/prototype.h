@@ -30,6 +30,13 @@ class Prototype {
   // The bytes read so far.
   std::int64_t bytesRead() const { return read_; }
 
+  // Whether rewind can go back to the start: a file on a disk can, a terminal cannot.
+  bool canReadAgain() { return file_->Seek(read_); }
+
+  // Goes back to the start: the next piece is the first again, and the bytes read count from 0.
+  // Throws Failure RPRO when the file cannot go back.
+  void rewind();
+
  private:
   std::string path_;
   std::unique_ptr<platform::ReadableFile> file_;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "platform/replace_file.h"
 #include "platform/system.h"
@@ -15,6 +17,12 @@ namespace quillet {
 
 // Writes the target file named by `info` from the prototype, in one pass that reads, expands and
 // writes a piece at a time, and then puts the expansion in place of the target, atomically.
+//
+// Builds run it over and over with nothing to change, so an existing target is first only compared
+// with the expansion, and a target that stays the same is never written. At the first difference
+// the expansion starts again, written: from the first piece of the prototype, still at hand when
+// nothing more was read, or else from the prototype read again. A prototype that cannot be read
+// again is compared no further than its first piece.
 //
 // The pass is split in two so that each failure can be told under its own step, as if the
 // prototype had been read whole before the target was opened: expand() throws only the failures
@@ -40,6 +48,14 @@ class TargetWriter {
   // Runs one step of the expansion, keeping the failure that it throws for commit().
   template <typename Step>
   void expansionStep(Step&& step);
+
+  // Expands the prototype from its first piece, which `piece` holds, comparing the expansion with
+  // the old target. True when that decided the outcome: the target stays as it is, or the
+  // expansion failed. False when the target must be written; `piece` then holds the prototype's
+  // first piece again.
+  bool compareWithOld(Prototype& prototype, std::span<char> buffer, std::string_view& piece);
+  // Expands the prototype from `piece` on into the target's replacement.
+  void writeOut(Prototype& prototype, std::span<char> buffer, std::string_view piece);
 
   platform::System& system_;
   const KeywordList& list_;

@@ -381,8 +381,10 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
   const struct stat before = statusOf(path);
 
   FileReplacement same(system, path);
-  same.write(newContent.substr(0, 5));
-  same.write(newContent.substr(5));
+  ASSERT_TRUE(same.comparable());
+  EXPECT_TRUE(same.match(newContent.substr(0, 5)));
+  EXPECT_TRUE(same.match(newContent.substr(5)));
+  EXPECT_TRUE(same.matchedWhole());
   EXPECT_EQ(outcomeName(same.commit()), "replaced");
   EXPECT_TRUE(same.unchanged());
   const struct stat after = statusOf(path);
@@ -390,16 +392,21 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 
   // The same size, another byte; a longer content that begins with the old one; and a shorter
-  // one with which the old one begins.
+  // one with which the old one begins: none matches whole, and each is then written.
   for (const std::string& content : {newContent.substr(0, newContent.size() - 2) + "9\n", newContent + "x",
                                      newContent.substr(0, newContent.size() - 1)}) {
     FileReplacement changed(system, path);
+    changed.match(content);
+    EXPECT_FALSE(changed.matchedWhole()) << content;
     changed.write(content);
     EXPECT_EQ(outcomeName(changed.commit()), "replaced");
     EXPECT_FALSE(changed.unchanged());
     EXPECT_EQ(readFile(path), content);
     EXPECT_NE(statusOf(path).st_ino, before.st_ino);
   }
+
+  // Nothing to compare with: a file not made yet.
+  EXPECT_FALSE(FileReplacement(system, scratch / "new.h").comparable());
 }
 
 // Where unnamed files are missing, a named one is made; it never outlives the replacement, and a

@@ -38,6 +38,13 @@ class FaultyReadableFile final : public platform::ReadableFile {
 
   std::optional<std::int64_t> ExamineFH() override { return real_->ExamineFH(); }
 
+  // The faults strike at places in the file, so a file read again meets them again.
+  bool Seek(std::int64_t offset) override {
+    if (faults_.seekFails || !real_->Seek(offset)) return false;
+    read_ = static_cast<std::size_t>(offset);
+    return true;
+  }
+
  private:
   std::unique_ptr<platform::ReadableFile> real_;
   const Faults& faults_;
@@ -49,6 +56,9 @@ class FaultyPendingFile final : public platform::PendingFile {
   FaultyPendingFile(std::unique_ptr<platform::PendingFile> real, const Faults& faults, std::function<void()> atCommit)
       : real_(std::move(real)), faults_(faults), atCommit_(std::move(atCommit)) {}
 
+  bool HasOldContent() const override { return real_->HasOldContent(); }
+  bool Match(std::string_view bytes) override { return real_->Match(bytes); }
+  bool MatchedWhole() override { return real_->MatchedWhole(); }
   bool Write(std::string_view bytes) override { return !faults_.writeFails && real_->Write(bytes); }
   bool InPlace() const override { return real_->InPlace(); }
 

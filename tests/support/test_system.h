@@ -39,6 +39,7 @@ struct Faults {
   bool renameFails = false;      // Commit fails to put the new file in place
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
+  bool seekFails = false;                     // Seek fails, as in a terminal
   std::string onlyFor;  // when set, the file faults strike only the file at this path
 };
 

@@ -1,6 +1,7 @@
 #include "target/target_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -85,6 +86,59 @@ TEST_F(TargetWriterTest, LargeExpansionIsWrittenWholeAndInOrder) {
   ASSERT_GT(expected.size(), prototype.size());
   EXPECT_EQ(write(prototype), expected.size());
   EXPECT_EQ(testing::readFile(info.target), expected);
+}
+
+// An existing target is compared before anything is written: one that stays the same keeps its
+// file, and one that differs anywhere, however far into a prototype of many pieces, gets the
+// whole expansion, from a prototype that can be read again or not.
+TEST_F(TargetWriterTest, AnExistingTargetIsComparedFirstAndWrittenOnlyWhenItDiffers) {
+  std::string large;
+  for (int i = 0; large.size() < 600000; ++i) large += "line " + std::to_string(i) + " ${FULLVER}\n";
+  for (const std::string& prototypeText : {"v=${FULLVER};\n"s, large}) {
+    testing::writeFile(prototypePath, prototypeText);
+    const std::string expected(expandPrototype(prototypeText, list, system.memory));
+    const auto withByte = [&](std::size_t at) { return expected.substr(0, at) + '#' + expected.substr(at + 1); };
+    struct Row {
+      const char* old;
+      std::string content;
+    };
+    const Row rows[] = {
+        {"the same", expected},
+        {"another first byte", withByte(0)},
+        {"another last byte", withByte(expected.size() - 1)},
+        {"one byte longer", expected + "x"},
+        {"one byte shorter", expected.substr(0, expected.size() - 1)},
+        {"empty", ""},
+    };
+    for (const bool seekable : {true, false}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.old) + (seekable ? "" : ", prototype not seekable") + ", prototype of " +
+                     std::to_string(prototypeText.size()) + " bytes");
+        testing::writeFile(info.target, row.content);
+        const auto before = fs::last_write_time(info.target);
+        const struct stat oldFile = [&] {
+          struct stat status {};
+          ::stat(info.target.c_str(), &status);
+          return status;
+        }();
+        system.faults.seekFails = !seekable;
+        Prototype prototype(system, prototypePath);
+        TargetWriter writer(system, list, info);
+        EXPECT_EQ(writer.expand(prototype), static_cast<std::int64_t>(prototypeText.size()));
+        EXPECT_EQ(writer.commit(), expected.size());
+        EXPECT_EQ(testing::readFile(info.target), expected);
+        struct stat now {};
+        ::stat(info.target.c_str(), &now);
+        const bool kept = now.st_ino == oldFile.st_ino && fs::last_write_time(info.target) == before;
+        // Compared no further than its first piece, a prototype that cannot be read again may
+        // have its target written although it stays the same.
+        if (seekable || row.content != expected) {
+          EXPECT_EQ(kept, row.content == expected);
+        }
+        EXPECT_EQ(filesInDir(), 2u);
+      }
+    }
+  }
 }
 
 TEST_F(TargetWriterTest, EmptyExpansionWritesAnEmptyTarget) {
