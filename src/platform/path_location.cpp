@@ -39,6 +39,26 @@ std::optional<std::string> readLinkAt(int directoryFd, const std::string& name) 
   }
 }
 
+namespace {
+
+// A directory open for reading where the user may read it, so that it can be flushed; else
+// for lookups only.
+FileDescriptor openDirectory(const std::string& path) {
+  FileDescriptor directory(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (directory.valid() || errno != EACCES) return directory;
+  return FileDescriptor(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+// What the kernel's own walk of `path` reaches, links followed; nullopt with errno set when it
+// reaches nothing or refuses (a link that fs.protected_symlinks forbids, a loop).
+std::optional<struct stat> followedStatus(const std::string& path) {
+  const FileDescriptor followed(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
+  if (!followed.valid()) return std::nullopt;
+  return statusOf(followed.get());
+}
+
+}  // namespace
+
 std::optional<Location> locate(const std::string& path) {
   std::string current = path;
   for (int links = 0; links <= maxLinks; ++links) {
@@ -46,41 +66,39 @@ std::optional<Location> locate(const std::string& path) {
     const std::pair<std::string, std::string> parts = splitDirectory(current);
     const std::string& directoryPath = parts.first;
     const std::string& name = parts.second;
-    // The kernel's own walk decides whether the path may be followed at all.
-    FileDescriptor followed(retryInterrupted([&] { return ::open(current.c_str(), O_PATH | O_CLOEXEC); }));
-    if (!followed.valid() && errno != ENOENT) return std::nullopt;
-    // Only a regular file is replaced in its directory; anything else is written where the
-    // kernel's walk leads, which also holds for the links of /proc that have no path as text.
-    const auto followedStatus = followed.valid() ? statusOf(followed.get()) : std::nullopt;
-    if (followed.valid() && !followedStatus) return std::nullopt;
-    if ((followedStatus && !S_ISREG(followedStatus->st_mode)) || !isFileName(name)) {
-      if (!followedStatus) return std::nullopt;
-      return Location{.directory = FileDescriptor(), .name = name, .existing = followedStatus};
+    if (!isFileName(name)) {
+      auto status = followedStatus(current);
+      if (!status) return std::nullopt;
+      return Location{.directory = FileDescriptor(), .name = name, .existing = status};
     }
-    FileDescriptor directory(
-        retryInterrupted([&] { return ::open(directoryPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    // The kernel's own walk decides whether the directory part may be followed at all.
+    FileDescriptor directory = openDirectory(directoryPath);
     if (!directory.valid()) return std::nullopt;
     // Held open, so that its inode cannot be reused while the name is checked against it.
     FileDescriptor named(
         retryInterrupted([&] { return ::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     if (!named.valid()) {
       if (errno != ENOENT) return std::nullopt;
-      if (followed.valid()) continue;  // the name was made while we looked: look again
       return Location{.directory = std::move(directory), .name = name, .existing = std::nullopt};
     }
     const auto namedStatus = statusOf(named.get());
     if (!namedStatus) return std::nullopt;
+    // Only a regular file is replaced in its directory; anything else is written where the
+    // kernel's walk leads.
     if (!S_ISLNK(namedStatus->st_mode)) {
-      if (!followedStatus || !sameFile(*followedStatus, *namedStatus)) continue;  // changed meanwhile
+      if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
       return Location{.directory = std::move(directory), .name = name, .existing = namedStatus};
     }
-    // A link: follow it by its text only if the kernel followed this very link just now.
-    FileDescriptor recheck(retryInterrupted([&] { return ::open(current.c_str(), O_PATH | O_CLOEXEC); }));
-    if (!recheck.valid() && errno != ENOENT) return std::nullopt;
+    // A link: followed by its text only if the kernel follows this very link now.
+    const auto target = followedStatus(current);
+    if (!target && errno != ENOENT) return std::nullopt;
+    // What is not a regular file is written where the kernel's walk leads, which also holds for
+    // the links of /proc that have no path as text.
+    if (target && !S_ISREG(target->st_mode)) return Location{.directory = FileDescriptor(), .name = name, .existing = target};
     struct stat after {};
     if (::fstatat(directory.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(after, *namedStatus)) {
-      continue;
+      continue;  // the link changed while we looked: look again
     }
     const auto text = readLinkAt(directory.get(), name);
     if (!text) return std::nullopt;

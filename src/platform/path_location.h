@@ -13,7 +13,8 @@ namespace quillet::platform {
 
 // The directory and the final name that a path leads to, symbolic links followed.
 struct Location {
-  FileDescriptor directory;             // opened for lookups only (O_PATH)
+  // Open for reading where the user may read it, so that it can be flushed; else for lookups only.
+  FileDescriptor directory;
   std::string name;                     // the name in it, never a symbolic link
   std::optional<struct stat> existing;  // what the name holds; nullopt when it holds nothing yet
 };

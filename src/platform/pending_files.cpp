@@ -90,7 +90,6 @@ class AtomicReplacement final : public PendingFile {
 
   // Makes the file that the content goes to; false when none can be made.
   bool create(const ReplacementOptions& options) {
-    removeAbandoned(linkNameFor(name_));  // what a run killed between link and rename left
     // A new file gets what the kernel gives any new file; an old file's bits are set at commit.
     const mode_t mode = old_ ? 0600 : 0666;
     if (options.unnamedTemporaries) {
@@ -106,7 +105,7 @@ class AtomicReplacement final : public PendingFile {
       }));
       if (temporary_.valid()) {
         named(std::move(name));
-        return lockFile(temporary_.get(), true, false);  // a live file: see removeAbandoned
+        return lockTemporary();
       }
       if (errno != EEXIST) return false;
     }
@@ -144,16 +143,17 @@ class AtomicReplacement final : public PendingFile {
     if (MatchedWhole()) return CommitResult::unchanged;
     if (!flush(temporary_.get()) || !keepAttributes()) return CommitResult::notWritten;
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
-    if (old_ && !locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
+    if (old_ && !locked_ && locks_.isLocked(*old_)) {
+      if (!locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
+      locked_ = true;
+    }
     if (temporaryName_.empty() && !linkUnnamed()) return CommitResult::notWritten;
     if (::renameat(directory_.get(), temporaryName_.c_str(), directory_.get(), name_.c_str()) != 0) {
       return CommitResult::notWritten;
     }
     temporaryName_.clear();
     removal_.reset();
-    if (old_) {
-      if (const auto now = statusOf(temporary_.get())) locks_.passOn(*old_, temporary_, *now);
-    }
+    if (old_) locks_.passOn(*old_, temporary_, temporaryStatus_);
     return flushDirectory() ? CommitResult::replaced : CommitResult::notWritten;
   }
 
@@ -185,16 +185,10 @@ class AtomicReplacement final : public PendingFile {
   // as two system calls; a signal's handler removes it even then, and should SIGKILL strike in
   // it, the next run that replaces the file removes what it left.
   bool linkUnnamed() {
-    // Locked, so that another run can tell this live file from one that a killed run left.
-    if (!lockFile(temporary_.get(), true, false)) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(temporary_.get());
+    if (!lockTemporary()) return false;
     std::string name = linkNameFor(name_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      int linked = ::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW);
-      if (linked != 0 && errno == ENOENT) {  // no /proc: privileged programs may link the descriptor itself
-        linked = ::linkat(temporary_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH);
-      }
-      if (linked == 0) {
+      if (linkTo(name)) {
         named(std::move(name));
         return true;
       }
@@ -202,6 +196,23 @@ class AtomicReplacement final : public PendingFile {
       if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
     }
     return false;
+  }
+
+  // Links the unnamed file as `name`. The kernel links a descriptor itself for its opener since
+  // Linux 6.10 (for privileged programs before), sparing the walk through /proc, which an older
+  // kernel needs.
+  bool linkTo(const std::string& name) const {
+    if (::linkat(temporary_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(temporary_.get());
+    return ::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Locks the new file, once, so that another run can tell it, live, from one that a killed run
+  // left (see removeAbandoned).
+  bool lockTemporary() {
+    if (!locked_) locked_ = lockFile(temporary_.get(), true, false);
+    return locked_;
   }
 
   // Removes the file `name` when it is one that a killed run left: a regular file with no other
@@ -224,6 +235,7 @@ class AtomicReplacement final : public PendingFile {
     }
     const auto now = statusOf(temporary_.get());
     if (!now) return false;
+    temporaryStatus_ = *now;
     const bool ownerKept = now->st_uid == old_->st_uid && now->st_gid == old_->st_gid;
     if (oldContent_.valid()) copyExtendedAttributes(oldContent_.get(), temporary_.get());
     mode_t mode = old_->st_mode & 07777;
@@ -232,12 +244,9 @@ class AtomicReplacement final : public PendingFile {
   }
 
   // After the rename, so that the new name is on disk, not only the new content. A directory
-  // that the user may not read cannot be opened to be flushed; it is left to the system.
-  bool flushDirectory() {
-    const FileDescriptor readable(
-        retryInterrupted([&] { return ::openat(directory_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    return !readable.valid() || flush(readable.get());
-  }
+  // that the user may not read is open for lookups only, which cannot flush (EBADF); it is left
+  // to the system.
+  bool flushDirectory() { return flush(directory_.get()) || errno == EBADF; }
 
   RunLocks& locks_;
   FileDescriptor directory_;
@@ -245,7 +254,9 @@ class AtomicReplacement final : public PendingFile {
   std::optional<struct stat> old_;  // the file replaced; nullopt when the name holds nothing yet
   FileDescriptor oldContent_;       // the old file open for reading, when the user may read it
   FileDescriptor temporary_;
-  std::string temporaryName_;  // while the new file has a name of its own
+  struct stat temporaryStatus_ {};  // the new file, when there is an old one
+  bool locked_ = false;             // the new file holds a lock
+  std::string temporaryName_;       // while the new file has a name of its own
   std::unique_ptr<SignalRemoval> removal_;
   std::int64_t written_ = 0;
   std::int64_t writtenBack_ = 0;  // what the disk was set to work on

@@ -26,7 +26,8 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
 
 class PosixReadableFile : public ReadableFile {
  public:
-  explicit PosixReadableFile(FileDescriptor fd) : fd_(std::move(fd)) {}
+  // `status`: what fstat told of the file as it was opened.
+  PosixReadableFile(FileDescriptor fd, const struct stat& status) : fd_(std::move(fd)), size_(status.st_size) {}
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     const ssize_t got = retryInterrupted([&] { return ::read(fd_.get(), buffer, size); });
@@ -34,23 +35,20 @@ class PosixReadableFile : public ReadableFile {
     return static_cast<std::size_t>(got);
   }
 
-  std::optional<std::int64_t> ExamineFH() override {
-    struct stat status {};
-    if (::fstat(fd_.get(), &status) != 0) return std::nullopt;
-    return static_cast<std::int64_t>(status.st_size);
-  }
+  std::optional<std::int64_t> ExamineFH() override { return size_; }
 
   bool Seek(std::int64_t offset) override { return ::lseek(fd_.get(), offset, SEEK_SET) == offset; }
 
  private:
   FileDescriptor fd_;
+  std::int64_t size_;
 };
 
 // A revision file and the locks of its run: its own, and those of the files renamed over it.
 class PosixLockedFile final : public PosixReadableFile {
  public:
   PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
-      : PosixReadableFile(std::move(fd)), locks_(locks) {
+      : PosixReadableFile(std::move(fd), status), locks_(locks) {
     locks_.hold(this, status, exclusive);
   }
   PosixLockedFile(const PosixLockedFile&) = delete;
@@ -98,7 +96,7 @@ std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
   struct stat status {};
   FileDescriptor fd = openForReading(path, O_RDONLY, status);
   if (!fd.valid()) return nullptr;
-  return std::make_unique<PosixReadableFile>(std::move(fd));
+  return std::make_unique<PosixReadableFile>(std::move(fd), status);
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {

@@ -30,6 +30,8 @@ class RunLocks {
   // `holder` lets go: every descriptor handed to it is closed, and its locks end.
   void release(const void* holder);
 
+  // Whether a lock on `file` is held here.
+  bool isLocked(const struct stat& file) const { return find(file) != nullptr; }
   // Locks `fd`, which is to replace `file`, as `file` is locked here; true when `file` is not
   // locked here or the lock was taken (no one else can hold the new file yet: it does not wait).
   bool lockLike(const struct stat& file, int fd) const;

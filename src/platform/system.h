@@ -32,7 +32,8 @@ class ReadableFile {
   // or nullopt when the system reports a read error.
   virtual std::optional<std::size_t> Read(char* buffer, std::size_t size) = 0;
 
-  // The file's size in bytes, or nullopt when it cannot be learnt.
+  // The file's size in bytes as it was opened, or nullopt when it could not be learnt: a hint
+  // for reading, since a file may grow or shrink while it is read.
   virtual std::optional<std::int64_t> ExamineFH() = 0;
 
   // Moves to `offset` bytes from the file's start, so that the next Read begins there. False when

@@ -13,16 +13,19 @@ Prototype::Prototype(platform::System& system, std::string path)
 }
 
 std::string_view Prototype::readPiece(std::span<char> buffer) {
+  if (atEnd_) return {};
   const auto got = file_->Read(buffer.data(), buffer.size());
   if (!got) throw Failure(failure::RPRO, path_);
   if (*got == 0 && read_ == 0) throw Failure(failure::SPRO);
   read_ += static_cast<std::int64_t>(*got);
+  atEnd_ = *got == 0;
   return {buffer.data(), *got};
 }
 
 void Prototype::rewind() {
   if (!file_->Seek(0)) throw Failure(failure::RPRO, path_);
   read_ = 0;
+  atEnd_ = false;
 }
 
 }  // namespace quillet

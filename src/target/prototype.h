@@ -22,16 +22,18 @@ class Prototype {
   // the pieces, never a promise of what a read gives.
   std::int64_t sizeHint() const { return sizeHint_; }
 
-  // Reads the next piece into `buffer` and returns it; an empty piece at the end of the file.
-  // Throws Failure RPRO when a read fails, since a prototype read in part must not pass for the
-  // whole, and SPRO when the file ends before its first byte.
+  // Reads the next piece into `buffer` and returns it; an empty piece at the end of the file, and
+  // from then on without asking the system again. Throws Failure RPRO when a read fails, since a
+  // prototype read in part must not pass for the whole, and SPRO when the file ends before its
+  // first byte.
   std::string_view readPiece(std::span<char> buffer);
 
   // The bytes read so far.
   std::int64_t bytesRead() const { return read_; }
 
-  // Whether rewind can go back to the start: a file on a disk can, a terminal cannot.
-  bool canReadAgain() { return file_->Seek(read_); }
+  // Whether rewind can go back to the start: a file on a disk can, a terminal cannot. Only a
+  // file on a disk tells a size, so one read to its size needs no asking.
+  bool canReadAgain() { return (sizeHint_ > 0 && read_ >= sizeHint_) || file_->Seek(read_); }
 
   // Goes back to the start: the next piece is the first again, and the bytes read count from 0.
   // Throws Failure RPRO when the file cannot go back.
@@ -42,6 +44,7 @@ class Prototype {
   std::unique_ptr<platform::ReadableFile> file_;
   std::int64_t sizeHint_ = 0;
   std::int64_t read_ = 0;
+  bool atEnd_ = false;
 };
 
 }  // namespace quillet

@@ -193,7 +193,7 @@ TEST_F(Replacement, EveryRenameIsFollowedByAFlushOfItsDirectory) {
   const ProcessResult result = runProgram(
       strace,
       // The leak checker of a sanitizer build cannot work under a tracer.
-      {"-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=openat,renameat,renameat2,fsync", QUILLET_BINARY,
+      {"-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=renameat,renameat2,fsync,close", QUILLET_BINARY,
        "v.rev", "INCBUILD"},
       options);
   ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -203,18 +203,17 @@ TEST_F(Replacement, EveryRenameIsFollowedByAFlushOfItsDirectory) {
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   std::vector<std::string> renamedIn;  // the directory descriptor of each rename
   std::vector<bool> flushed;
-  std::string directoryOpened;         // the descriptor of the directory opened for its flush
+  std::string watched;  // the directory of the last rename, while it is open and not yet flushed
   for (const std::string& line : lines) {
     if (line.starts_with("renameat")) {
-      renamedIn.push_back(between(line, "(", ","));
+      watched = between(line, "(", ",");
+      renamedIn.push_back(watched);
       flushed.push_back(false);
-      directoryOpened.clear();
-    } else if (!renamedIn.empty() && line.starts_with("openat(" + renamedIn.back() + ", \".\"") &&
-               line.find("O_DIRECTORY") != std::string::npos) {
-      directoryOpened = line.substr(line.rfind("= ") + 2);
-    } else if (!directoryOpened.empty() && line.starts_with("fsync(" + directoryOpened + ")") &&
-               line.ends_with("= 0")) {
+    } else if (!watched.empty() && line.starts_with("fsync(" + watched + ")") && line.ends_with("= 0")) {
       flushed.back() = true;
+      watched.clear();
+    } else if (!watched.empty() && line.starts_with("close(" + watched + ")")) {
+      watched.clear();
     }
   }
   EXPECT_EQ(renamedIn.size(), 2U) << "the revision file and the target";
