@@ -12,41 +12,45 @@ namespace {
 // Large enough that reads are few, small enough to stay in the cache.
 constexpr std::size_t readSize = 128 * 1024;
 
-// Hands the expansion to the replacement, to be compared with the old target or written, or counts
-// it only when the target did not open, so that the whole expansion still runs and a failure in it
-// is found before that of the target.
+// Hands the expansion to the replacement, or counts it only when the target did not open, so that
+// the whole expansion still runs and a failure in it is found before that of the target. Comparing,
+// it compares each piece with the old target until one differs. When the first piece differs,
+// nothing has been lost, and it goes on writing from there; when a later one does, what matched
+// went nowhere, and the expansion must start again.
 class ReplacementSink final : public ExpansionSink {
  public:
-  enum class Mode { comparing, writing };
-
-  ReplacementSink(platform::FileReplacement* replacement, Mode mode, std::size_t& written)
-      : replacement_(replacement), mode_(mode), written_(written) {}
+  ReplacementSink(platform::FileReplacement* replacement, bool comparing, std::size_t& written)
+      : replacement_(replacement), comparing_(comparing), written_(written) {}
 
   void write(std::string_view piece) override {
+    const std::size_t before = written_;
     written_ += piece.size();
-    if (replacement_ == nullptr || !replacement_->opened()) return;
-    if (mode_ == Mode::writing) {
-      replacement_->write(piece);
-    } else if (!differs_) {
-      differs_ = !replacement_->match(piece);
+    if (replacement_ == nullptr || !replacement_->opened() || differs_) return;
+    if (comparing_) {
+      if (replacement_->match(piece)) return;
+      differs_ = before > 0;
+      if (differs_) return;
+      comparing_ = false;
     }
+    replacement_->write(piece);
   }
 
-  // Whether the expansion compared so far differs from the old target.
+  bool comparing() const { return comparing_; }
+  // Whether a piece after the first differs from the old target: the expansion must start again.
   bool differs() const { return differs_; }
 
  private:
   platform::FileReplacement* replacement_;
-  Mode mode_;
+  bool comparing_;
   std::size_t& written_;
   bool differs_ = false;
 };
 
 // One pass of the expansion over the prototype, into the replacement.
 struct Pass {
-  Pass(platform::FileReplacement* replacement, ReplacementSink::Mode mode, std::size_t& written,
-       const KeywordList& list, std::pmr::memory_resource& memory)
-      : sink(replacement, mode, written), expander(list, sink, memory) {}
+  Pass(platform::FileReplacement* replacement, bool comparing, std::size_t& written, const KeywordList& list,
+       std::pmr::memory_resource& memory)
+      : sink(replacement, comparing, written), expander(list, sink, memory) {}
 
   ReplacementSink sink;
   PlaceholderExpander expander;
@@ -77,16 +81,18 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
 
   expansionStep([&] { replacement_.emplace(system_, info_.target); });
   std::string_view piece = prototype.readPiece(buffer.bytes());
-  const bool compared = !expansionFailure_ && replacement_->comparable();
-  if (!compared || !compareWithOld(prototype, buffer.bytes(), piece)) writeOut(prototype, buffer.bytes(), piece);
+  const bool comparing = !expansionFailure_ && replacement_->comparable();
+  if (!runPass(prototype, buffer.bytes(), piece, comparing)) runPass(prototype, buffer.bytes(), piece, false);
   return prototype.bytesRead();
 }
 
-bool TargetWriter::compareWithOld(Prototype& prototype, std::span<char> buffer, std::string_view& piece) {
+bool TargetWriter::runPass(Prototype& prototype, std::span<char> buffer, std::string_view& piece, bool comparing) {
   const std::string_view first = piece;  // in the buffer until another piece is read
   const auto onFirst = [&] { return prototype.bytesRead() == static_cast<std::int64_t>(first.size()); };
+  platform::FileReplacement* replacement = replacement_ ? &*replacement_ : nullptr;
   std::optional<Pass> pass;
-  expansionStep([&] { pass.emplace(&*replacement_, ReplacementSink::Mode::comparing, written_, list_, system_.Memory()); });
+  expansionStep([&] { pass.emplace(replacement, comparing, written_, list_, system_.Memory()); });
+  const auto stillComparing = [&] { return pass && pass->sink.comparing(); };
   bool readWhole = false;
   while (true) {
     if (piece.empty()) {
@@ -95,11 +101,15 @@ bool TargetWriter::compareWithOld(Prototype& prototype, std::span<char> buffer, 
       break;
     }
     expansionStep([&] { pass->expander.feed(piece); });
-    if ((pass && pass->sink.differs()) || (onFirst() && !prototype.canReadAgain())) break;
+    if (pass && pass->sink.differs()) break;  // what matched went nowhere
+    // Another piece takes the first one's place in the buffer.
+    if (stillComparing() && onFirst() && !prototype.canReadAgain()) break;
     piece = prototype.readPiece(buffer);
   }
   const bool differs = pass && pass->sink.differs();
-  if (readWhole && !differs && (expansionFailure_ || replacement_->matchedWhole())) return true;
+  if (readWhole && !differs && (!stillComparing() || expansionFailure_ || replacement_->matchedWhole())) {
+    return true;
+  }
 
   written_ = 0;
   expansionFailure_.reset();
@@ -110,16 +120,6 @@ bool TargetWriter::compareWithOld(Prototype& prototype, std::span<char> buffer, 
     piece = prototype.readPiece(buffer);
   }
   return false;
-}
-
-void TargetWriter::writeOut(Prototype& prototype, std::span<char> buffer, std::string_view piece) {
-  std::optional<Pass> pass;
-  platform::FileReplacement* replacement = replacement_ ? &*replacement_ : nullptr;
-  expansionStep([&] { pass.emplace(replacement, ReplacementSink::Mode::writing, written_, list_, system_.Memory()); });
-  for (; !piece.empty(); piece = prototype.readPiece(buffer)) {
-    expansionStep([&] { pass->expander.feed(piece); });
-  }
-  expansionStep([&] { pass->expander.finish(); });
 }
 
 std::size_t TargetWriter::commit() {

@@ -19,10 +19,11 @@ namespace quillet {
 // writes a piece at a time, and then puts the expansion in place of the target, atomically.
 //
 // Builds run it over and over with nothing to change, so an existing target is first only compared
-// with the expansion, and a target that stays the same is never written. At the first difference
-// the expansion starts again, written: from the first piece of the prototype, still at hand when
-// nothing more was read, or else from the prototype read again. A prototype that cannot be read
-// again is compared no further than its first piece.
+// with the expansion, and a target that stays the same is never written. When the expansion's
+// first piece differs, the writing begins with it. When a later one does, the expansion starts
+// again, written: from the first piece of the prototype, still at hand when nothing more was
+// read, or else from the prototype read again. A prototype that cannot be read again is compared
+// no further than its first piece.
 //
 // The pass is split in two so that each failure can be told under its own step, as if the
 // prototype had been read whole before the target was opened: expand() throws only the failures
@@ -49,13 +50,12 @@ class TargetWriter {
   template <typename Step>
   void expansionStep(Step&& step);
 
-  // Expands the prototype from its first piece, which `piece` holds, comparing the expansion with
-  // the old target. True when that decided the outcome: the target stays as it is, or the
-  // expansion failed. False when the target must be written; `piece` then holds the prototype's
-  // first piece again.
-  bool compareWithOld(Prototype& prototype, std::span<char> buffer, std::string_view& piece);
-  // Expands the prototype from `piece` on into the target's replacement.
-  void writeOut(Prototype& prototype, std::span<char> buffer, std::string_view piece);
+  // Expands the prototype from its first piece, which `piece` holds, into the replacement:
+  // written, or first compared with the old target (see ReplacementSink). True when the pass
+  // decided the outcome: the target was written whole, it stays as it is, or the expansion
+  // failed. False when the expansion must start again, written; `piece` then holds the
+  // prototype's first piece again.
+  bool runPass(Prototype& prototype, std::span<char> buffer, std::string_view& piece, bool comparing);
 
   platform::System& system_;
   const KeywordList& list_;
