@@ -1,11 +1,14 @@
 // A whole run in process, through the test system, in a scratch directory: the revision file, the
 // prototype, the switches and the faults of the system all come from the input. Whatever they
 // are, the run ends with one of its return codes, leaves no temporary file, and has made the
-// target when it reports success.
+// target when it reports success. A run that went through whole is followed by one that raises
+// nothing, over an old target that the input alters (or not), which must leave the target as the
+// first run wrote it.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,7 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The input: two bytes of switches and faults, then the revision file, a byte 0, the prototype.
+// The input: two bytes of switches (the high four of the first choose how the target is altered
+// before the second run) and faults, then the revision file, a byte 0, the prototype.
 struct RunInput {
   std::uint8_t switches = 0;
   std::uint8_t faults = 0;
@@ -66,6 +70,23 @@ void setFaults(testing::TestSystem& system, std::uint8_t faults) {
   }
 }
 
+// The target `written` altered as `how` says: the same, or with one byte changed (at a place that
+// `where` picks), one more, one less, or none.
+std::string altered(std::string written, unsigned how, unsigned where) {
+  switch (how % 5) {
+    case 1:
+      if (!written.empty()) written[where % written.size()] ^= 1;
+      break;
+    case 2: written += 'x'; break;
+    case 3:
+      if (!written.empty()) written.pop_back();
+      break;
+    case 4: written.clear(); break;
+    default: break;
+  }
+  return written;
+}
+
 }  // namespace
 }  // namespace quillet::fuzz
 
@@ -103,8 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     check(known.contains(entry.path().string()), "a run leaves no temporary file");
   }
-  if (code == ReturnCode::done || code == ReturnCode::notWrittenBack) {
-    check(fs::exists(targetPath), "a run that went through made its target");
-  }
+  if (code != ReturnCode::done && code != ReturnCode::notWrittenBack) return 0;
+  const std::optional<std::string> written = testing::readFile(targetPath);
+  check(written.has_value(), "a run that went through made its target");
+  if (code != ReturnCode::done) return 0;  // the next run would read the counters unraised
+
+  testing::writeFile(targetPath, fuzz::altered(*written, input.switches >> 4, input.faults));
+  system.faults = {};
+  system.output.clear();
+  const std::vector<std::string_view> again(views.begin(), views.begin() + 3);
+  runQuillet(system, again);
+  check(testing::readFile(targetPath) == written, "a run that raises nothing writes the target as before");
   return 0;
 }

@@ -94,7 +94,9 @@ std::optional<Location> locate(const std::string& path) {
     if (!target && errno != ENOENT) return std::nullopt;
     // What is not a regular file is written where the kernel's walk leads, which also holds for
     // the links of /proc that have no path as text.
-    if (target && !S_ISREG(target->st_mode)) return Location{.directory = FileDescriptor(), .name = name, .existing = target};
+    if (target && !S_ISREG(target->st_mode)) {
+      return Location{.directory = FileDescriptor(), .name = name, .existing = target};
+    }
     struct stat after {};
     if (::fstatat(directory.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(after, *namedStatus)) {
