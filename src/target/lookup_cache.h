@@ -30,6 +30,30 @@ class LookupCache {
     return slot.entry;
   }
 
+  // The value of a keyword found for a short name, and a copy of it that can be moved whole in a
+  // fixed number of bytes when it is short.
+  struct ShortValue {
+    static constexpr std::size_t paddedSize = 16;
+    std::string_view value;                   // empty for an unknown name
+    std::array<char, paddedSize> padded{};    // the value and zeros, when it fits
+    bool fits() const { return value.size() <= paddedSize; }
+  };
+
+  // What find(name) gives, as a value, for a name of at most 7 bytes that `key` stands for: a
+  // word, never 0, that is the same for every occurrence of the name and differs from that of
+  // every other name. Costs a multiplication and a comparison of one word when the name was
+  // found before.
+  const ShortValue& findShort(std::string_view name, std::uint64_t key) {
+    ShortSlot& slot = shortSlots_[(key * 0x9e3779b97f4a7c15) >> (64 - shortSlotBits)];
+    if (slot.key != key) {
+      const KeywordEntry* entry = list_.findKeyword(name);
+      slot.found = ShortValue{.value = entry == nullptr ? std::string_view() : entry->value};
+      if (slot.found.fits()) std::memcpy(slot.found.padded.data(), slot.found.value.data(), slot.found.value.size());
+      slot.key = key;
+    }
+    return slot.found;
+  }
+
  private:
   // Long enough for the names that prototypes use; a longer one is looked up each time.
   static constexpr std::size_t longestKept = 23;
@@ -74,8 +98,17 @@ class LookupCache {
     return (name.size() * 37 + at(0) * 11 + at(name.size() / 2) * 5 + at(name.size() - 1)) % slotCount;
   }
 
+  // The short names, in slots of their own, chosen by the top bits of the key's product with a
+  // constant that spreads every bit of it there.
+  static constexpr int shortSlotBits = 6;
+  struct ShortSlot {
+    std::uint64_t key = 0;  // no name's
+    ShortValue found;
+  };
+
   const KeywordList& list_;
   std::array<Slot, slotCount> slots_{};
+  std::array<ShortSlot, std::size_t{1} << shortSlotBits> shortSlots_{};
 };
 
 }  // namespace quillet
