@@ -110,7 +110,7 @@ inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, 
   const std::size_t size = static_cast<std::size_t>(std::countr_zero(close)) / 8;
   // The name's bytes and its "}", and nothing after them: no other name has these, nor 0.
   const Word key = word & ((close << 1) - 1);
-  const LookupCache::ShortValue& found = lookups_.findShort(piece.substr(nameStart, size), key);
+  const LookupCache::ShortValue& found = lookups_.findShort(std::string_view(piece.data() + nameStart, size), key);
   if (found.fits() && gatherCapacity() - gatheredSize_ >= found.padded.size()) {
     // The bytes past the value are overwritten by what follows, or never handed over.
     std::memcpy(gathered_->data() + gatheredSize_, found.padded.data(), found.padded.size());
@@ -137,28 +137,28 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
       if (found == nullptr) break;
       dollar = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
     }
-    if (dollar + 1 < piece.size() && piece[dollar + 1] == '$') {
-      // Each "$" of a run takes the character after it, so its pairs are plain text.
-      const std::size_t runEnd = text::runEnd(piece, dollar, [](char c) { return c == '$'; });
-      dollar += (runEnd - dollar) & ~std::size_t{1};
-      if (dollar == runEnd) {
-        at = runEnd;
+    const std::size_t next = dollar + 1;
+    const bool opens = next < piece.size() && piece[next] == '{';
+    if (!opens && next < piece.size()) {
+      if (piece[next] == '$') {
+        // Each "$" of a run takes the character after it, so its pairs are plain text, and the
+        // last "$" of an odd run is looked at again.
+        at = dollar + ((text::runEnd(piece, dollar, [](char c) { return c == '$'; }) - dollar) & ~std::size_t{1});
+        continue;
+      }
+      if (!text::isBlank(piece[next])) {
+        at = dollar + 2;
         continue;
       }
     }
-    const bool last = dollar + 1 == piece.size();
-    if (!last && piece[dollar + 1] != '{' && !text::isBlank(piece[dollar + 1])) {
-      at = dollar + 2;
-      continue;
-    }
     if (dollar != plainFrom) copy(piece.substr(plainFrom, dollar - plainFrom));
-    if (const std::size_t after = last || piece[dollar + 1] != '{' ? 0 : expandWhole(piece, dollar); after != 0) {
+    if (const std::size_t after = opens ? expandWhole(piece, dollar) : 0; after != 0) {
       at = plainFrom = after;
       continue;
     }
     held_.append('$');
     state_ = State::blanksAfterDollar;
-    return dollar + 1;
+    return next;
   }
   copy(piece.substr(plainFrom));
   return piece.size();
