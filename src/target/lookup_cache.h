@@ -31,12 +31,20 @@ class LookupCache {
   }
 
   // The value of a keyword found for a short name, and a copy of it that can be moved whole in a
-  // fixed number of bytes when it is short.
-  struct ShortValue {
+  // fixed number of bytes when it is short. Left unset until the cache fills it.
+  class ShortValue {
+   public:
     static constexpr std::size_t paddedSize = 16;
-    std::string_view value;                   // empty for an unknown name
-    std::array<char, paddedSize> padded{};    // the value and zeros, when it fits
-    bool fits() const { return value.size() <= paddedSize; }
+    std::string_view value() const { return {data_, size_}; }  // empty for an unknown name
+    bool fits() const { return size_ <= paddedSize; }
+    // The value, then zeros up to paddedSize bytes, when it fits.
+    const char* padded() const { return padded_.data(); }
+
+   private:
+    friend class LookupCache;
+    const char* data_;
+    std::size_t size_;
+    std::array<char, paddedSize> padded_;
   };
 
   // What find(name) gives, as a value, for a name of at most 7 bytes that `key` stands for: a
@@ -44,14 +52,18 @@ class LookupCache {
   // every other name. Costs a multiplication and a comparison of one word when the name was
   // found before.
   const ShortValue& findShort(std::string_view name, std::uint64_t key) {
-    ShortSlot& slot = shortSlots_[(key * 0x9e3779b97f4a7c15) >> (64 - shortSlotBits)];
-    if (slot.key != key) {
+    const std::size_t slot = (key * 0x9e3779b97f4a7c15) >> (64 - shortSlotBits);
+    ShortValue& found = shortValues_[slot];
+    if (shortKeys_[slot] != key) {
       const KeywordEntry* entry = list_.findKeyword(name);
-      slot.found = ShortValue{.value = entry == nullptr ? std::string_view() : entry->value};
-      if (slot.found.fits()) std::memcpy(slot.found.padded.data(), slot.found.value.data(), slot.found.value.size());
-      slot.key = key;
+      const std::string_view value = entry == nullptr ? std::string_view() : entry->value;
+      found.data_ = value.data();
+      found.size_ = value.size();
+      found.padded_ = {};
+      if (found.fits()) std::memcpy(found.padded_.data(), value.data(), value.size());
+      shortKeys_[slot] = key;
     }
-    return slot.found;
+    return found;
   }
 
  private:
@@ -98,17 +110,17 @@ class LookupCache {
     return (name.size() * 37 + at(0) * 11 + at(name.size() / 2) * 5 + at(name.size() - 1)) % slotCount;
   }
 
-  // The short names, in slots of their own, chosen by the top bits of the key's product with a
-  // constant that spreads every bit of it there.
+  // The short names have slots of their own, chosen by the top bits of the key's product with a
+  // constant that spreads every bit of the key there. A slot's key is 0 until its value is set:
+  // the values are not cleared beforehand, which would cost a run more than the few names it
+  // looks up.
   static constexpr int shortSlotBits = 6;
-  struct ShortSlot {
-    std::uint64_t key = 0;  // no name's
-    ShortValue found;
-  };
+  static constexpr std::size_t shortSlotCount = std::size_t{1} << shortSlotBits;
 
   const KeywordList& list_;
   std::array<Slot, slotCount> slots_{};
-  std::array<ShortSlot, std::size_t{1} << shortSlotBits> shortSlots_{};
+  std::array<std::uint64_t, shortSlotCount> shortKeys_{};
+  std::array<ShortValue, shortSlotCount> shortValues_;
 };
 
 }  // namespace quillet

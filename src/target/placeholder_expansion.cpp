@@ -111,12 +111,12 @@ inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, 
   // The name's bytes and its "}", and nothing after them: no other name has these, nor 0.
   const Word key = word & ((close << 1) - 1);
   const LookupCache::ShortValue& found = lookups_.findShort(std::string_view(piece.data() + nameStart, size), key);
-  if (found.fits() && gatherCapacity() - gatheredSize_ >= found.padded.size()) {
+  if (found.fits() && gatherCapacity() - gatheredSize_ >= found.paddedSize) {
     // The bytes past the value are overwritten by what follows, or never handed over.
-    std::memcpy(gathered_->data() + gatheredSize_, found.padded.data(), found.padded.size());
-    gatheredSize_ += found.value.size();
+    std::memcpy(gathered_->data() + gatheredSize_, found.padded(), found.paddedSize);
+    gatheredSize_ += found.value().size();
   } else {
-    copy(found.value);
+    copy(found.value());
   }
   return nameStart + size + 1;
 }
