@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,9 @@ namespace quillet {
 // What the names of a prototype found in the keyword list, kept for the names that come again, as
 // most do: finding one again costs a comparison of the name, not a lookup in the list. A slot is
 // chosen by the name's size and three of its characters; a name that another one has pushed out
-// is looked up again. The list must not change while the cache is in use.
+// is looked up again. Names of up to 7 bytes, which the expander reads in one word, can be found
+// by that word instead (findShort), in slots of their own. The list must not change while the
+// cache is in use.
 class LookupCache {
  public:
   explicit LookupCache(const KeywordList& list) : list_(list) {}
@@ -60,7 +63,7 @@ class LookupCache {
       found.data_ = value.data();
       found.size_ = value.size();
       found.padded_ = {};
-      if (found.fits()) std::memcpy(found.padded_.data(), value.data(), value.size());
+      if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
       shortKeys_[slot] = key;
     }
     return found;

@@ -115,7 +115,7 @@ inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, 
     // The bytes past the value are overwritten by what follows, or never handed over.
     std::memcpy(gathered_->data() + gatheredSize_, found.padded(), found.paddedSize);
     gatheredSize_ += found.value().size();
-  } else {
+  } else if (!found.value().empty()) {  // an unknown name's value has no bytes to copy from
     copy(found.value());
   }
   return nameStart + size + 1;

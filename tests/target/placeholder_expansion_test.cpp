@@ -298,13 +298,14 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
   list.append("LONG", longValue);
   std::string prototype, expected;
   for (int i = 0; i < 50000; ++i) {
-    prototype += "${A}|${-3DAY}\n";
+    prototype += "${A}|${-3DAY}${NOPE}\n";
     expected += "abcdefghij|  5\n";
   }
   prototype += "${LONG}" + std::string(200000, 'p') + "${DAY}";
   expected += longValue + std::string(200000, 'p') + "5";
   EXPECT_EQ(expand(prototype), expected);
-  // Pieces of a size that no placeholder lines up with.
+  // Pieces of a size that no placeholder lines up with; values, unknown ones too, near the end
+  // of the block that gathers the output.
   EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
 }
 
