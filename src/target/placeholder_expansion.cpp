@@ -51,9 +51,9 @@ Word loadWord(const char* at) {
   return word;
 }
 
-// The highest bit of the first byte of `word` (from its lowest) that is `c`, alone; 0 when no
-// byte is. A byte that is `c` clears its bits in the exclusive or, and only such a byte, or one
-// above it, borrows in the subtraction.
+// The top bit of the lowest byte of `word` that is `c`, alone; 0 when no byte is. A byte that is
+// `c` is 0 after the exclusive or, and the subtraction borrows only at such a byte or above one,
+// so that the lowest byte it marks is the first `c`.
 Word firstByteOf(Word word, char c) {
   constexpr Word lows = 0x0101010101010101;
   constexpr Word highs = 0x8080808080808080;
