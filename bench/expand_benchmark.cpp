@@ -112,6 +112,21 @@ BENCHMARK(BM_ExpandInPieces)
     ->Arg(20 << 20)
     ->Unit(benchmark::kMicrosecond);
 
+// Placeholders one after another and nothing else, "${DAY}" again and again, expanded as a run
+// does: the cost of each placeholder, which an ordinary prototype of the same size (above) pays
+// once every 100 bytes.
+void BM_ExpandDense(benchmark::State& state) {
+  const TypicalKeywords keywords;
+  std::string prototype;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  prototype.reserve(size);
+  while (prototype.size() + 6 <= size) prototype += "${DAY}";
+  for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(prototype, keywords.list));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(prototype.size()));
+}
+BENCHMARK(BM_ExpandDense)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
+
 // The same 100,000 placeholders, expanded as a run does, over lists of different lengths. The
 // names all have the same length and are spread over the whole list, so the prototypes differ
 // only in which names they ask for, and a search from the head of the list would pay for its

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,9 @@ namespace quillet {
 // What the names of a prototype found in the keyword list, kept for the names that come again, as
 // most do: finding one again costs a comparison of the name, not a lookup in the list. A slot is
 // chosen by the name's size and three of its characters; a name that another one has pushed out
-// is looked up again. The list must not change while the cache is in use.
+// is looked up again. Names of up to 7 bytes, which the expander reads in one word, can be found
+// by that word instead (findShort), in slots of their own. The list must not change while the
+// cache is in use.
 class LookupCache {
  public:
   explicit LookupCache(const KeywordList& list) : list_(list) {}
@@ -28,6 +31,42 @@ class LookupCache {
       slot.size = static_cast<std::uint8_t>(name.size());
     }
     return slot.entry;
+  }
+
+  // The value of a keyword found for a short name, and a copy of it that can be moved whole in a
+  // fixed number of bytes when it is short. Left unset until the cache fills it.
+  class ShortValue {
+   public:
+    static constexpr std::size_t paddedSize = 16;
+    std::string_view value() const { return {data_, size_}; }  // empty for an unknown name
+    bool fits() const { return size_ <= paddedSize; }
+    // The value, then zeros up to paddedSize bytes, when it fits.
+    const char* padded() const { return padded_.data(); }
+
+   private:
+    friend class LookupCache;
+    const char* data_;
+    std::size_t size_;
+    std::array<char, paddedSize> padded_;
+  };
+
+  // What find(name) gives, as a value, for a name of at most 7 bytes that `key` stands for: a
+  // word, never 0, that is the same for every occurrence of the name and differs from that of
+  // every other name. Costs a multiplication and a comparison of one word when the name was
+  // found before.
+  const ShortValue& findShort(std::string_view name, std::uint64_t key) {
+    const std::size_t slot = (key * 0x9e3779b97f4a7c15) >> (64 - shortSlotBits);
+    ShortValue& found = shortValues_[slot];
+    if (shortKeys_[slot] != key) {
+      const KeywordEntry* entry = list_.findKeyword(name);
+      const std::string_view value = entry == nullptr ? std::string_view() : entry->value;
+      found.data_ = value.data();
+      found.size_ = value.size();
+      found.padded_ = {};
+      if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
+      shortKeys_[slot] = key;
+    }
+    return found;
   }
 
  private:
@@ -74,8 +113,17 @@ class LookupCache {
     return (name.size() * 37 + at(0) * 11 + at(name.size() / 2) * 5 + at(name.size() - 1)) % slotCount;
   }
 
+  // The short names have slots of their own, chosen by the top bits of the key's product with a
+  // constant that spreads every bit of the key there. A slot's key is 0 until its value is set:
+  // the values are not cleared beforehand, which would cost a run more than the few names it
+  // looks up.
+  static constexpr int shortSlotBits = 6;
+  static constexpr std::size_t shortSlotCount = std::size_t{1} << shortSlotBits;
+
   const KeywordList& list_;
   std::array<Slot, slotCount> slots_{};
+  std::array<std::uint64_t, shortSlotCount> shortKeys_{};
+  std::array<ShortValue, shortSlotCount> shortValues_;
 };
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include "target/placeholder_expansion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "text/failure.h"
@@ -38,6 +39,27 @@ std::size_t findWithin(std::string_view text, char c, std::size_t from, std::siz
   const void* found = std::memchr(text.data() + near, c, length - shortName);
   if (found == nullptr) return std::string_view::npos;
   return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+using Word = std::uint64_t;
+
+// The bytes at `at` in a word, the first of them in its lowest byte.
+Word loadWord(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The top bit of the lowest byte of `word` that is `c`, alone; 0 when no byte is. A byte that is
+// `c` is 0 after the exclusive or, and the subtraction borrows only at such a byte or above one,
+// so that the lowest byte it marks is the first `c`.
+Word firstByteOf(Word word, char c) {
+  constexpr Word lows = 0x0101010101010101;
+  constexpr Word highs = 0x8080808080808080;
+  const Word differences = word ^ (lows * static_cast<unsigned char>(c));
+  const Word borrows = (differences - lows) & ~differences & highs;
+  return borrows & (~borrows + 1);
 }
 
 class StringSink final : public ExpansionSink {
@@ -79,6 +101,31 @@ void PlaceholderExpander::finish() {
   drain();
 }
 
+inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, std::size_t dollar) {
+  const std::size_t nameStart = dollar + 2;
+  if (piece.size() - nameStart < sizeof(Word) || text::mayBeginNumber(piece[nameStart])) return 0;
+  const Word word = loadWord(piece.data() + nameStart);
+  const Word close = firstByteOf(word, '}');
+  if (close == 0) return 0;
+  const std::size_t size = static_cast<std::size_t>(std::countr_zero(close)) / 8;
+  // The name's bytes and its "}", and nothing after them: no other name has these, nor 0.
+  const Word key = word & ((close << 1) - 1);
+  const LookupCache::ShortValue& found = lookups_.findShort(std::string_view(piece.data() + nameStart, size), key);
+  if (found.fits() && gatherCapacity() - gatheredSize_ >= found.paddedSize) {
+    // The bytes past the value are overwritten by what follows, or never handed over.
+    std::memcpy(gathered_->data() + gatheredSize_, found.padded(), found.paddedSize);
+    gatheredSize_ += found.value().size();
+  } else if (!found.value().empty()) {  // an unknown name's value has no bytes to copy from
+    copy(found.value());
+  }
+  return nameStart + size + 1;
+}
+
+inline std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t dollar) {
+  const std::size_t after = expandShortName(piece, dollar);
+  return after != 0 ? after : expandAnyWhole(piece, dollar);
+}
+
 std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t at) {
   // Plain text is copied in stretches as long as they come, up to a placeholder, not after each
   // "$" that opens none.
@@ -90,34 +137,34 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
       if (found == nullptr) break;
       dollar = static_cast<std::size_t>(static_cast<const char*>(found) - piece.data());
     }
-    if (dollar + 1 < piece.size() && piece[dollar + 1] == '$') {
-      // Each "$" of a run takes the character after it, so its pairs are plain text.
-      const std::size_t runEnd = text::runEnd(piece, dollar, [](char c) { return c == '$'; });
-      dollar += (runEnd - dollar) & ~std::size_t{1};
-      if (dollar == runEnd) {
-        at = runEnd;
+    const std::size_t next = dollar + 1;
+    const bool opens = next < piece.size() && piece[next] == '{';
+    if (!opens && next < piece.size()) {
+      if (piece[next] == '$') {
+        // Each "$" of a run takes the character after it, so its pairs are plain text, and the
+        // last "$" of an odd run is looked at again.
+        at = dollar + ((text::runEnd(piece, dollar, [](char c) { return c == '$'; }) - dollar) & ~std::size_t{1});
+        continue;
+      }
+      if (!text::isBlank(piece[next])) {
+        at = dollar + 2;
         continue;
       }
     }
-    const bool last = dollar + 1 == piece.size();
-    if (!last && piece[dollar + 1] != '{' && !text::isBlank(piece[dollar + 1])) {
-      at = dollar + 2;
-      continue;
-    }
     if (dollar != plainFrom) copy(piece.substr(plainFrom, dollar - plainFrom));
-    if (const std::size_t after = last || piece[dollar + 1] != '{' ? 0 : expandWhole(piece, dollar); after != 0) {
+    if (const std::size_t after = opens ? expandWhole(piece, dollar) : 0; after != 0) {
       at = plainFrom = after;
       continue;
     }
     held_.append('$');
     state_ = State::blanksAfterDollar;
-    return dollar + 1;
+    return next;
   }
   copy(piece.substr(plainFrom));
   return piece.size();
 }
 
-std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t dollar) {
+std::size_t PlaceholderExpander::expandAnyWhole(std::string_view piece, std::size_t dollar) {
   const std::size_t widthStart = dollar + 2;
   if (widthStart >= piece.size()) return 0;
   const std::size_t close = findWithin(piece, '}', widthStart, wholeWindow);

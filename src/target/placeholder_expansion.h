@@ -77,6 +77,11 @@ class PlaceholderExpander {
   // Expands the placeholder of the "${" at `dollar` when it lies whole in the piece, and returns
   // the position after it; 0 when it does not.
   std::size_t expandWhole(std::string_view piece, std::size_t dollar);
+  // expandWhole for the placeholders of most prototypes: a short name without a width, closed
+  // within a word of the "${". Returns 0, having done nothing, for any other.
+  std::size_t expandShortName(std::string_view piece, std::size_t dollar);
+  // expandWhole for any placeholder.
+  std::size_t expandAnyWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
   // returns where it stopped.
   std::size_t scanPlaceholder(std::string_view piece, std::size_t at);

@@ -43,8 +43,19 @@ std::size_t runEnd(std::string_view text, std::size_t at, Belongs belongs) {
 std::string escapeControls(std::string_view text);
 
 // Whether `c` may begin what parseNumber reads: a blank, a prefix or sign, or a decimal digit.
+// All of these have codes below 64, so that one test of a bit decides, as is worth it for a test
+// made at every placeholder.
 constexpr bool mayBeginNumber(char c) {
-  return isBlank(c) || c == '%' || c == '$' || c == '-' || (c >= '0' && c <= '9');
+  constexpr std::uint64_t starts = [] {
+    std::uint64_t bits = 0;
+    for (unsigned code = 0; code < 64; ++code) {
+      const char d = static_cast<char>(code);
+      if (isBlank(d) || d == '%' || d == '$' || d == '-' || (d >= '0' && d <= '9')) bits |= std::uint64_t{1} << code;
+    }
+    return bits;
+  }();
+  const auto code = static_cast<unsigned char>(c);
+  return code < 64 && ((starts >> code) & 1) != 0;
 }
 
 // The text from its first character that is not a blank.

@@ -32,6 +32,9 @@ class ExpandPrototypeTest : public ::testing::Test {
     list.addKeyword("DATE", "05.03.2024", true);
     list.addKeyword("FULLVER", "1.2.345", true);
     list.addKeyword("DAY", "5", true);
+    list.append("FIVE5", "0123456789abcdef");
+    list.append("SIXSIX", "0123456789abcdefg");
+    list.append("EIGHT__8", "eight");
   }
 
   std::string expand(std::string_view prototype) {
@@ -93,6 +96,7 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
   // Long runs and short ones of several blanks, as an unfinished placeholder holds them.
   const std::string runs = std::string(100, ' ') + std::string(70, '\t') + " \t\n" + std::string(64, '\n') + " ";
   const std::string zeros(100, '0');
+  const std::string word = "<.....>";
   struct Row {
     std::string prototype, expected;
   };
@@ -182,6 +186,28 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
       {"$\0{DAY}"s, "$\0{DAY}"s},
       {"${\0}"s, ""},
+      // A short name without a width is read a word at a time: its "}" at each place in the
+      // word after the "${", just past it, and at the piece's end; values that fill the fixed
+      // size they are copied in, and longer ones.
+      {"${}" + word, word},
+      {"${A}" + word, "abcdefghij" + word},
+      {"${AB}" + word, word},
+      {"${DAY}" + word, "5" + word},
+      {"${DATE}" + word, "05.03.2024" + word},
+      {"${FIVE5}" + word, "0123456789abcdef" + word},
+      {"${SIXSIX}" + word, "0123456789abcdefg" + word},
+      {"${FULLVER}" + word, "1.2.345" + word},
+      {"${EIGHT__8}" + word, "eight" + word},
+      {"${DAY}xy", "5xy"},
+      {"${DAY}x", "5x"},
+      {"${FIVE5}${DAY}${A}", "0123456789abcdef5abcdefghij"},
+      // Names that share the bytes of a word up to their "}", or after it.
+      {"${DAY}" + word + "${DAY\0}"s + word + "${DA}" + word + "${DAYS}" + word, "5" + word + word + word + word},
+      {"${DAY\0}"s + word + "${DAY}" + word, word + "5" + word},
+      {"${DAY}${XAY}${DAX}${FULLVER}${XULLVER}${FULLVEX}" + word, "51.2.345" + word},
+      {"${DAY}}}}}}}}${DAY}" + word, "5}}}}}}}5" + word},
+      {"${4DAY}" + word, "5   " + word},
+      {"${ DAY}" + word, word},
       // A value longer than its placeholder is kept whole.
       {"${A}", "abcdefghij"},
       {"", ""},
@@ -272,13 +298,14 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
   list.append("LONG", longValue);
   std::string prototype, expected;
   for (int i = 0; i < 50000; ++i) {
-    prototype += "${A}|${-3DAY}\n";
+    prototype += "${A}|${-3DAY}${NOPE}\n";
     expected += "abcdefghij|  5\n";
   }
   prototype += "${LONG}" + std::string(200000, 'p') + "${DAY}";
   expected += longValue + std::string(200000, 'p') + "5";
   EXPECT_EQ(expand(prototype), expected);
-  // Pieces of a size that no placeholder lines up with.
+  // Pieces of a size that no placeholder lines up with; values, unknown ones too, near the end
+  // of the block that gathers the output.
   EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
 }
 
