@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "text/byte_positions.h"
 #include "text/failure.h"
 #include "text/text_ops.h"
 
@@ -121,9 +122,43 @@ inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, 
   return nameStart + size + 1;
 }
 
+std::size_t PlaceholderExpander::expandShortRun(std::string_view piece, std::size_t at) {
+  // Kept in locals, not in the members that the stores of output bytes could alias, so that the
+  // loop keeps them in registers.
+  const char* const text = piece.data();
+  char* const outStart = gathered_->data();
+  const char* const outEnd = outStart + gatherCapacity();
+  char* out = outStart + gatheredSize_;
+  std::size_t windowStart = 0;
+  std::uint64_t closes = 0;  // where the "}" are from windowStart on; none before the first window
+  while (piece.size() - at >= 2 + text::positionsSpan && text[at] == '$' && text[at + 1] == '{' &&
+         !text::mayBeginNumber(text[at + 2])) {
+    const std::size_t nameStart = at + 2;
+    if (nameStart + sizeof(Word) > windowStart + text::positionsSpan || closes == 0) {
+      windowStart = nameStart;
+      closes = text::positionsOf(text + nameStart, '}');
+    }
+    const auto size = static_cast<std::size_t>(std::countr_zero((closes >> (nameStart - windowStart)) | 0x100U));
+    if (size == sizeof(Word)) break;
+    // The name's bytes and its "}", and nothing after them: no other name has these, nor 0.
+    const Word key = loadWord(text + nameStart) & (~Word{0} >> (56 - 8 * size));
+    const LookupCache::ShortValue& found = lookups_.findShort(std::string_view(text + nameStart, size), key);
+    if (!found.fits() || outEnd - out < static_cast<std::ptrdiff_t>(found.paddedSize)) break;
+    // The bytes past the value are overwritten by what follows, or never handed over.
+    std::memcpy(out, found.padded(), found.paddedSize);
+    out += found.value().size();
+    at = nameStart + size + 1;
+  }
+  gatheredSize_ = static_cast<std::size_t>(out - outStart);
+  return at;
+}
+
 inline std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t dollar) {
   const std::size_t after = expandShortName(piece, dollar);
-  return after != 0 ? after : expandAnyWhole(piece, dollar);
+  if (after == 0) return expandAnyWhole(piece, dollar);
+  // Placeholders one after another, a table of them, go on in a loop of their own.
+  if (piece.size() - after > 2 && piece[after] == '$' && piece[after + 1] == '{') return expandShortRun(piece, after);
+  return after;
 }
 
 std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t at) {

@@ -80,6 +80,10 @@ class PlaceholderExpander {
   // expandWhole for the placeholders of most prototypes: a short name without a width, closed
   // within a word of the "${". Returns 0, having done nothing, for any other.
   std::size_t expandShortName(std::string_view piece, std::size_t dollar);
+  // Expands the placeholders of the kind that expandShortName takes, one after another, from the
+  // "${" at `at`, in a loop that finds each one's "}" among those of 64 bytes found at once.
+  // Returns the position after the last; `at`, having done nothing, when that is not one.
+  std::size_t expandShortRun(std::string_view piece, std::size_t at);
   // expandWhole for any placeholder.
   std::size_t expandAnyWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and

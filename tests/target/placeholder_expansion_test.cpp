@@ -309,6 +309,25 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
   EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
 }
 
+// Placeholders one after another, as in a table of them, each expand as they would alone, with
+// every kind of name and value among them and a "}" at every place of the bytes looked at once.
+TEST_F(ExpandPrototypeTest, PlaceholdersOneAfterAnotherExpandAsEachAlone) {
+  const std::string tokens[] = {
+      "${DAY}", "${A}", "${FIVE5}", "${SIXSIX}", "${EIGHT__8}", "${NOPE}", "${-3DAY}", "${}", "${DATE}", "x",
+  };
+  std::mt19937 random(1220);
+  std::string prototype, expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string& token = tokens[random() % std::size(tokens)];
+    prototype += token;
+    expected += expand(token);
+  }
+  prototype += "${DAY";
+  expected += "${DAY";
+  EXPECT_EQ(expand(prototype), expected);
+  EXPECT_EQ(expandInRandomPieces(prototype, random, 300), expected);
+}
+
 TEST_F(ExpandPrototypeTest, ExhaustedMemoryThrows) {
   memory.allocationsLeft = 0;
   EXPECT_THROW(expand("${DATE} and text longer than any short string buffer"), std::bad_alloc);
