@@ -63,6 +63,10 @@ Word firstByteOf(Word word, char c) {
   return borrows & (~borrows + 1);
 }
 
+// The key of the short name of `size` bytes at `name`: its bytes and its "}", and nothing after
+// them, in a word. No other name has the same, and none has 0.
+Word shortNameKey(const char* name, std::size_t size) { return loadWord(name) & (~Word{0} >> (56 - 8 * size)); }
+
 class StringSink final : public ExpansionSink {
  public:
   explicit StringSink(std::pmr::memory_resource& memory) : text(&memory) {}
@@ -105,13 +109,11 @@ void PlaceholderExpander::finish() {
 inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, std::size_t dollar) {
   const std::size_t nameStart = dollar + 2;
   if (piece.size() - nameStart < sizeof(Word) || text::mayBeginNumber(piece[nameStart])) return 0;
-  const Word word = loadWord(piece.data() + nameStart);
-  const Word close = firstByteOf(word, '}');
+  const Word close = firstByteOf(loadWord(piece.data() + nameStart), '}');
   if (close == 0) return 0;
   const std::size_t size = static_cast<std::size_t>(std::countr_zero(close)) / 8;
-  // The name's bytes and its "}", and nothing after them: no other name has these, nor 0.
-  const Word key = word & ((close << 1) - 1);
-  const LookupCache::ShortValue& found = lookups_.findShort(std::string_view(piece.data() + nameStart, size), key);
+  const char* const name = piece.data() + nameStart;
+  const LookupCache::ShortValue& found = lookups_.findShort({name, size}, shortNameKey(name, size));
   if (found.fits() && gatherCapacity() - gatheredSize_ >= found.paddedSize) {
     // The bytes past the value are overwritten by what follows, or never handed over.
     std::memcpy(gathered_->data() + gatheredSize_, found.padded(), found.paddedSize);
@@ -140,9 +142,8 @@ std::size_t PlaceholderExpander::expandShortRun(std::string_view piece, std::siz
     }
     const auto size = static_cast<std::size_t>(std::countr_zero((closes >> (nameStart - windowStart)) | 0x100U));
     if (size == sizeof(Word)) break;
-    // The name's bytes and its "}", and nothing after them: no other name has these, nor 0.
-    const Word key = loadWord(text + nameStart) & (~Word{0} >> (56 - 8 * size));
-    const LookupCache::ShortValue& found = lookups_.findShort(std::string_view(text + nameStart, size), key);
+    const char* const name = text + nameStart;
+    const LookupCache::ShortValue& found = lookups_.findShort({name, size}, shortNameKey(name, size));
     if (!found.fits() || outEnd - out < static_cast<std::ptrdiff_t>(found.paddedSize)) break;
     // The bytes past the value are overwritten by what follows, or never handed over.
     std::memcpy(out, found.padded(), found.paddedSize);
