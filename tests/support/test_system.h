@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "platform/posix_system.h"
+#include "platform/native_system.h"
 
 namespace quillet::testing {
 
@@ -76,7 +76,7 @@ class TestSystem final : public platform::System {
   // The faults that strike the file at `path`.
   const Faults& faultsFor(const std::string& path) const;
   const Faults none_{};
-  platform::PosixSystem real_;
+  platform::NativeSystem real_;
 };
 
 // A fresh directory, removed with everything in it when the object goes.

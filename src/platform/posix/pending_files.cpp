@@ -1,4 +1,4 @@
-#include "platform/pending_files.h"
+#include "platform/posix/pending_files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/path_location.h"
-#include "platform/temporary_names.h"
+#include "platform/posix/path_location.h"
+#include "platform/posix/temporary_names.h"
 
 namespace quillet::platform {
 namespace {

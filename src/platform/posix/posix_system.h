@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/pending_files.h"
-#include "platform/run_locks.h"
+#include "platform/posix/pending_files.h"
+#include "platform/posix/run_locks.h"
 #include "platform/system.h"
 
 namespace quillet::platform {

@@ -1,4 +1,4 @@
-#include "platform/path_location.h"
+#include "platform/posix/path_location.h"
 
 #include <fcntl.h>
 #include <unistd.h>

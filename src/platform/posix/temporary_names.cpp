@@ -1,4 +1,4 @@
-#include "platform/temporary_names.h"
+#include "platform/posix/temporary_names.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

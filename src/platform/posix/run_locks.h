@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace quillet::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/run_locks.h"
+#include "platform/posix/run_locks.h"
 
 #include <fcntl.h>
 

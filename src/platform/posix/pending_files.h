@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/run_locks.h"
+#include "platform/posix/run_locks.h"
 #include "platform/system.h"
 
 namespace quillet::platform {

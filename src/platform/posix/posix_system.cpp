@@ -1,4 +1,4 @@
-#include "platform/posix_system.h"
+#include "platform/posix/posix_system.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/file_descriptor.h"
+#include "platform/posix/file_descriptor.h"
 
 namespace quillet::platform {
 namespace {
