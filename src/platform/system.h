@@ -8,6 +8,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -95,6 +96,12 @@ class PendingFile : public WritableFile {
   virtual bool InPlace() const = 0;
 };
 
+// How a program that RunProgram started ended, and what it printed.
+struct ProgramResult {
+  int exitCode = 0;            // its exit status; -1 when it did not exit by itself (a signal)
+  std::string standardOutput;  // all that it wrote to its standard output
+};
+
 // Thrown by Write when the program has no standard output and no console could be opened: the
 // run ends at once.
 class ConsoleUnavailable : public std::runtime_error {
@@ -128,6 +135,14 @@ class System {
   // the kernel refuses to follow, a missing directory), the existing file is one that the user
   // may not write or has no write bit for anyone, or no new file can be made beside it.
   virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) = 0;
+
+  // Runs the program named by `arguments[0]`, found on the PATH, and waits for it to end. No
+  // shell takes part: each argument reaches the program as one word, whatever it holds. Its
+  // standard input reads as empty, its standard error is discarded, and `environment` (each
+  // "NAME=VALUE") is added to the environment it inherits, replacing a variable of that name.
+  // Nullopt when it could not be started (not found, not executable, no process to be had).
+  virtual std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
+                                                  std::span<const std::string> environment) = 0;
 
   // The local date and time now.
   virtual platform::DateStamp DateStamp() = 0;

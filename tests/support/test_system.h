@@ -65,6 +65,10 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
+  std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
+                                                    std::span<const std::string> environment) override {
+    return real_.RunProgram(arguments, environment);
+  }
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;

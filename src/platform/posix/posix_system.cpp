@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/posix/child_process.h"
 #include "platform/posix/file_descriptor.h"
 
 namespace quillet::platform {
@@ -126,6 +127,11 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
   return beginReplacement(path, locks_, replacementOptions_);
+}
+
+std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string> arguments,
+                                                     std::span<const std::string> environment) {
+  return runProgram(arguments, environment);
 }
 
 platform::DateStamp PosixSystem::DateStamp() {
