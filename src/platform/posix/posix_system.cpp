@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
 namespace {
@@ -28,7 +29,15 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
 class PosixReadableFile : public ReadableFile {
  public:
   // `status`: what fstat told of the file as it was opened.
-  PosixReadableFile(FileDescriptor fd, const struct stat& status) : fd_(std::move(fd)), size_(status.st_size) {}
+  PosixReadableFile(FileDescriptor fd, RunLocks& locks, const struct stat& status)
+      : fd_(std::move(fd)), locks_(locks), status_(status) {
+    locks_.expectRetire(status_);
+  }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+  // A file that this system holds locked, opened once more (a prototype that is the revision
+  // file), must not end the lock by closing.
+  ~PosixReadableFile() override { locks_.retire(std::move(fd_), status_); }
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     const ssize_t got = retryInterrupted([&] { return ::read(fd_.get(), buffer, size); });
@@ -36,28 +45,28 @@ class PosixReadableFile : public ReadableFile {
     return static_cast<std::size_t>(got);
   }
 
-  std::optional<std::int64_t> ExamineFH() override { return size_; }
+  std::optional<std::int64_t> ExamineFH() override { return status_.st_size; }
 
   bool Seek(std::int64_t offset) override { return ::lseek(fd_.get(), offset, SEEK_SET) == offset; }
 
+ protected:
+  RunLocks& locks() const { return locks_; }
+
  private:
   FileDescriptor fd_;
-  std::int64_t size_;
+  RunLocks& locks_;
+  struct stat status_;
 };
 
 // A revision file and the locks of its run: its own, and those of the files renamed over it.
 class PosixLockedFile final : public PosixReadableFile {
  public:
   PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
-      : PosixReadableFile(std::move(fd), status), locks_(locks) {
-    locks_.hold(this, status, exclusive);
+      : PosixReadableFile(std::move(fd), locks, status) {
+    locks.hold(this, status, exclusive);
   }
-  PosixLockedFile(const PosixLockedFile&) = delete;
-  PosixLockedFile& operator=(const PosixLockedFile&) = delete;
-  ~PosixLockedFile() override { locks_.release(this); }
-
- private:
-  RunLocks& locks_;
+  // Every descriptor kept for the lock closes first; this file's own closes after, and ends it.
+  ~PosixLockedFile() override { locks().release(this); }
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
@@ -97,7 +106,7 @@ std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
   struct stat status {};
   FileDescriptor fd = openForReading(path, O_RDONLY, status);
   if (!fd.valid()) return nullptr;
-  return std::make_unique<PosixReadableFile>(std::move(fd), status);
+  return std::make_unique<PosixReadableFile>(std::move(fd), locks_, status);
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
@@ -187,7 +196,7 @@ class PosixMemory final : public std::pmr::memory_resource {
     if (bytes < largeBlock) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(block, bytes, MADV_HUGEPAGE);  // only advice: the block works without it
+    adviseLargePages(block, bytes);  // only advice: the block works without it
     return block;
   }
 

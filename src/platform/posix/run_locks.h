@@ -38,6 +38,14 @@ class RunLocks {
   // After the rename: the holder of the lock on `replaced` keeps `fd`, open on `file`, and with
   // it the lock. Does nothing when `replaced` is not locked here.
   void passOn(const struct stat& replaced, FileDescriptor& fd, const struct stat& file);
+  // A descriptor of `file` has been opened, which retire will be given: when `file` is locked
+  // here, room is made now for retire to keep it. Throws std::bad_alloc when there is none.
+  void expectRetire(const struct stat& file);
+  // Closes `fd`, open on `file`, unless a lock on `file` is held here: then the lock's holder
+  // keeps it until it lets go. A classic record lock ends when its process closes any
+  // descriptor of the file, so no descriptor of a locked file may close before the lock's own.
+  // Allocates nothing (it runs in destructors) when expectRetire was told of `fd`.
+  void retire(FileDescriptor fd, const struct stat& file) noexcept;
 
  private:
   struct Lock {
@@ -54,6 +62,7 @@ class RunLocks {
 
   std::vector<Lock> locks_;
   std::vector<Kept> kept_;
+  std::size_t expectedRetires_ = 0;  // room in kept_ made for them
 };
 
 }  // namespace quillet::platform
