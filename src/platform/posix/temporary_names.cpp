@@ -1,7 +1,6 @@
 #include "platform/posix/temporary_names.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 namespace quillet::platform {
 namespace {
@@ -55,14 +55,16 @@ void installHandlers() {
 
 std::string temporaryName() {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[8] = {};
-  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+  std::uint64_t random = 0;
+  try {
+    std::random_device device;
+    random = (std::uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
     // Without entropy (very early at boot) any varying value serves: an exclusive create retries.
-    const auto mix = static_cast<unsigned long>(::getpid()) * 2654435761UL ^ reinterpret_cast<unsigned long>(&random);
-    std::memcpy(random, &mix, std::min(sizeof mix, sizeof random));
+    random = static_cast<std::uint64_t>(::getpid()) * 2654435761U ^ reinterpret_cast<std::uintptr_t>(&random);
   }
   std::string name = ".quillet-";
-  for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+  for (int letter = 0; letter < 8; ++letter, random >>= 8) name += letters[(random & 0xff) % (sizeof letters - 1)];
   return name;
 }
 
