@@ -129,6 +129,13 @@ class System {
   // may not write or has no write bit for anyone, or no new file can be made beside it.
   virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) = 0;
 
+  // As BeginReplacement, for `locked`, which OpenLocked gave for `path`: the very file that was
+  // read and locked is replaced, or none. Null, with every file untouched, when the path no longer
+  // leads to that file (same device and inode, in the directory where the path finds it now), or
+  // when the file has other hard links, which would go on naming the old content.
+  virtual std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                const std::string& path) = 0;
+
   // The local date and time now.
   virtual platform::DateStamp DateStamp() = 0;
 

@@ -65,6 +65,8 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
+  std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
+                                                                  const std::string& path) override;
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
@@ -73,6 +75,7 @@ class TestSystem final : public platform::System {
 
  private:
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
+  std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file);
   // The faults that strike the file at `path`.
   const Faults& faultsFor(const std::string& path) const;
   const Faults none_{};

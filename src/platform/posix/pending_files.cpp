@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/posix/file_system_flush.h"
 #include "platform/posix/path_location.h"
 #include "platform/posix/temporary_names.h"
 
@@ -23,6 +24,8 @@ constexpr std::size_t copySize = 64 * 1024;
 constexpr std::int64_t writeBehind = 2 << 20;
 constexpr int nameAttempts = 100;
 constexpr char accessAcl[] = "system.posix_acl_access";
+// File capabilities, which the kernel drops on any write to a file: new content never had them.
+constexpr char capabilities[] = "security.capability";
 
 // A descriptor that cannot be synced (a pipe, a terminal, /dev/null) has nothing to flush.
 bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
@@ -37,6 +40,11 @@ bool holdsAt(int fd, std::int64_t offset, std::string_view bytes, std::span<char
     offset += got;
   }
   return true;
+}
+
+bool clearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Calls `get(buffer, size)` with ever more room until the answer fits; nullopt when it fails.
@@ -55,7 +63,7 @@ std::optional<std::vector<char>> growing(Get get) {
 }
 
 // Copies every extended attribute of `from` (the ACL, user. attributes, ...) that the user may
-// set onto `to`; an attribute that may not be set is left out. An access ACL that `to` inherited
+// set onto `to`, but its capabilities; an attribute that may not be set is left out. An access ACL that `to` inherited
 // from its directory but `from` lacks is removed, so that only the old file's rights hold.
 void copyExtendedAttributes(int from, int to) {
   const auto names = growing([&](char* buffer, std::size_t size) { return ::flistxattr(from, buffer, size); });
@@ -63,6 +71,7 @@ void copyExtendedAttributes(int from, int to) {
   if (names) {
     for (auto name = names->begin(); name != names->end(); name = std::find(name, names->end(), '\0') + 1) {
       const std::string key(&*name);
+      if (key == capabilities) continue;
       const auto value =
           growing([&](char* buffer, std::size_t size) { return ::fgetxattr(from, key.c_str(), buffer, size); });
       if (!value) continue;
@@ -76,8 +85,10 @@ void copyExtendedAttributes(int from, int to) {
 // Content that replaces a regular file, or creates one, by a rename in its directory.
 class AtomicReplacement final : public PendingFile {
  public:
-  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks)
+  // `exact`: the name must still hold the old file just before the rename, or nothing is renamed.
+  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks, bool exact)
       : locks_(locks),
+        exact_(exact),
         directory_(std::move(location.directory)),
         name_(std::move(location.name)),
         old_(location.existing),
@@ -147,14 +158,16 @@ class AtomicReplacement final : public PendingFile {
       if (!locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
       locked_ = true;
     }
+    if (exact_ && !nameHoldsOld()) return CommitResult::notWritten;
     if (temporaryName_.empty() && !linkUnnamed()) return CommitResult::notWritten;
     if (::renameat(directory_.get(), temporaryName_.c_str(), directory_.get(), name_.c_str()) != 0) {
       return CommitResult::notWritten;
     }
     temporaryName_.clear();
     removal_.reset();
+    const bool flushed = flushDirectory();
     if (old_) locks_.passOn(*old_, temporary_, temporaryStatus_);
-    return flushDirectory() ? CommitResult::replaced : CommitResult::notWritten;
+    return flushed ? CommitResult::replaced : CommitResult::notWritten;
   }
 
  private:
@@ -164,6 +177,11 @@ class AtomicReplacement final : public PendingFile {
     if (matched_ + static_cast<std::int64_t>(bytes.size()) > old_->st_size) return false;
     if (!compared_) compared_ = std::make_unique_for_overwrite<char[]>(copySize);
     return holdsAt(oldContent_.get(), matched_, bytes, {compared_.get(), copySize});
+  }
+
+  bool nameHoldsOld() const {
+    struct stat named {};
+    return ::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, *old_);
   }
 
   // Sets the disk to work on what was written since the last call while more is written, so that
@@ -244,11 +262,14 @@ class AtomicReplacement final : public PendingFile {
   }
 
   // After the rename, so that the new name is on disk, not only the new content. A directory
-  // that the user may not read is open for lookups only, which cannot flush (EBADF); it is left
-  // to the system.
-  bool flushDirectory() { return flush(directory_.get()) || errno == EBADF; }
+  // that the user may not read is open for lookups only, which cannot flush (EBADF): then the
+  // whole file system that holds the new file is flushed, which costs more but is as sure.
+  bool flushDirectory() {
+    return flush(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_.get()));
+  }
 
   RunLocks& locks_;
+  bool exact_;
   FileDescriptor directory_;
   std::string name_;
   std::optional<struct stat> old_;  // the file replaced; nullopt when the name holds nothing yet
@@ -293,9 +314,12 @@ class InPlaceReplacement final : public PendingFile {
     // O_TRUNC, which no device or pipe heeds: should the path name a regular file by now (a link
     // changed meanwhile), it is refused before any of it is cut, since writing a regular file in
     // place could leave it half written.
-    FileDescriptor file(retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+    // Non-blocking, so that a pipe without a reader fails at once (ENXIO) instead of holding up
+    // the run, and with it the revision file's lock; once open, writing waits as usual.
+    FileDescriptor file(
+        retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     const auto status = file.valid() ? statusOf(file.get()) : std::nullopt;
-    if (!status || S_ISREG(status->st_mode)) return CommitResult::notOpened;
+    if (!status || S_ISREG(status->st_mode) || !clearNonBlocking(file.get())) return CommitResult::notOpened;
     return copySpool(file.get()) && flush(file.get()) && file.close() ? CommitResult::replaced
                                                                       : CommitResult::notWritten;
   }
@@ -346,13 +370,22 @@ FileDescriptor openOldContent(const Location& location) {
   return fd;
 }
 
+// Whether the file that `location` found is one that `lockHolder` read and locked, and the only
+// name of it: replacing a file of several names would part them, and the other names would hand
+// out the old counters again.
+bool isLockedFileAlone(const Location& location, const RunLocks& locks, const void* lockHolder) {
+  return location.existing && S_ISREG(location.existing->st_mode) && location.existing->st_nlink == 1 &&
+         locks.isHeldBy(lockHolder, *location.existing);
+}
+
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options) {
+                                              const ReplacementOptions& options, const void* lockHolder) {
   if (!isPossiblePath(path)) return nullptr;
   std::optional<Location> location = locate(path);
   if (!location) return nullptr;
+  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return nullptr;
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool = createSpool();
     if (!spool.valid()) return nullptr;
@@ -364,7 +397,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     if (!mayReplace(*location)) return nullptr;
     oldContent = openOldContent(*location);
   }
-  auto replacement = std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks);
+  auto replacement =
+      std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks, lockHolder != nullptr);
   if (!replacement->create(options)) return nullptr;
   return replacement;
 }

@@ -49,18 +49,24 @@ class PosixLockedFile final : public PosixReadableFile {
  public:
   PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
       : PosixReadableFile(std::move(fd), status), locks_(locks) {
-    locks_.hold(this, status, exclusive);
+    locks_.hold(holder(), status, exclusive);
   }
   PosixLockedFile(const PosixLockedFile&) = delete;
   PosixLockedFile& operator=(const PosixLockedFile&) = delete;
-  ~PosixLockedFile() override { locks_.release(this); }
+  ~PosixLockedFile() override { locks_.release(holder()); }
 
  private:
+  // The holder of the locks is the file as the seam knows it, which BeginReplacementOfLocked is
+  // given.
+  const void* holder() const { return static_cast<const ReadableFile*>(this); }
+
   RunLocks& locks_;
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
-// that a size foretells: a pipe or a socket would hold the run up or read as empty.
+// that a size foretells: a pipe or a socket would hold the run up or read as empty, and a device
+// may stream without end (/dev/zero) or wait for ever (a terminal). What is left is a regular
+// file or a directory (which fails at its first read), and reads the same without blocking.
 // Invalid, with errno set, when it does not open.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
   if (!isPossiblePath(path)) {
@@ -69,15 +75,10 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   }
   FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
     errno = ENXIO;
     return FileDescriptor();
   }
-  // A regular file reads the same either way, which spares a typical run two calls per file; a
-  // device such as a terminal must block as usual.
-  if (S_ISREG(status.st_mode)) return fd;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileDescriptor();
   return fd;
 }
 
@@ -125,7 +126,12 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
-  return beginReplacement(path, locks_, replacementOptions_);
+  return beginReplacement(path, locks_, replacementOptions_, nullptr);
+}
+
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                   const std::string& path) {
+  return beginReplacement(path, locks_, replacementOptions_, &locked);
 }
 
 platform::DateStamp PosixSystem::DateStamp() {

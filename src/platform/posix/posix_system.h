@@ -20,6 +20,7 @@ class PosixSystem final : public System {
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenLocked(const std::string& path) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path) override;
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
