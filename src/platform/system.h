@@ -150,6 +150,9 @@ class System {
   // failed write. Throws ConsoleUnavailable when there is neither.
   virtual std::size_t Write(std::string_view text) = 0;
 
+  // True once some text given to Write could not be written whole (a full device, a closed pipe).
+  virtual bool OutputLost() const = 0;
+
   // Where the run's bulk memory comes from: keyword entries, the prototype and its expansion.
   // Throws std::bad_alloc when memory is exhausted.
   virtual std::pmr::memory_resource& Memory() = 0;

@@ -147,6 +147,10 @@ bool TestSystem::OpenLibrary(std::string_view name, int version) {
 
 std::size_t TestSystem::Write(std::string_view text) {
   if (faults.noConsole) throw platform::ConsoleUnavailable();
+  if (faults.outputFails && !text.empty()) {
+    outputLost_ = true;
+    return 0;
+  }
   output += text;
   return text.size();
 }

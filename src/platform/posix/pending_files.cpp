@@ -110,14 +110,13 @@ class AtomicReplacement final : public PendingFile {
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      std::string name = temporaryName();
-      temporary_ = FileDescriptor(retryInterrupted([&] {
-        return ::openat(directory_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
-      }));
-      if (temporary_.valid()) {
-        named(std::move(name));
-        return lockTemporary();
-      }
+      const bool made = makeNamed(temporaryName(), [&](const std::string& name) {
+        temporary_ = FileDescriptor(retryInterrupted([&] {
+          return ::openat(directory_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
+        }));
+        return temporary_.valid();
+      });
+      if (made) return lockTemporary();
       if (errno != EEXIST) return false;
     }
     return false;
@@ -194,22 +193,28 @@ class AtomicReplacement final : public PendingFile {
     writtenBack_ = written_;
   }
 
-  void named(std::string name) {
+  // Gives the new file the name `name` by `make(name)`, which is false, with errno set, when the
+  // name cannot be made. The name is registered for removal on a signal before it exists, and
+  // signals wait meanwhile: a signal can then never come between the name and its registration,
+  // nor find registered, as ours, a name that turned out to be another run's (EEXIST).
+  template <typename Make>
+  bool makeNamed(std::string name, Make make) {
+    const SignalsHeld held;
+    auto removal = std::make_unique<SignalRemoval>(directory_.get(), name);
+    if (!make(name)) return false;
     temporaryName_ = std::move(name);
-    removal_ = std::make_unique<SignalRemoval>(directory_.get(), temporaryName_);
+    removal_ = std::move(removal);
+    return true;
   }
 
   // Gives the unnamed file a short name for the rename. The moment that it has one is as short
-  // as two system calls; a signal's handler removes it even then, and should SIGKILL strike in
-  // it, the next run that replaces the file removes what it left.
+  // as two system calls; a signal's handler removes it even then (see makeNamed), and should
+  // SIGKILL strike in it, the next run that replaces the file removes what it left.
   bool linkUnnamed() {
     if (!lockTemporary()) return false;
     std::string name = linkNameFor(name_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      if (linkTo(name)) {
-        named(std::move(name));
-        return true;
-      }
+      if (makeNamed(name, [&](const std::string& link) { return linkTo(link); })) return true;
       if (errno != EEXIST) return false;
       if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
     }

@@ -170,7 +170,9 @@ std::size_t PosixSystem::Write(std::string_view text) {
       ownsOutput_ = true;
     }
   }
-  return writeAll(outputFd_, text) ? text.size() : 0;
+  if (writeAll(outputFd_, text)) return text.size();
+  outputLost_ = true;
+  return 0;
 }
 
 namespace {
