@@ -389,7 +389,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
                                               const ReplacementOptions& options, const void* lockHolder) {
   if (!isPossiblePath(path)) return nullptr;
   std::optional<Location> location = locate(path);
-  if (!location) return nullptr;
+  if (!location || location->planted) return nullptr;
   if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return nullptr;
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool = createSpool();

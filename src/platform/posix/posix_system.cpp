@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/path_location.h"
 
 namespace quillet::platform {
 namespace {
@@ -82,6 +83,15 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   return fd;
 }
 
+// Whether `file`, open at `path`, is one that another user planted for this one in a sticky
+// directory: its counters, PROTO and TARGET would be theirs to choose (PROTO=/etc/shadow and a
+// target that they may read, for a root run), so it is not read at all.
+bool isPlanted(const std::string& path, const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  const std::optional<Location> location = locate(path);
+  return location && location->planted;
+}
+
 }  // namespace
 
 PosixSystem::PosixSystem(ReplacementOptions options)
@@ -121,7 +131,9 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
       if (errno == ENOENT) continue;  // removed while we waited: the next open says so
       return nullptr;
     }
-    if (sameFile(locked, named)) return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
+    if (!sameFile(locked, named)) continue;
+    if (isPlanted(path, locked)) return nullptr;
+    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
   }
 }
 
