@@ -1,5 +1,5 @@
 // The extras of Linux: O_TMPFILE, linkat of a descriptor, OFD locks, memfd_create,
-// sync_file_range, the xattr calls, O_PATH and MADV_HUGEPAGE.
+// sync_file_range, syncfs, the xattr calls, O_PATH and MADV_HUGEPAGE.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,6 +17,8 @@ namespace quillet::platform {
 namespace {
 
 constexpr char accessAcl[] = "system.posix_acl_access";
+// File capabilities, which the kernel drops on any write to a file: new content never had them.
+constexpr char capabilities[] = "security.capability";
 
 // Calls `get(buffer, size)` with ever more room until the answer fits; nullopt when it fails.
 template <typename Get>
@@ -74,12 +76,15 @@ void startWriteBack(int fd, off_t offset, off_t length) {
 
 bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
+bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
+
 void copyExtendedAttributes(int from, int to) {
   const auto names = growing([&](char* buffer, std::size_t size) { return ::flistxattr(from, buffer, size); });
   bool hadAcl = false;
   if (names) {
     for (auto name = names->begin(); name != names->end(); name = std::find(name, names->end(), '\0') + 1) {
       const std::string key(&*name);
+      if (key == capabilities) continue;
       const auto value =
           growing([&](char* buffer, std::size_t size) { return ::fgetxattr(from, key.c_str(), buffer, size); });
       if (!value) continue;

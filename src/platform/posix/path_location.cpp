@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/posix/system_extras.h"
+#include "platform/posix/sticky_protection.h"
 
 namespace quillet::platform {
 namespace {
@@ -66,6 +67,12 @@ std::optional<struct stat> ownStatus(int directoryFd, const std::string& name) {
   return status;
 }
 
+bool isPlanted(int directoryFd, const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  const auto directory = statusOf(directoryFd);
+  return directory && refusedInStickyDirectory(*directory, file);
+}
+
 }  // namespace
 
 std::optional<Location> locate(const std::string& path) {
@@ -91,8 +98,9 @@ std::optional<Location> locate(const std::string& path) {
     // Only a regular file is replaced in its directory; anything else is written where the
     // kernel's walk leads.
     if (!S_ISLNK(namedStatus->st_mode)) {
+      const bool planted = isPlanted(directory.get(), *namedStatus);
       if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
-      return Location{.directory = std::move(directory), .name = name, .existing = namedStatus};
+      return Location{.directory = std::move(directory), .name = name, .existing = namedStatus, .planted = planted};
     }
     // A link: followed by its text only if the kernel follows this very link now.
     const auto target = followedStatus(current);

@@ -34,11 +34,18 @@ bool holdsAt(int fd, std::int64_t offset, std::string_view bytes, std::span<char
   return true;
 }
 
+bool clearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Content that replaces a regular file, or creates one, by a rename in its directory.
 class AtomicReplacement final : public PendingFile {
  public:
-  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks)
+  // `exact`: the name must still hold the old file just before the rename, or nothing is renamed.
+  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks, bool exact)
       : locks_(locks),
+        exact_(exact),
         directory_(std::move(location.directory)),
         name_(std::move(location.name)),
         old_(location.existing),
@@ -59,20 +66,13 @@ class AtomicReplacement final : public PendingFile {
       if (temporary_.valid()) return true;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    // The name fixed for this file first, so that what a killed run left is found and removed.
-    std::string name = linkNameFor(name_);
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+    const bool made = takeName([&](const std::string& name) {
       temporary_ = FileDescriptor(retryInterrupted([&] {
         return ::openat(directory_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
       }));
-      if (temporary_.valid()) {
-        named(std::move(name));
-        return lockTemporary();
-      }
-      if (errno != EEXIST) return false;
-      if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
-    }
-    return false;
+      return temporary_.valid();
+    });
+    return made && lockTemporary();
   }
 
   bool HasOldContent() const override { return oldContent_.valid(); }
@@ -110,14 +110,16 @@ class AtomicReplacement final : public PendingFile {
       if (!locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
       locked_ = true;
     }
+    if (exact_ && !nameHoldsOld()) return CommitResult::notWritten;
     if (temporaryName_.empty() && !linkUnnamed()) return CommitResult::notWritten;
     if (::renameat(directory_.get(), temporaryName_.c_str(), directory_.get(), name_.c_str()) != 0) {
       return CommitResult::notWritten;
     }
     temporaryName_.clear();
     removal_.reset();
+    const bool flushed = flushDirectory();
     if (old_) locks_.passOn(*old_, temporary_, temporaryStatus_);
-    return flushDirectory() ? CommitResult::replaced : CommitResult::notWritten;
+    return flushed ? CommitResult::replaced : CommitResult::notWritten;
   }
 
  private:
@@ -129,6 +131,11 @@ class AtomicReplacement final : public PendingFile {
     return holdsAt(oldContent_.get(), matched_, bytes, {compared_.get(), copySize});
   }
 
+  bool nameHoldsOld() const {
+    struct stat named {};
+    return ::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, *old_);
+  }
+
   // Sets the disk to work on what was written since the last call while more is written, so that
   // the flush at commit waits for little: for a large file it took a third of the run. Only a
   // hint to the system, which the flush does not rely on.
@@ -137,22 +144,37 @@ class AtomicReplacement final : public PendingFile {
     writtenBack_ = written_;
   }
 
-  void named(std::string name) {
+  // Gives the new file the name `name` by `make(name)`, which is false, with errno set, when the
+  // name cannot be made. The name is registered for removal on a signal before it exists, and
+  // signals wait meanwhile: a signal can then never come between the name and its registration,
+  // nor find registered, as ours, a name that turned out to be another run's (EEXIST).
+  template <typename Make>
+  bool makeNamed(std::string name, Make make) {
+    const SignalsHeld held;
+    auto removal = std::make_unique<SignalRemoval>(directory_.get(), name);
+    if (!make(name)) return false;
     temporaryName_ = std::move(name);
-    removal_ = std::make_unique<SignalRemoval>(directory_.get(), temporaryName_);
+    removal_ = std::move(removal);
+    return true;
   }
 
   // Gives the unnamed file a short name for the rename. The moment that it has one is as short
-  // as two system calls; a signal's handler removes it even then, and should SIGKILL strike in
-  // it, the next run that replaces the file removes what it left.
+  // as two system calls; a signal's handler removes it even then (see makeNamed), and should
+  // SIGKILL strike in it, the next run that replaces the file removes what it left.
   bool linkUnnamed() {
-    if (!lockTemporary()) return false;
+    return lockTemporary() && takeName([&](const std::string& name) {
+      return nameUnnamedFile(temporary_.get(), directory_.get(), name);
+    });
+  }
+
+  // Names the new file by `make(name)` (see makeNamed): with the name fixed for its file first,
+  // so that what a killed run left under it is found and removed, and so that kills never pile
+  // up files; with a name of chance when a live run holds that one.
+  template <typename Make>
+  bool takeName(Make make) {
     std::string name = linkNameFor(name_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      if (nameUnnamedFile(temporary_.get(), directory_.get(), name)) {
-        named(std::move(name));
-        return true;
-      }
+      if (makeNamed(name, make)) return true;
       if (errno != EEXIST) return false;
       if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
     }
@@ -195,11 +217,14 @@ class AtomicReplacement final : public PendingFile {
   }
 
   // After the rename, so that the new name is on disk, not only the new content. A directory
-  // that the user may not read is open for lookups only, which cannot flush (EBADF); it is left
-  // to the system.
-  bool flushDirectory() { return flushToDisk(directory_.get()) || errno == EBADF; }
+  // that the user may not read is open for lookups only, which cannot flush (EBADF): then the
+  // whole file system that holds the new file is flushed, which costs more but is as sure.
+  bool flushDirectory() {
+    return flushToDisk(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_.get()));
+  }
 
   RunLocks& locks_;
+  bool exact_;
   FileDescriptor directory_;
   std::string name_;
   std::optional<struct stat> old_;  // the file replaced; nullopt when the name holds nothing yet
@@ -244,9 +269,12 @@ class InPlaceReplacement final : public PendingFile {
     // O_TRUNC, which no device or pipe heeds: should the path name a regular file by now (a link
     // changed meanwhile), it is refused before any of it is cut, since writing a regular file in
     // place could leave it half written.
-    FileDescriptor file(retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+    // Non-blocking, so that a pipe without a reader fails at once (ENXIO) instead of holding up
+    // the run, and with it the revision file's lock; once open, writing waits as usual.
+    FileDescriptor file(
+        retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     const auto status = file.valid() ? statusOf(file.get()) : std::nullopt;
-    if (!status || S_ISREG(status->st_mode)) return CommitResult::notOpened;
+    if (!status || S_ISREG(status->st_mode) || !clearNonBlocking(file.get())) return CommitResult::notOpened;
     return copySpool(file.get()) && flushToDisk(file.get()) && file.close() ? CommitResult::replaced
                                                                       : CommitResult::notWritten;
   }
@@ -291,13 +319,22 @@ FileDescriptor openOldContent(const Location& location, RunLocks& locks) {
   return fd;
 }
 
+// Whether the file that `location` found is one that `lockHolder` read and locked, and the only
+// name of it: replacing a file of several names would part them, and the other names would hand
+// out the old counters again.
+bool isLockedFileAlone(const Location& location, const RunLocks& locks, const void* lockHolder) {
+  return location.existing && S_ISREG(location.existing->st_mode) && location.existing->st_nlink == 1 &&
+         locks.isHeldBy(lockHolder, *location.existing);
+}
+
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options) {
+                                              const ReplacementOptions& options, const void* lockHolder) {
   if (!isPossiblePath(path)) return nullptr;
   std::optional<Location> location = locate(path);
-  if (!location) return nullptr;
+  if (!location || location->planted) return nullptr;
+  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return nullptr;
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool = createSpool();
     if (!spool.valid()) return nullptr;
@@ -309,7 +346,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     if (!mayReplace(*location)) return nullptr;
     oldContent = openOldContent(*location, locks);
   }
-  auto replacement = std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks);
+  auto replacement =
+      std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks, lockHolder != nullptr);
   if (!replacement->create(options)) return nullptr;
   return replacement;
 }

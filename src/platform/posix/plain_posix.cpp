@@ -48,6 +48,11 @@ bool flushToDisk(int fd) {
   return ::fsync(fd) == 0 || errno == EINVAL;
 }
 
+bool flushFileSystem(int) {
+  errno = ENOSYS;
+  return false;
+}
+
 void copyExtendedAttributes(int, int) {}
 
 // O_SEARCH (POSIX 2008) where the system has it; else a directory must be readable to be used.

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/path_location.h"
 #include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
@@ -63,14 +64,21 @@ class PosixLockedFile final : public PosixReadableFile {
  public:
   PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
       : PosixReadableFile(std::move(fd), locks, status) {
-    locks.hold(this, status, exclusive);
+    locks.hold(holder(), status, exclusive);
   }
   // Every descriptor kept for the lock closes first; this file's own closes after, and ends it.
-  ~PosixLockedFile() override { locks().release(this); }
+  ~PosixLockedFile() override { locks().release(holder()); }
+
+ private:
+  // The holder of the locks is the file as the seam knows it, which BeginReplacementOfLocked is
+  // given.
+  const void* holder() const { return static_cast<const ReadableFile*>(this); }
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
-// that a size foretells: a pipe or a socket would hold the run up or read as empty.
+// that a size foretells: a pipe or a socket would hold the run up or read as empty, and a device
+// may stream without end (/dev/zero) or wait for ever (a terminal). What is left is a regular
+// file or a directory (which fails at its first read), and reads the same without blocking.
 // Invalid, with errno set, when it does not open.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
   if (!isPossiblePath(path)) {
@@ -79,16 +87,20 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   }
   FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
     errno = ENXIO;
     return FileDescriptor();
   }
-  // A regular file reads the same either way, which spares a typical run two calls per file; a
-  // device such as a terminal must block as usual.
-  if (S_ISREG(status.st_mode)) return fd;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileDescriptor();
   return fd;
+}
+
+// Whether `file`, open at `path`, is one that another user planted for this one in a sticky
+// directory: its counters, PROTO and TARGET would be theirs to choose (PROTO=/etc/shadow and a
+// target that they may read, for a root run), so it is not read at all.
+bool isPlanted(const std::string& path, const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  const std::optional<Location> location = locate(path);
+  return location && location->planted;
 }
 
 }  // namespace
@@ -130,12 +142,19 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
       if (errno == ENOENT) continue;  // removed while we waited: the next open says so
       return nullptr;
     }
-    if (sameFile(locked, named)) return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
+    if (!sameFile(locked, named)) continue;
+    if (isPlanted(path, locked)) return nullptr;
+    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
   }
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
-  return beginReplacement(path, locks_, replacementOptions_);
+  return beginReplacement(path, locks_, replacementOptions_, nullptr);
+}
+
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                   const std::string& path) {
+  return beginReplacement(path, locks_, replacementOptions_, &locked);
 }
 
 std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string> arguments,
@@ -179,7 +198,9 @@ std::size_t PosixSystem::Write(std::string_view text) {
       ownsOutput_ = true;
     }
   }
-  return writeAll(outputFd_, text) ? text.size() : 0;
+  if (writeAll(outputFd_, text)) return text.size();
+  outputLost_ = true;
+  return 0;
 }
 
 namespace {

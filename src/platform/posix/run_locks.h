@@ -32,6 +32,11 @@ class RunLocks {
 
   // Whether a lock on `file` is held here.
   bool isLocked(const struct stat& file) const { return find(file) != nullptr; }
+  // Whether `holder` holds the lock on `file`.
+  bool isHeldBy(const void* holder, const struct stat& file) const {
+    const Lock* lock = find(file);
+    return lock != nullptr && lock->holder == holder;
+  }
   // Locks `fd`, which is to replace `file`, as `file` is locked here; true when `file` is not
   // locked here or the lock was taken (no one else can hold the new file yet: it does not wait).
   bool lockLike(const struct stat& file, int fd) const;

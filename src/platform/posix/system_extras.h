@@ -58,8 +58,13 @@ void startWriteBack(int fd, off_t offset, off_t length);
 // pipe, a terminal) has nothing to flush and counts as flushed.
 bool flushToDisk(int fd);
 
+// Flushes everything of the file system that holds the file open at `fd` to its disk, for a
+// directory that cannot be flushed itself (open for lookups only). False when it fails or the
+// system has no such call (Linux's syncfs reports write errors since 5.8).
+bool flushFileSystem(int fd);
+
 // Copies the extended attributes of `from` (the access ACL among them) that the user may set
-// onto `to`, and removes an access ACL that `to` inherited but `from` lacks. Does nothing where
+// onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access ACL that `to` inherited but `from` lacks. Does nothing where
 // the system has no extended attributes of this kind.
 void copyExtendedAttributes(int from, int to);
 

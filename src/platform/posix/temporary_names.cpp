@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -40,8 +41,10 @@ extern "C" void removeRegisteredAndEnd(int signal) {
   ::raise(signal);
 }
 
+constexpr int removingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void installHandlers() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : removingSignals) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction removal {};
@@ -94,6 +97,19 @@ SignalRemoval::~SignalRemoval() {
   if (!armed()) return;
   slots[slot_].directory.store(-1, std::memory_order_release);
   slots[slot_].taken.store(false, std::memory_order_release);
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : removingSignals) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeld::~SignalsHeld() {
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  errno = error;
 }
 
 }  // namespace quillet::platform
