@@ -480,6 +480,7 @@ TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
 // before it exists. The run is held by the tracer just after the link that names its new file,
 // and ended there.
 TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
+  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
   if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
