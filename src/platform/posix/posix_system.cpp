@@ -60,7 +60,8 @@ class PosixLockedFile final : public PosixReadableFile {
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
-// that a size foretells: a pipe or a socket would hold the run up or read as empty.
+// that a size foretells: a pipe or a socket would hold the run up or read as empty. A directory
+// opens for reading but is no file to read, so it fails here, as it does opened for writing.
 // Invalid, with errno set, when it does not open.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
   if (!isPossiblePath(path)) {
@@ -71,6 +72,10 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
   if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
     errno = ENXIO;
+    return FileDescriptor();
+  }
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
     return FileDescriptor();
   }
   // A regular file reads the same either way, which spares a typical run two calls per file; a
