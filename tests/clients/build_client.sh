@@ -12,15 +12,7 @@ set -euo pipefail
 
 kind=$1 quillet=$2 source_dir=$3 build_dir=$4 scratch=$5 cmake=$6
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-need() {
-  for tool; do
-    command -v "$tool" >/dev/null && continue
-    [ -n "${CI:-}" ] && fail "$tool is missing (CI installs it: .ci/run)"
-    echo "SKIP: $tool is not installed" >&2
-    exit 77
-  done
-}
+. "$source_dir/tests/support/tools.sh"
 
 # A fixed date, so that the header changes only when a counter does.
 export SOURCE_DATE_EPOCH=1700000000
