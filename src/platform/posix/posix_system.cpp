@@ -176,9 +176,9 @@ namespace {
 
 // The heap for ordinary blocks. A large block (a long revision file's text, its entries, its
 // name index) is mapped on its own and marked for huge pages: filling it then costs a page fault
-// for every 2 MiB rather than for every 4 KiB, which took a third of the system time of a
-// million-line revision file. The mapping is not rounded up to whole huge pages, so that a huge
-// page never reaches beyond the block: rounded, a 5 MB revision file took 1.9 times its size.
+// for every 2 MiB rather than for every 4 KiB, and a long revision file fills several such
+// blocks. The mapping is not rounded up to whole huge pages, so that a huge page never reaches
+// beyond the block: rounded, each block would take up to a huge page more memory than it needs.
 class PosixMemory final : public std::pmr::memory_resource {
   static constexpr std::size_t largeBlock = std::size_t{4} << 20;
 
