@@ -2,8 +2,8 @@
 # What an install puts in place, checked in a scratch directory:
 #
 #   check_package.sh install SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE CXX
-#     `cmake --install --strip` of the build into a scratch prefix strips the program, and the
-#     manual names the README where that prefix put it.
+#     `cmake --install --strip` of the build into a scratch prefix strips the program, the manual
+#     names the README where that prefix put it, and the README's uninstall removes every file.
 #   check_package.sh deb SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE CXX
 #     The Debian package of a distribution build, as the README makes it (with CXX), passes
 #     lintian with no error, and its changelog's last entry is the package's version.
@@ -26,6 +26,10 @@ check_install() {
   [ -f "$readme" ] || fail "no $readme"
   zcat "$prefix/share/man/man1/quillet.1.gz" | grep -qxF ".ds readme $readme" ||
     fail "the installed manual does not name $readme"
+  xargs rm -f <"$build_dir/install_manifest.txt"
+  local left
+  left=$(find "$prefix" -type f)
+  [ -z "$left" ] || fail "the install manifest left out: $left"
 }
 
 check_deb() {
