@@ -1,13 +1,23 @@
-# What `cmake --install` and the Debian package put in place: the program, its manual, the README
-# and the licence, and the CMake package that find_package(Quillet) reads.
+# What `cmake --install` and the Debian package put in place: the program, its manual, the README,
+# the licence and the changelog, and the CMake package that find_package(Quillet) reads.
 # The documents go where Debian keeps a package's, share/doc/quillet, unless the builder says otherwise.
 set(CMAKE_INSTALL_DOCDIR share/doc/quillet CACHE PATH "Documentation root (DATAROOTDIR/doc/quillet)")
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS quillet EXPORT QuilletTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/quillet.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence under the name that Debian gives it.
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# The manual names the README's path, which only the install knows (its prefix may be given to
+# `cmake --install`), so it is made, with the changelog, as the install runs.
+install(CODE "
+  set(quillet_source_dir [[${CMAKE_CURRENT_SOURCE_DIR}]])
+  set(quillet_scratch_dir [[${CMAKE_CURRENT_BINARY_DIR}/installed-documents]])
+  set(quillet_docdir [[${CMAKE_INSTALL_DOCDIR}]])
+  set(quillet_mandir [[${CMAKE_INSTALL_MANDIR}]])
+  include([[${CMAKE_CURRENT_SOURCE_DIR}/cmake/QuilletDocuments.cmake]])")
 
 set(quillet_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quillet)
 install(EXPORT QuilletTargets NAMESPACE Quillet:: DESTINATION ${quillet_package_dir})
@@ -23,9 +33,22 @@ install(FILES cmake/QuilletConfig.cmake cmake/QuilletStampHeader.cmake
 if(QUILLET_TOP_LEVEL)
   set(CPACK_PACKAGE_NAME quillet)
   set(CPACK_PACKAGE_VENDOR "the Quillet developers")
-  set(CPACK_PACKAGE_CONTACT "the Quillet developers")
+  set(CPACK_PACKAGE_CONTACT "the Quillet developers <maintainers@quillet.example>" CACHE STRING
+      "The package's maintainer, as \"name <address>\": whoever builds the package")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PACKAGE_DESCRIPTION [[
+Quillet keeps the VERSION, REVISION and BUILD counters of a project in a
+plain-text revision file, raises the ones its switches name, and stamps
+them, with the date and time, into a file generated from a prototype, such
+as a C header.
+.
+It is meant to be called from a build on every build: a target whose content
+is unchanged is left untouched, so a build that raises nothing rebuilds
+nothing. Both files are replaced whole, and runs on one revision file take
+turns. The package holds a CMake package whose quillet_stamp_header()
+stamps a header on every build.]])
   set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -26,8 +26,7 @@ std::string_view heldLine(const KeywordEntry& entry, std::string_view held) {
 // Hands the revision file that `list` makes to `put` in pieces: for each entry that is not
 // derived, its name, "=", its value and a line feed. Most lines of a revision file lie in the
 // list's held text just as they are written back: each run of them goes as one piece of that
-// text, which spares a long file a copy and a call for each line (15 ms of 130 in a
-// million-line file).
+// text, which spares a long file a copy and a call for each line.
 template <typename Put>
 void putLines(const KeywordList& list, Put&& put) {
   const std::string_view held = list.heldText();

@@ -12,15 +12,7 @@ set -euo pipefail
 
 kind=$1 quillet=$2 source_dir=$3 build_dir=$4 scratch=$5 cmake=$6
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-need() {
-  for tool; do
-    command -v "$tool" >/dev/null && continue
-    [ -n "${CI:-}" ] && fail "$tool is missing (CI installs it: .ci/run)"
-    echo "SKIP: $tool is not installed" >&2
-    exit 77
-  done
-}
+. "$source_dir/tests/support/tools.sh"
 
 # A fixed date, so that the header changes only when a counter does.
 export SOURCE_DATE_EPOCH=1700000000
@@ -51,7 +43,7 @@ case $kind in
     else
       where=(-DQUILLET_SOURCE_DIR="$source_dir")
     fi
-    "$cmake" -S "$project" -B "$project/build" "${generator[@]}" "${where[@]}"
+    "$cmake" -S "$project" -B "$project/build" "${generator[@]}" "${where[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     program=$project/build/app
     build() { "$cmake" --build "$project/build"; }
     raise() { "$cmake" -S "$project" -B "$project/build" -DAPP_RAISE=BUILD >/dev/null && build; }
@@ -86,6 +78,10 @@ raise
 if [ "$kind" = cmake-subdirectory ]; then
   # A part keeps its hands off the project's build type, tests and target names.
   grep -qx 'CMAKE_BUILD_TYPE:STRING=' "$project/build/CMakeCache.txt" || fail "Quillet set the build type"
+  # Without a build type, Quillet's own sources are optimised all the same, and the project's not.
+  commands=$project/build/compile_commands.json
+  grep '"command"' "$commands" | grep 'main\.cpp' | grep -q -- ' -O' || fail "Quillet was built unoptimised"
+  ! grep '"command"' "$commands" | grep 'main\.c"' | grep -q -- ' -O' || fail "Quillet optimised the project's own sources"
   ! "$cmake" --build "$project/build" --target help | grep -Eq '(^|[ /])(example|quillet_example|quillet_unit_tests)([: ]|$)' ||
     fail "Quillet added its own targets to the project"
 fi

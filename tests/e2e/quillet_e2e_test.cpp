@@ -209,7 +209,7 @@ TEST_F(QuilletRun, VerboseRunTellsEachOutcomeUnderItsStep) {
   };
   const std::vector<Case> cases = {
       {"a directory for a prototype", "pdir",
-       "Reading prototype file: \"pdir\" ... failed.\nError: Could not read prototype file \"pdir\"!\n", 10},
+       "Reading prototype file: \"pdir\" ... failed.\nError: Could not open prototype file \"pdir\"!\n", 10},
       {"a file of /proc, whose size is 0", procFile,
        "Reading prototype file: \"" + procFile + "\" ... " + std::to_string(procContent.value_or("").size()) +
            " bytes read.\nWriting target file: \"t\" ... " + std::to_string(procContent.value_or("").size()) +

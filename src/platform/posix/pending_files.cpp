@@ -137,8 +137,8 @@ class AtomicReplacement final : public PendingFile {
   }
 
   // Sets the disk to work on what was written since the last call while more is written, so that
-  // the flush at commit waits for little: for a large file it took a third of the run. Only a
-  // hint to the system, which the flush does not rely on.
+  // the flush at commit waits for little, where it would otherwise write a large file whole. Only
+  // a hint to the system, which the flush does not rely on.
   void startWriteBack() {
     platform::startWriteBack(temporary_.get(), writtenBack_, written_ - writtenBack_);
     writtenBack_ = written_;

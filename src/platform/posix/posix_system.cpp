@@ -77,8 +77,9 @@ class PosixLockedFile final : public PosixReadableFile {
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
 // that a size foretells: a pipe or a socket would hold the run up or read as empty, and a device
-// may stream without end (/dev/zero) or wait for ever (a terminal). What is left is a regular
-// file or a directory (which fails at its first read), and reads the same without blocking.
+// may stream without end (/dev/zero) or wait for ever (a terminal). A directory opens for
+// reading but is no file to read, so it fails here, as it does opened for writing. What is left
+// is a regular file, which reads the same without blocking.
 // Invalid, with errno set, when it does not open.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
   if (!isPossiblePath(path)) {
@@ -87,8 +88,12 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   }
   FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
-  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+  if (!S_ISREG(status.st_mode)) {
     errno = ENXIO;
+    return FileDescriptor();
+  }
+  if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;
     return FileDescriptor();
   }
   return fd;
@@ -207,9 +212,9 @@ namespace {
 
 // The heap for ordinary blocks. A large block (a long revision file's text, its entries, its
 // name index) is mapped on its own and marked for huge pages: filling it then costs a page fault
-// for every 2 MiB rather than for every 4 KiB, which took a third of the system time of a
-// million-line revision file. The mapping is not rounded up to whole huge pages, so that a huge
-// page never reaches beyond the block: rounded, a 5 MB revision file took 1.9 times its size.
+// for every 2 MiB rather than for every 4 KiB, and a long revision file fills several such
+// blocks. The mapping is not rounded up to whole huge pages, so that a huge page never reaches
+// beyond the block: rounded, each block would take up to a huge page more memory than it needs.
 class PosixMemory final : public std::pmr::memory_resource {
   static constexpr std::size_t largeBlock = std::size_t{4} << 20;
 

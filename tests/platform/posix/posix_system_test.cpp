@@ -167,11 +167,15 @@ TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
 }
 
 // No run waits forever: a pipe without a writer is refused at once, as a file that does not open.
-TEST_F(PosixSystemTest, APipeIsRefusedAtOnce) {
-  const std::string path = scratch / "pipe";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  EXPECT_FALSE(system.Open(path));
-  EXPECT_FALSE(system.OpenLocked(path));
+// A directory, which would read as an error, is refused as well.
+TEST_F(PosixSystemTest, APipeOrADirectoryDoesNotOpen) {
+  const std::string pipe = scratch / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {pipe, scratch.path().string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(system.Open(path));
+    EXPECT_FALSE(system.OpenLocked(path));
+  }
 }
 
 TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
