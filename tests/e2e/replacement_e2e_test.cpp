@@ -577,7 +577,8 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   // A file of the runner's own, or of the directory's owner, is trusted.
   writeFile(sticky + "/own.h", "old\n");
   EXPECT_EQ(quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/own.h"}).exitCode, 0);
-  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(79));
+  // The two refused targets came after their runs had written back 78 and 79.
+  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(80));
 }
 
 }  // namespace
