@@ -209,8 +209,9 @@ std::vector<std::string> tracedRun(const std::string& trace, const std::vector<s
 
 // The text of a traced call without strace's leading process id.
 std::string callOf(const std::string& line) {
-  const std::size_t blank = line.find(' ');
-  return blank != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])) ? line.substr(blank + 1) : line;
+  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) return line;
+  const std::size_t call = line.find_first_not_of(' ', line.find(' '));
+  return call == std::string::npos ? line : line.substr(call);
 }
 
 // A power cut cannot be tried here, but what makes an increment survive one can be watched: each
