@@ -209,8 +209,9 @@ std::vector<std::string> tracedRun(const std::string& trace, const std::vector<s
 
 // The text of a traced call without strace's leading process id.
 std::string callOf(const std::string& line) {
-  const std::size_t blank = line.find(' ');
-  return blank != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])) ? line.substr(blank + 1) : line;
+  if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) return line;
+  const std::size_t call = line.find_first_not_of(' ', line.find(' '));
+  return call == std::string::npos ? line : line.substr(call);
 }
 
 // A power cut cannot be tried here, but what makes an increment survive one can be watched: each
@@ -582,7 +583,8 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   // A file of the runner's own, or of the directory's owner, is trusted.
   writeFile(sticky + "/own.h", "old\n");
   EXPECT_EQ(quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/own.h"}).exitCode, 0);
-  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(79));
+  // The two refused targets came after their runs had written back 78 and 79.
+  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(80));
 }
 
 }  // namespace

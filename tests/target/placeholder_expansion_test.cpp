@@ -244,6 +244,28 @@ TEST_F(ExpandPrototypeTest, LooksUpTheNameAsItStands) {
   EXPECT_EQ(expand("${DATE}"), "05.03.2024");
 }
 
+// Two names that differ in one byte only give each its own value, whatever their length and
+// wherever the byte: the lookups read names in words (up to 7 bytes in one, longer ones in
+// overlapping loads, 8 at a time in the hash, and the cache keeps those up to 23 bytes), and a
+// byte that no load compared would make the two one. Each is looked up twice, the second time
+// from the cache.
+TEST_F(ExpandPrototypeTest, NamesThatDifferInOneByteAreToldApart) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE("length " + std::to_string(length) + ", differing at " + std::to_string(at));
+      std::string first(length, 'A');
+      std::string second(length, 'A');
+      first[at] = '!';
+      second[at] = 'a';
+      KeywordList names(memory);
+      names.append(first, "first");
+      names.append(second, "second");
+      const std::string prototype = "${" + first + "} ${" + second + "} ${" + first + "} ${" + second + "}";
+      ASSERT_EQ(std::string(expandPrototype(prototype, names, memory)), "first second first second");
+    }
+  }
+}
+
 TEST_F(ExpandPrototypeTest, NamesHoldAtMostAThousandCharacters) {
   const std::string longest(maxNameLength, 'n');
   list.append(longest, "found");
