@@ -188,8 +188,16 @@ const std::string kStrace = "/usr/bin/strace";
 
 // The lines of a trace that strace wrote.
 std::vector<std::string> traceLines(const std::string& trace) {
+  // Under load the file has been seen to lack its last lines for a moment after strace ended:
+  // read until it tells the run's end, for a while at most.
+  std::string whole = readFile(trace).value_or("");
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (whole.find("+++ ") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    whole = readFile(trace).value_or("");
+  }
   std::vector<std::string> lines;
-  std::istringstream text(readFile(trace).value_or(""));
+  std::istringstream text(whole);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
 }
