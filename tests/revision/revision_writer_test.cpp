@@ -137,7 +137,7 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
   KeywordList read{system.memory};
   RevisionInfo info;
   info.incBuild = true;
-  const auto file = system.OpenLocked(path);
+  const auto file = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(file);
   readRevisionFile(system, *file, path, read, info);
   const auto written = writeRevisionFile(system, path, read);

@@ -114,8 +114,8 @@ std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path
   return wrap(path, real_.Open(path));
 }
 
-std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path) {
-  return wrap(path, real_.OpenLocked(path));
+std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode) {
+  return wrap(path, real_.OpenLocked(path, mode));
 }
 
 std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path) {

@@ -53,7 +53,8 @@ class TestSystem final : public platform::System {
   Faults faults;
   platform::DateStamp clock = fixedDateStamp();
   ExhaustibleMemory memory;
-  std::string output;  // everything the program wrote to its output
+  std::string output;       // everything the program wrote to its output
+  std::string errorOutput;  // everything the program wrote to its standard error
   // The environment the program sees: only what a test puts here, never the tester's own.
   std::map<std::string, std::string> environment;
   // Called when a pending file of the path given is committed, before anything of the commit is
@@ -63,7 +64,10 @@ class TestSystem final : public platform::System {
   explicit TestSystem(platform::ReplacementOptions options = {}) : real_(options) {}
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
+  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode) override;
+  bool SameFile(const std::string& first, const std::string& second) override {
+    return real_.SameFile(first, second);
+  }
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override {
@@ -73,6 +77,10 @@ class TestSystem final : public platform::System {
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
+  std::size_t WriteError(std::string_view text) override {
+    errorOutput += text;
+    return text.size();
+  }
   std::pmr::memory_resource& Memory() override { return memory; }
 
  private:

@@ -60,13 +60,13 @@ TEST_F(PosixSystemTest, OpenLockedHoldsTheLockUntilClosed) {
   writeFile(path, "BUILD=77\n");
   EXPECT_FALSE(lockedElsewhere(path));
   {
-    const auto holder = system.OpenLocked(path);
+    const auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
     ASSERT_TRUE(holder);
     EXPECT_TRUE(lockedElsewhere(path, F_RDLCK)) << "not exclusive";
     EXPECT_EQ(readAll(*holder), "BUILD=77\n");
   }
   EXPECT_FALSE(lockedElsewhere(path));
-  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev"));
+  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", platform::LockMode::forWriting));
 }
 
 // A file with no write bit for anyone is never written back: it is shared, also by root.
@@ -74,10 +74,10 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
   fs::permissions(path, fs::perms(0444), fs::perm_options::replace);
-  const auto first = system.OpenLocked(path);
+  const auto first = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(first);
   PosixSystem other;
-  const auto second = other.OpenLocked(path);  // does not wait
+  const auto second = other.OpenLocked(path, platform::LockMode::forWriting);  // does not wait
   ASSERT_TRUE(second);
   EXPECT_TRUE(lockedElsewhere(path, F_WRLCK));
   EXPECT_FALSE(lockedElsewhere(path, F_RDLCK));
@@ -88,11 +88,11 @@ TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   writeFile(path, "BUILD=77\n");
   std::atomic<bool> locked = false;
   std::jthread second;  // declared first, so that it is joined after the holder has let go
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
 
   PosixSystem other;  // a run of its own
-  second = std::jthread([&] { locked = other.OpenLocked(path) != nullptr; });
+  second = std::jthread([&] { locked = other.OpenLocked(path, platform::LockMode::forWriting) != nullptr; });
   ASSERT_TRUE(testing::waitForLockWaiter(path));
   EXPECT_FALSE(locked);
   holder.reset();
@@ -105,11 +105,11 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   writeFile(path, "BUILD=77\n");
   std::unique_ptr<ReadableFile> waited;
   std::jthread second;
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
 
   PosixSystem other;
-  second = std::jthread([&] { waited = other.OpenLocked(path); });
+  second = std::jthread([&] { waited = other.OpenLocked(path, platform::LockMode::forWriting); });
   ASSERT_TRUE(testing::waitForLockWaiter(path));  // it has opened the old file and waits for its lock
   // What a run does at its end: a new file renamed over the path while the lock is held.
   writeFile(scratch / "next", "BUILD=78\n");
@@ -129,7 +129,7 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
 TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
   auto pending = system.BeginReplacement(path);
   ASSERT_TRUE(pending);
@@ -147,14 +147,14 @@ TEST_F(PosixSystemTest, APipeIsRefusedAtOnce) {
   const std::string path = scratch / "pipe";
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   EXPECT_FALSE(system.Open(path));
-  EXPECT_FALSE(system.OpenLocked(path));
+  EXPECT_FALSE(system.OpenLocked(path, platform::LockMode::forWriting));
 }
 
 TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
   writeFile(scratch / "p", "x");
   const std::string cut = scratch / "p" + std::string(1, '\0') + "junk";
   EXPECT_FALSE(system.Open(cut));
-  EXPECT_FALSE(system.OpenLocked(cut));
+  EXPECT_FALSE(system.OpenLocked(cut, platform::LockMode::forWriting));
   EXPECT_FALSE(system.BeginReplacement(cut));
   EXPECT_EQ(readFile(scratch / "p"), "x");
 }
