@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/native_system.h"
 
@@ -40,6 +41,7 @@ struct Faults {
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   bool seekFails = false;                     // Seek fails, as in a terminal
+  bool programsMissing = false;               // RunProgram finds no program, as without git
   std::string onlyFor;  // when set, the file faults strike only the file at this path
 };
 
@@ -60,6 +62,8 @@ class TestSystem final : public platform::System {
   // Called when a pending file of the path given is committed, before anything of the commit is
   // done: a test holds a run there, at its flush, to order events.
   std::function<void(const std::string& path)> atCommit;
+  // The arguments of every program that the run asked to start, in order.
+  std::vector<std::vector<std::string>> programsRun;
 
   explicit TestSystem(platform::ReplacementOptions options = {}) : real_(options) {}
 
@@ -71,6 +75,8 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override {
+    programsRun.emplace_back(arguments.begin(), arguments.end());
+    if (faults.programsMissing) return std::nullopt;
     return real_.RunProgram(arguments, environment);
   }
   platform::DateStamp DateStamp() override { return clock; }
