@@ -83,6 +83,19 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
   EXPECT_FALSE(lockedElsewhere(path, F_RDLCK));
 }
 
+// A run that only reads asks for a shared lock, of a file that it could write.
+TEST_F(PosixSystemTest, ASharedLockIsSharedWithReadersAndKeepsWritersOut) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  const auto first = system.OpenLocked(path, platform::LockMode::shared);
+  ASSERT_TRUE(first);
+  PosixSystem other;
+  const auto second = other.OpenLocked(path, platform::LockMode::shared);  // does not wait
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(lockedElsewhere(path, F_WRLCK));
+  EXPECT_FALSE(lockedElsewhere(path, F_RDLCK));
+}
+
 TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
