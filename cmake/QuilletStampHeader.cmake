@@ -2,12 +2,14 @@
 #                      REVISION_FILE <file>
 #                      PROTOTYPE <file>
 #                      HEADER <file>
-#                      [RAISE BUILD|REVISION|VERSION|NONE])
+#                      [RAISE BUILD|REVISION|VERSION|NONE]
+#                      [DEFINES NAME=VALUE ...])
 #
 # Adds the target <name>, which runs Quillet on every build: it raises the counter that RAISE
 # names (NONE, the default, raises none) in REVISION_FILE and generates HEADER from PROTOTYPE.
 # Relative paths are taken from the current source directory for REVISION_FILE and PROTOTYPE, and
-# from the current binary directory for HEADER. Quillet leaves a header whose content is the same
+# from the current binary directory for HEADER. Each DEFINES entry is a keyword for the
+# prototype's placeholders (quillet --define), which is never written to the revision file. Quillet leaves a header whose content is the same
 # untouched, so a build that raises nothing recompiles nothing. A target that includes the header
 # depends on <name>:
 #
@@ -17,7 +19,7 @@
 # The revision file must not name PROTO or TARGET: its lines would win over these arguments.
 
 function(quillet_stamp_header name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "REVISION_FILE;PROTOTYPE;HEADER;RAISE" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "REVISION_FILE;PROTOTYPE;HEADER;RAISE" "DEFINES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillet_stamp_header(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -47,13 +49,21 @@ function(quillet_stamp_header name)
                           "would win over PROTOTYPE and HEADER; take that line out")
     endif()
   endif()
+  set(defines "")
+  foreach(define IN LISTS arg_DEFINES)
+    if(NOT define MATCHES "^[^=]+=")
+      message(FATAL_ERROR "quillet_stamp_header(${name}): DEFINES takes NAME=VALUE, not \"${define}\"")
+    endif()
+    list(APPEND defines --define "${define}")
+  endforeach()
+
   get_filename_component(header_dir "${header}" DIRECTORY)
   file(MAKE_DIRECTORY "${header_dir}")
 
   # Always run, and the header a byproduct: Ninja and Make look at its time again after the run,
   # so what includes it is rebuilt only when Quillet replaced it.
   add_custom_target(${name}
-    COMMAND Quillet::quillet "${revision_file}" ${switch} "TARGET=${header}" "PROTO=${prototype}"
+    COMMAND Quillet::quillet "${revision_file}" ${switch} ${defines} "TARGET=${header}" "PROTO=${prototype}"
     BYPRODUCTS "${header}"
     COMMENT "Stamping ${arg_HEADER} from ${arg_REVISION_FILE}"
     VERBATIM)

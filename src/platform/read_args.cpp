@@ -5,60 +5,85 @@
 namespace quillet::platform {
 namespace {
 
+// An item of the template, read without copying its parts: a run reads the template every time.
 struct Item {
-  std::vector<std::string_view> names;
+  std::string_view names;  // its names, separated by "="
   bool required = false;
   bool isSwitch = false;
+  bool repeatable = false;
 };
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
+// Calls `each` with the parts of `text` between the separators, in order, until it returns true;
+// returns whether it did.
+template <typename Each>
+bool anyPart(std::string_view text, char separator, const Each& each) {
   for (;;) {
     const auto end = text.find(separator);
-    parts.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return parts;
+    if (each(text.substr(0, end))) return true;
+    if (end == std::string_view::npos) return false;
     text.remove_prefix(end + 1);
   }
 }
 
 std::vector<Item> parseTemplate(std::string_view argTemplate) {
   std::vector<Item> items;
-  for (std::string_view itemText : split(argTemplate, ',')) {
-    std::vector<std::string_view> parts = split(itemText, '/');
-    Item item{.names = split(parts.front(), '=')};
-    for (std::string_view modifier : std::span(parts).subspan(1)) {
-      if (modifier == "A" || modifier == "a") item.required = true;
-      if (modifier == "S" || modifier == "s") item.isSwitch = true;
+  items.reserve(static_cast<std::size_t>(std::ranges::count(argTemplate, ',')) + 1);
+  anyPart(argTemplate, ',', [&](std::string_view itemText) {
+    const auto slash = itemText.find('/');
+    Item item{.names = itemText.substr(0, slash)};
+    if (slash != std::string_view::npos) {
+      anyPart(itemText.substr(slash + 1), '/', [&](std::string_view modifier) {
+        if (modifier == "A" || modifier == "a") item.required = true;
+        if (modifier == "S" || modifier == "s") item.isSwitch = true;
+        if (modifier == "M" || modifier == "m") item.repeatable = true;
+        return false;
+      });
     }
-    items.push_back(std::move(item));
-  }
+    items.push_back(item);
+    return false;
+  });
   return items;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
+bool isOption(std::string_view word) { return word.starts_with('-'); }
+
+// Whether `word` is the template's `name`: an option as it is spelled, any other without regard
+// to case.
+bool names(std::string_view name, std::string_view word) {
+  if (isOption(name)) return name == word;
+  return std::ranges::equal(name, word, [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The index of the item that `name` names, or items.size() when it names none.
 std::size_t findItem(const std::vector<Item>& items, std::string_view name) {
   const auto named = std::ranges::find_if(items, [&](const Item& item) {
-    return std::ranges::any_of(item.names, [&](std::string_view n) { return equalsIgnoringCase(n, name); });
+    return anyPart(item.names, '=', [&](std::string_view n) { return names(n, name); });
   });
   return static_cast<std::size_t>(named - items.begin());
 }
 
 }  // namespace
 
-std::optional<std::vector<ArgSlot>> ReadArgs(std::string_view argTemplate,
-                                             std::span<const std::string_view> words) {
+ArgsRead ReadArgs(std::string_view argTemplate, std::span<const std::string_view> words) {
   const std::vector<Item> items = parseTemplate(argTemplate);
-  std::vector<ArgSlot> slots(items.size());
+  ArgsRead read{.slots = std::vector<ArgSlot>(items.size()), .fault = ArgsFault::none, .word = {}};
+  std::vector<ArgSlot>& slots = read.slots;
+  const auto fault = [&](ArgsFault why, std::string_view word = {}) {
+    return ArgsRead{.slots = {}, .fault = why, .word = word};
+  };
 
   const auto give = [&](std::size_t index, std::string_view text) {
-    if (slots[index].given) return false;
-    slots[index] = ArgSlot{.given = true, .text = text};
+    ArgSlot& slot = slots[index];
+    if (items[index].repeatable) {
+      slot.given = true;
+      slot.values.push_back(text);
+      return true;
+    }
+    if (slot.given) return false;
+    slot.given = true;
+    slot.text = text;
     return true;
   };
 
@@ -68,7 +93,7 @@ std::optional<std::vector<ArgSlot>> ReadArgs(std::string_view argTemplate,
     if (equals != std::string_view::npos && equals > 0) {
       const std::size_t index = findItem(items, word.substr(0, equals));
       if (index < items.size()) {
-        if (items[index].isSwitch || !give(index, word.substr(equals + 1))) return std::nullopt;
+        if (items[index].isSwitch || !give(index, word.substr(equals + 1))) return fault(ArgsFault::misfit);
         continue;
       }
     }
@@ -78,20 +103,22 @@ std::optional<std::vector<ArgSlot>> ReadArgs(std::string_view argTemplate,
         slots[index].given = true;
         continue;
       }
-      if (w + 1 == words.size() || !give(index, words[w + 1])) return std::nullopt;
+      if (w + 1 == words.size() || !give(index, words[w + 1])) return fault(ArgsFault::misfit);
       ++w;
       continue;
     }
+    if (isOption(word)) return fault(ArgsFault::unknownOption, word);
     std::size_t open = 0;
-    while (open < items.size() && (items[open].isSwitch || slots[open].given)) ++open;
-    if (open == items.size()) return std::nullopt;
+    while (open < items.size() && (items[open].isSwitch || items[open].repeatable || slots[open].given)) ++open;
+    if (open == items.size()) return fault(ArgsFault::extraWord, word);
     give(open, word);
+    slots[open].placed = true;
   }
 
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].required && !slots[i].given) return std::nullopt;
+    if (items[i].required && !slots[i].given) return fault(ArgsFault::misfit);
   }
-  return slots;
+  return read;
 }
 
 }  // namespace quillet::platform

@@ -102,6 +102,12 @@ struct ProgramResult {
   std::string standardOutput;  // all that it wrote to its standard output
 };
 
+// How OpenLocked locks a file.
+enum class LockMode {
+  forWriting,  // exclusively when the user may write the file, shared otherwise
+  shared,      // shared in any case: the run only reads the file
+};
+
 // Thrown by Write when the program has no standard output and no console could be opened: the
 // run ends at once.
 class ConsoleUnavailable : public std::runtime_error {
@@ -120,14 +126,18 @@ class System {
   virtual std::unique_ptr<ReadableFile> Open(const std::string& path) = 0;
 
   // As Open, and locks the file until the returned file is closed, waiting for other holders:
-  // exclusively when the user may write the file (a record lock on a descriptor open for
-  // writing, which network file systems honour too), shared otherwise. When the file was
+  // as `mode` says, exclusively by a record lock on a descriptor open for writing, which network
+  // file systems honour too. When the file was
   // replaced while this call waited, it opens and locks the new file instead, so the lock is
   // always on the file that the path names now. When this system later replaces the locked file,
   // the new file is locked before it is renamed over the path and that lock, too, lasts until the
   // returned file is closed: a run's exclusion covers its own rename. Null when the file does not
   // open or cannot be locked.
-  virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path) = 0;
+  virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) = 0;
+
+  // Whether the two paths name one existing file, however they are spelled. False when either
+  // names nothing.
+  virtual bool SameFile(const std::string& first, const std::string& second) = 0;
 
   // Begins new content for the file at `path`, following symbolic links only as the kernel
   // follows them for this user (a link to a file not yet made included). Null, with the old file
@@ -166,6 +176,10 @@ class System {
 
   // True once some text given to Write could not be written whole (a full device, a closed pipe).
   virtual bool OutputLost() const = 0;
+  // Writes the text to the program's standard error, for runs whose standard output carries only
+  // values. Returns the number of bytes written, 0 after a short or failed write or when there is
+  // no standard error.
+  virtual std::size_t WriteError(std::string_view text) = 0;
 
   // Where the run's bulk memory comes from: keyword entries, the prototype and its expansion.
   // Throws std::bad_alloc when memory is exhausted.

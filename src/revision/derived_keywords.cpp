@@ -30,11 +30,21 @@ platform::DateStamp stampMoment(platform::System& system) {
   return platform::utcDateStamp(*seconds);
 }
 
+namespace {
+
+std::string dateText(const platform::ClockData& clock) {
+  return text::formatText("%02.2ld.%02.2ld.%04.4ld", clock.mday, clock.month, clock.year);
+}
+
+}  // namespace
+
+std::string dateText(std::int64_t seconds) { return dateText(platform::Amiga2Date(seconds)); }
+
 void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now) {
   using text::formatText;
   const platform::ClockData clock = platform::Amiga2Date(currentSeconds(now));
 
-  std::string date = formatText("%02.2ld.%02.2ld.%04.4ld", clock.mday, clock.month, clock.year);
+  std::string date = dateText(clock);
   list.addKeyword("DATE", date, true);
   info.dateText = std::move(date);
   std::string time = formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);

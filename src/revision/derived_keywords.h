@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/system.h"
@@ -27,6 +29,13 @@ std::optional<std::int64_t> parseEpochSeconds(std::string_view text);
 // local time now. Throws Failure EPOC when the variable is set to a value that parseEpochSeconds
 // does not take.
 platform::DateStamp stampMoment(platform::System& system);
+
+// The DATE text of the moment `seconds` after 1 January 1978, 00:00: "05.03.2024".
+std::string dateText(std::int64_t seconds);
+
+// The keywords that addDerivedKeywords adds, in its order (a test holds the two together).
+inline constexpr std::array<std::string_view, 9> derivedKeywordNames{
+    "DATE", "TIME", "DAY", "MONTH", "YEAR", "VERREV", "FULLVER", "FULLVERREV", "VERREVBUILD"};
 
 // Adds, at the head of the list and marked derived, the keywords that come from the clock and
 // the counters: DATE, TIME, DAY, MONTH, YEAR, VERREV, FULLVER, FULLVERREV and VERREVBUILD, so

@@ -111,7 +111,8 @@ std::string_view KeywordList::adopt(std::pmr::string text) {
 }
 
 std::string_view KeywordList::hold(std::string_view text) {
-  if (text.empty()) return {};
+  // Empty, yet pointing somewhere: the expander copies values with memcpy, which takes no null.
+  if (text.empty()) return std::string_view("", 0);
   auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
   std::ranges::copy(text, copy);
   const std::string_view kept(copy, text.size());

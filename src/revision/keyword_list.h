@@ -176,6 +176,16 @@ class KeywordList {
   mutable std::size_t indexedUpTo_ = 0;  // the appended entries that the index holds, from the first
 };
 
+// Keywords that the list alone does not settle, such as those that come from programs: asked at a
+// name's lookup with what the list found for it, it gives the entry that the name stands for.
+class KeywordResolver {
+ public:
+  virtual const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) = 0;
+
+ protected:
+  ~KeywordResolver() = default;
+};
+
 // Walks the list from its head. The entry it shows is made as it is reached and lives in the
 // iterator: a reference to it lasts until the iterator moves or goes.
 class KeywordList::Iterator {

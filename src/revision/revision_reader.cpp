@@ -127,6 +127,10 @@ bool parseHeldText(std::string_view text, KeywordList& list, RevisionInfo& info)
 
 }  // namespace
 
+bool isRecognisedName(std::string_view name) {
+  return counterNamed(name) != nullptr || name == "PROTO" || name == "TARGET";
+}
+
 bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   return parseHeldText(list.hold(text), list, info);
 }

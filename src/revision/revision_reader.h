@@ -19,6 +19,9 @@ namespace quillet {
 // its entries refer to. Throws std::bad_alloc when memory is exhausted.
 bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info);
 
+// Whether the reader fills `info` from a line of this name: a counter or a path.
+bool isRecognisedName(std::string_view name);
+
 struct RevisionRead {
   bool changed = false;       // a counter was raised or added
   std::size_t bytesRead = 0;  // the file's size

@@ -22,7 +22,9 @@ std::string help() {
       "Raises the counters that the switches name in the revision file, writes it back, and\n"
       "generates the target from the prototype.\n"
       "A text item is given as NAME=VALUE, as NAME VALUE, or by its place; /A marks the one that is\n"
-      "required. A switch (/S) is given by its name alone. Names are matched without regard to case.\n",
+      "required, /M one that may be given again and again. A switch (/S) is given by its name alone.\n"
+      "Names are matched without regard to case, options (those that begin with -) as spelled; give a\n"
+      "file whose name begins with - as ./-name.\n",
       commandTemplate);
   for (const CommandItem& item : commandItems) {
     text += formatText("  %-17s %s\n", formatText("%s%s", item.names, kindMark(item.kind)), item.meaning);

@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "revision/revision_info.h"
 
@@ -13,7 +13,7 @@ namespace quillet {
 
 // One item of the command line.
 struct CommandItem {
-  enum class Kind { text, requiredText, toggle };
+  enum class Kind { text, requiredText, toggle, repeated };
 
   std::string_view names;    // as the template spells them: "RV=REVFILE", both names equal
   Kind kind;
@@ -21,7 +21,7 @@ struct CommandItem {
 };
 
 // The items, in template order: the parser, the template and the help text all read this table.
-inline constexpr std::array<CommandItem, 7> commandItems{{
+inline constexpr std::array<CommandItem, 10> commandItems{{
     {"RV=REVFILE", CommandItem::Kind::requiredText, "the revision file, whose counters are raised and written back"},
     {"TARGET", CommandItem::Kind::text, "the file to generate; a TARGET line in the revision file wins"},
     {"PROTO", CommandItem::Kind::text, "the prototype of the target; a PROTO line in the revision file wins"},
@@ -29,13 +29,18 @@ inline constexpr std::array<CommandItem, 7> commandItems{{
     {"IR=INCREVISION", CommandItem::Kind::toggle, "raise REVISION"},
     {"IV=INCVERSION", CommandItem::Kind::toggle, "raise VERSION"},
     {"VERBOSE=DEBUG", CommandItem::Kind::toggle, "report every step"},
+    {"-D=--define", CommandItem::Kind::repeated,
+     "NAME=VALUE: a keyword for the placeholders that hides a line or git keyword of that name"},
+    {"--get", CommandItem::Kind::repeated, "NAME: print this keyword's value alone, after any raise; write nothing"},
+    {"--dry-run", CommandItem::Kind::toggle, "the whole run and its messages, writing nothing"},
 }};
 
-// The template's mark of an item's kind: "/A" required, "/S" a switch.
+// The template's mark of an item's kind: "/A" required, "/S" a switch, "/M" repeatable.
 constexpr std::string_view kindMark(CommandItem::Kind kind) {
   switch (kind) {
     case CommandItem::Kind::requiredText: return "/A";
     case CommandItem::Kind::toggle: return "/S";
+    case CommandItem::Kind::repeated: return "/M";
     case CommandItem::Kind::text: break;
   }
   return "";
@@ -67,19 +72,44 @@ inline constexpr auto commandTemplateText = templateText();
 
 }  // namespace detail
 
-// "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S"
+// "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,
+// -D=--define/M,--get/M,--dry-run/S"
 inline constexpr std::string_view commandTemplate{detail::commandTemplateText.data(),
                                                   detail::commandTemplateText.size()};
+
+// What a run does with the files.
+enum class RunKind {
+  full,    // raises, writes back and generates the target
+  dryRun,  // as full, and says what it would write instead of writing it
+  values,  // prints the values of the keywords that --get names, and writes nothing
+};
+
+// A keyword that the command line defines.
+struct Define {
+  std::string name;
+  std::string value;
+};
 
 struct CommandLine {
   std::string revisionPath;
   RevisionInfo info;  // the paths and switches of the command line; the counters 0
   bool verbose = false;
+  RunKind kind = RunKind::full;
+  std::vector<Define> defines;         // in the order given: a later one of a name wins
+  std::vector<std::string> gets;       // the names that --get asks for, in order
+  std::vector<std::string> placed;     // the paths that words filled by their place, not by name
 };
 
-// Reads the command-line words by the template; nullopt when they do not fit it. Paths are kept
-// whole, whatever their length.
-std::optional<CommandLine> parseCommandLine(std::span<const std::string_view> words);
+// Reads the command-line words by the template. Paths are kept whole, whatever their length.
+// Throws Failure ARGS when the words do not fit it, AOPT for a word that begins with "-" and is
+// no option (its subject), AEXT for a word with no place left (its subject), and ADEF for a define
+// that is not NAME=VALUE or names a keyword that the program makes or reads itself (its subject).
+CommandLine parseCommandLine(std::span<const std::string_view> words);
+
+// The switch whose name `word` is within two letters of (by edit distance, without regard to case),
+// or empty: a word meant as that switch that took the place of a path. The two-letter names are
+// left out, since every short word is that close to them.
+std::string_view switchNear(std::string_view word);
 
 // What a command line of a single word asks for instead of a run: "?" the template, "-h" or
 // "--help" the usage with its explanation, "--version" the banner alone.

@@ -29,6 +29,27 @@ std::string_view pathMessage(FailureCode code) {
     case failure::RPRO: return "Error: Could not read prototype file \"%s\"!\n";
     case failure::ETAR: return "Error: Could not open target file \"%s\" for writing!\n";
     case failure::WTAR: return "Error: Could not write target file \"%s\"!\n";
+    case failure::AOPT:
+      return "Error: Wrong arguments!\n\"%s\" is no option: see quillet --help (give a file whose name begins "
+             "with - as ./-name).\n";
+    case failure::AEXT: return "Error: Wrong arguments!\n\"%s\" is a word too many: every file is given already.\n";
+    case failure::ADEF:
+      return "Error: Wrong arguments!\nThe define \"%s\" is not NAME=VALUE with a name of your own: counters, "
+             "paths and derived keywords are not defined.\n";
+    case failure::NKEY: return "Error: No keyword \"%s\"!\n";
+    default: return {};
+  }
+}
+
+// The format of a failure whose text names its subject and its detail.
+std::string_view detailMessage(FailureCode code) {
+  switch (code) {
+    case failure::SWAP:
+      return "Error: Target file \"%s\" holds the placeholder ${%s}: it looks like a prototype, and is not "
+             "overwritten!\n";
+    case failure::NREV:
+    case failure::OPRO:
+    case failure::ETAR: return "\"%s\" was taken for a file: did you mean the switch %s?\n";
     default: return {};
   }
 }
@@ -41,6 +62,12 @@ void reportFailure(platform::System& system, const Failure& failure) {
     text::printText(system, "Error: Could not open %s V%ld\n", "utility.library", 37);
   } else if (const std::string_view format = pathMessage(code); !format.empty()) {
     text::printText(system, format, text::escapeControls(failure.subject()));
+    if (!failure.detail().empty()) {
+      text::printText(system, detailMessage(code), text::escapeControls(failure.subject()),
+                      text::escapeControls(failure.detail()));
+    }
+  } else if (const std::string_view both = detailMessage(code); !both.empty()) {
+    text::printText(system, both, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));
   } else {
     system.Write(plainMessage(code));
   }

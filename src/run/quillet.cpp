@@ -1,8 +1,13 @@
 #include "run/quillet.h"
 
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "platform/dry_run_system.h"
+#include "platform/forwarding_system.h"
+#include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
 #include "run/banner.h"
 #include "run/command_line.h"
@@ -10,36 +15,123 @@
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
+#include "target/target_guard.h"
 #include "text/failure.h"
 
 namespace quillet {
 namespace {
 
-ReturnCode runPhases(platform::System& system, std::span<const std::string_view> words) {
-  if (!system.OpenLibrary("utility.library", 37)) throw Failure(failure::LIB);
-  std::optional<CommandLine> commandLine = parseCommandLine(words);
-  if (!commandLine) throw Failure(failure::ARGS);
+// The run's messages, on the standard error: for a run whose standard output carries only values.
+class ErrorOutput final : public platform::ForwardingSystem {
+ public:
+  using ForwardingSystem::ForwardingSystem;
+  std::size_t Write(std::string_view text) override { return inner().WriteError(text); }
+};
 
-  const Reporter reporter(system, commandLine->verbose);
-  RevisionInfo& info = commandLine->info;
-  const std::string& revisionPath = commandLine->revisionPath;
-  const auto revisionFile = openRevisionFile(system, reporter, revisionPath);
-  KeywordList list(system.Memory());
-  const bool writtenBack = revisionPhase(system, reporter, *revisionFile, revisionPath, list, info);
-  targetPhase(system, reporter, list, info);
-  return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
+void requireLibrary(platform::System& system) {
+  if (!system.OpenLibrary("utility.library", 37)) throw Failure(failure::LIB);
 }
 
-// The banner first, then the job that the command line asks for.
-ReturnCode runSteps(platform::System& system, std::span<const std::string_view> words) {
+// A path that did not open, whose word took the place of a path while it is close to a switch's
+// name, was most likely meant as that switch: the message says so.
+[[noreturn]] void rethrowWithSwitch(const Failure& failure, const CommandLine& commandLine) {
+  const FailureCode code = failure.code();
+  if (code == failure::NREV || code == failure::OPRO || code == failure::ETAR) {
+    const std::string& path = failure.subject();
+    const std::string_view near = switchNear(path);
+    if (!near.empty() && std::ranges::find(commandLine.placed, path) != commandLine.placed.end()) {
+      throw Failure(code, path, std::string(near));
+    }
+  }
+  throw failure;
+}
+
+// The revision phase and the target phase, through `system`, which a dry run makes one that
+// writes nothing.
+ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
+  const Reporter reporter(system, commandLine.verbose, commandLine.kind);
+  RevisionInfo& info = commandLine.info;
+  const std::string& revisionPath = commandLine.revisionPath;
+  try {
+    const auto revisionFile = openRevisionFile(system, reporter, revisionPath, platform::LockMode::forWriting);
+    KeywordList list(system.Memory());
+    const RevisionRead read = readRevision(system, reporter, *revisionFile, revisionPath, list, info);
+    requirePaths(info);
+    addDefines(list, commandLine.defines);
+    guardTarget(system, list, info);
+    const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
+    GitKeywords git(system, directoryOf(revisionPath));
+    targetPhase(system, reporter, list, info, git);
+    return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
+  } catch (const Failure& failure) {
+    rethrowWithSwitch(failure, commandLine);
+  }
+}
+
+ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
+  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine);
+  platform::DryRunSystem dryRun(system);
+  const ReturnCode code = runFiles(dryRun, commandLine);
+  const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
+  text::printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
+                  change(commandLine.revisionPath), change(commandLine.info.target));
+  return code;
+}
+
+// The value of the keyword `name` for --get: as a placeholder would give it, but a name that the
+// run does not know is an error.
+std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::string& name) {
+  if (const KeywordEntry* entry = git.resolve(name, list.findKeyword(name))) return entry->value;
+  if (isGitKeyword(name)) return {};
+  throw Failure(failure::NKEY, name);
+}
+
+// Prints the values that --get asks for, one a line, and nothing else: messages go to `errors`.
+// The revision file is read under a shared lock and never written.
+ReturnCode runValues(platform::System& system, platform::System& errors, CommandLine& commandLine) {
+  requireLibrary(errors);
+  const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
+  const std::string& revisionPath = commandLine.revisionPath;
+  const auto revisionFile = openRevisionFile(errors, reporter, revisionPath, platform::LockMode::shared);
+  KeywordList list(errors.Memory());
+  readRevision(errors, reporter, *revisionFile, revisionPath, list, commandLine.info);
+  addDefines(list, commandLine.defines);
+  GitKeywords git(errors, directoryOf(revisionPath));
+  std::string values;
+  for (const std::string& name : commandLine.gets) values.append(valueOf(list, git, name)).push_back('\n');
+  reportGitShortfall(reporter, git);
+  system.Write(values);
+  return ReturnCode::done;
+}
+
+// The command line is read first, since a run for values prints no banner; a command line that
+// does not fit is told after the banner.
+ReturnCode runSteps(platform::System& system, platform::System& errors, platform::System*& messages,
+                    std::span<const std::string_view> words) {
+  const InfoRequest request = infoRequest(words);
+  std::optional<CommandLine> commandLine;
+  std::optional<Failure> misfit;
+  if (request == InfoRequest::none) {
+    try {
+      commandLine = parseCommandLine(words);
+    } catch (const Failure& failure) {
+      misfit = failure;
+    }
+  }
+  if (commandLine && commandLine->kind == RunKind::values) {
+    messages = &errors;
+    return runValues(system, errors, *commandLine);
+  }
   system.Write(banner(terminalStyle(system)));
-  switch (infoRequest(words)) {
+  switch (request) {
     case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
     case InfoRequest::help: system.Write(help()); return ReturnCode::done;
     case InfoRequest::version: return ReturnCode::done;
     case InfoRequest::none: break;
   }
-  return runPhases(system, words);
+  requireLibrary(system);
+  if (misfit) throw *misfit;
+  return runPhases(system, *commandLine);
 }
 
 // A run whose messages could not all be written is no success, however far its job went.
@@ -53,14 +145,16 @@ ReturnCode heard(const platform::System& system, ReturnCode code) {
 // banner's and the usage's included. Memory that runs out, in a step or while a failure's message
 // is made, is reported with a fixed text, which needs no memory.
 ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
+  ErrorOutput errors(system);
+  platform::System* messages = &system;  // where the failures are told
   try {
     try {
-      return heard(system, runSteps(system, words));
+      return heard(system, runSteps(system, errors, messages, words));
     } catch (const Failure& failure) {
-      reportFailure(system, failure);
+      reportFailure(*messages, failure);
     }
   } catch (const std::bad_alloc&) {
-    reportOutOfMemory(system);
+    reportOutOfMemory(*messages);
   } catch (const platform::ConsoleUnavailable&) {
     return ReturnCode::noConsole;
   }

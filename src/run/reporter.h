@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/system.h"
+#include "run/command_line.h"
 #include "text/print.h"
 #include "text/text_ops.h"
 
@@ -12,7 +13,11 @@ namespace quillet {
 // ends in " ... " leaves its line open for the outcome of its step.
 class Reporter {
  public:
-  Reporter(platform::System& system, bool verbose) : system_(system), verbose_(verbose) {}
+  Reporter(platform::System& system, bool verbose, RunKind kind = RunKind::full)
+      : system_(system), verbose_(verbose), kind_(kind) {}
+
+  // How a line that reports a write says that it was done: a dry run only would have.
+  std::string_view written() const { return kind_ == RunKind::dryRun ? "would be written" : "written"; }
 
   template <typename... Args>
   void progress(std::string_view format, const Args&... args) const {
@@ -45,6 +50,7 @@ class Reporter {
  private:
   platform::System& system_;
   bool verbose_;
+  RunKind kind_;
 };
 
 }  // namespace quillet

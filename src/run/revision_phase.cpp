@@ -32,9 +32,9 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
 }  // namespace
 
 std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
-                                                         const std::string& revisionPath) {
+                                                         const std::string& revisionPath, platform::LockMode mode) {
   reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
-  auto file = system.OpenLocked(revisionPath);
+  auto file = system.OpenLocked(revisionPath, mode);
   if (!file) {
     reporter.failed();
     throw Failure(failure::NREV, revisionPath);
@@ -42,21 +42,32 @@ std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& syste
   return file;
 }
 
-bool revisionPhase(platform::System& system, const Reporter& reporter, platform::ReadableFile& revisionFile,
-                   const std::string& revisionPath, KeywordList& list, RevisionInfo& info) {
+RevisionRead readRevision(platform::System& system, const Reporter& reporter, platform::ReadableFile& revisionFile,
+                          const std::string& revisionPath, KeywordList& list, RevisionInfo& info) {
   const RevisionRead read =
       reporter.step([&] { return readRevisionFile(system, revisionFile, revisionPath, list, info); });
   reporter.progress(" %ld bytes read.\n", read.bytesRead);
+  return read;
+}
 
+void requirePaths(const RevisionInfo& info) {
   if (info.proto.empty()) throw Failure(failure::NPRO);
   if (info.target.empty()) throw Failure(failure::NTAR);
+}
 
+void addDefines(KeywordList& list, const std::vector<Define>& defines) {
+  for (const Define& define : defines) list.addKeyword(define.name, define.value, true);
+}
+
+bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::ReadableFile& revisionFile,
+                       const std::string& revisionPath, const KeywordList& list, const RevisionInfo& info,
+                       const RevisionRead& read) {
   bool writtenBack = true;
   if (read.changed) {
     reportBumps(reporter, info);
     reporter.progress("Writing updated revision file ... ");
     if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list)) {
-      reporter.progress("%ld bytes written.\n", *written);
+      reporter.progress("%ld bytes %s.\n", *written, reporter.written());
     } else {
       text::printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));
       writtenBack = false;

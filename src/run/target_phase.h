@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system.h"
+#include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
 #include "run/reporter.h"
@@ -11,7 +12,12 @@ namespace quillet {
 // failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
 // WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
 // its content.
+// Tells, with VERBOSE, why git gave a keyword nothing, when it did.
+void reportGitShortfall(const Reporter& reporter, const GitKeywords& git);
+
+// The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
+// prototype's says why.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list,
-                 const RevisionInfo& info);
+                 const RevisionInfo& info, GitKeywords& git);
 
 }  // namespace quillet

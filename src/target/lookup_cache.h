@@ -16,17 +16,19 @@ namespace quillet {
 // chosen by the name's size and three of its characters; a name that another one has pushed out
 // is looked up again. Names of up to 7 bytes, which the expander reads in one word, can be found
 // by that word instead (findShort), in slots of their own. The list must not change while the
-// cache is in use.
+// cache is in use. A resolver, when there is one, has the last word on each name that the list is
+// asked for.
 class LookupCache {
  public:
-  explicit LookupCache(const KeywordList& list) : list_(list) {}
+  explicit LookupCache(const KeywordList& list, KeywordResolver* resolver = nullptr)
+      : list_(list), resolver_(resolver) {}
 
-  // What list.findKeyword(name) gives, and throws.
+  // What list.findKeyword(name) gives, as the resolver settles it, and throws.
   const KeywordEntry* find(std::string_view name) {
-    if (name.size() > longestKept) return list_.findKeyword(name);
+    if (name.size() > longestKept) return lookUp(name);
     Slot& slot = slots_[slotOf(name)];
     if (slot.size != name.size() || !sameBytes(slot.name.data(), name.data(), name.size())) {
-      slot.entry = list_.findKeyword(name);
+      slot.entry = lookUp(name);
       std::memcpy(slot.name.data(), name.data(), name.size());
       slot.size = static_cast<std::uint8_t>(name.size());
     }
@@ -58,7 +60,7 @@ class LookupCache {
     const std::size_t slot = (key * 0x9e3779b97f4a7c15) >> (64 - shortSlotBits);
     ShortValue& found = shortValues_[slot];
     if (shortKeys_[slot] != key) {
-      const KeywordEntry* entry = list_.findKeyword(name);
+      const KeywordEntry* entry = lookUp(name);
       const std::string_view value = entry == nullptr ? std::string_view() : entry->value;
       found.data_ = value.data();
       found.size_ = value.size();
@@ -70,6 +72,11 @@ class LookupCache {
   }
 
  private:
+  const KeywordEntry* lookUp(std::string_view name) {
+    const KeywordEntry* listed = list_.findKeyword(name);
+    return resolver_ == nullptr ? listed : resolver_->resolve(name, listed);
+  }
+
   // Long enough for the names that prototypes use; a longer one is looked up each time.
   static constexpr std::size_t longestKept = 23;
   static constexpr std::size_t slotCount = 64;
@@ -121,6 +128,7 @@ class LookupCache {
   static constexpr std::size_t shortSlotCount = std::size_t{1} << shortSlotBits;
 
   const KeywordList& list_;
+  KeywordResolver* resolver_;
   std::array<Slot, slotCount> slots_{};
   std::array<std::uint64_t, shortSlotCount> shortKeys_{};
   std::array<ShortValue, shortSlotCount> shortValues_;

@@ -83,8 +83,8 @@ Field fitField(std::string_view value, std::int32_t width) {
 }
 
 PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink& sink,
-                                         std::pmr::memory_resource& memory)
-    : lookups_(list),
+                                         std::pmr::memory_resource& memory, KeywordResolver* resolver)
+    : lookups_(list, resolver),
       sink_(sink),
       memory_(memory),
       held_(memory),

@@ -58,7 +58,9 @@ class ExpansionSink {
 // and a count, and at most maxNameLength characters of its name.
 class PlaceholderExpander {
  public:
-  PlaceholderExpander(const KeywordList& list, ExpansionSink& sink, std::pmr::memory_resource& memory);
+  // `resolver`, when given, settles each name that the list is asked for (see LookupCache).
+  PlaceholderExpander(const KeywordList& list, ExpansionSink& sink, std::pmr::memory_resource& memory,
+                      KeywordResolver* resolver = nullptr);
 
   // Expands the next piece of the prototype. What a placeholder that the piece leaves unfinished
   // becomes is decided with the pieces that follow.

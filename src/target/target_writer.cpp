@@ -49,8 +49,8 @@ class ReplacementSink final : public ExpansionSink {
 // One pass of the expansion over the prototype, into the replacement.
 struct Pass {
   Pass(platform::FileReplacement* replacement, bool comparing, std::size_t& written, const KeywordList& list,
-       std::pmr::memory_resource& memory)
-      : sink(replacement, comparing, written), expander(list, sink, memory) {}
+       std::pmr::memory_resource& memory, KeywordResolver* resolver)
+      : sink(replacement, comparing, written), expander(list, sink, memory, resolver) {}
 
   ReplacementSink sink;
   PlaceholderExpander expander;
@@ -58,8 +58,9 @@ struct Pass {
 
 }  // namespace
 
-TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info)
-    : system_(system), list_(list), info_(info) {}
+TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+                           KeywordResolver* resolver)
+    : system_(system), list_(list), info_(info), resolver_(resolver) {}
 
 template <typename Step>
 void TargetWriter::expansionStep(Step&& step) {
@@ -91,7 +92,7 @@ bool TargetWriter::runPass(Prototype& prototype, std::span<char> buffer, std::st
   const auto onFirst = [&] { return prototype.bytesRead() == static_cast<std::int64_t>(first.size()); };
   platform::FileReplacement* replacement = replacement_ ? &*replacement_ : nullptr;
   std::optional<Pass> pass;
-  expansionStep([&] { pass.emplace(replacement, comparing, written_, list_, system_.Memory()); });
+  expansionStep([&] { pass.emplace(replacement, comparing, written_, list_, system_.Memory(), resolver_); });
   const auto stillComparing = [&] { return pass && pass->sink.comparing(); };
   bool readWhole = false;
   while (true) {

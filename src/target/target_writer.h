@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
+#include "target/lookup_cache.h"
 #include "target/prototype.h"
 #include "text/failure.h"
 
@@ -33,7 +34,9 @@ namespace quillet {
 // target keeps its content.
 class TargetWriter {
  public:
-  TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info);
+  // `resolver`, when given, settles the names of the placeholders (see LookupCache).
+  TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+               KeywordResolver* resolver = nullptr);
 
   // Reads the prototype to its end, expanding it into the target's replacement, and returns the
   // bytes read. Throws Failure RPRO or SPRO (see Prototype::readPiece), and std::bad_alloc when
@@ -60,6 +63,7 @@ class TargetWriter {
   platform::System& system_;
   const KeywordList& list_;
   const RevisionInfo& info_;
+  KeywordResolver* resolver_;
   std::optional<platform::FileReplacement> replacement_;
   std::optional<FailureCode> expansionFailure_;
   std::size_t written_ = 0;

@@ -19,6 +19,9 @@ namespace failure {
 inline constexpr FailureCode MEM = failureCode("\0MEM");   // memory exhausted
 inline constexpr FailureCode LIB = failureCode("\0LIB");   // a system library did not open
 inline constexpr FailureCode ARGS = failureCode("ARGS");   // the command line does not fit
+inline constexpr FailureCode AOPT = failureCode("AOPT");   // a word that begins with "-" is no option
+inline constexpr FailureCode AEXT = failureCode("AEXT");   // a word has no place left to fill
+inline constexpr FailureCode ADEF = failureCode("ADEF");   // a define that may not be made
 inline constexpr FailureCode NREV = failureCode("NREV");   // the revision file did not open
 inline constexpr FailureCode RREV = failureCode("RREV");   // reading the revision file failed
 inline constexpr FailureCode NPRO = failureCode("NPRO");   // no prototype path
@@ -30,22 +33,28 @@ inline constexpr FailureCode ETAR = failureCode("ETAR");   // the target did not
 inline constexpr FailureCode WTAR = failureCode("WTAR");   // writing the target failed
 inline constexpr FailureCode KEYL = failureCode("KEYL");   // a placeholder name is too long
 inline constexpr FailureCode EPOC = failureCode("EPOC");   // SOURCE_DATE_EPOCH is no count of seconds
+inline constexpr FailureCode SWAP = failureCode("SWAP");   // the target holds a placeholder: a prototype
+inline constexpr FailureCode NKEY = failureCode("NKEY");   // --get names no keyword
 }  // namespace failure
 
 // A failure raised by a step; the run's handler reports it and ends the run.
 class Failure : public std::exception {
  public:
-  // `subject` is the path that the failure's message names, where it names one.
-  explicit Failure(FailureCode code, std::string subject = {})
-      : code_(code), subject_(std::move(subject)) {}
+  // `subject` is the path or word that the failure's message names, where it names one;
+  // `detail` the second thing that it names: the placeholder of SWAP, or the switch that a path
+  // that did not open was close to.
+  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {})
+      : code_(code), subject_(std::move(subject)), detail_(std::move(detail)) {}
 
   FailureCode code() const noexcept { return code_; }
   const std::string& subject() const noexcept { return subject_; }
+  const std::string& detail() const noexcept { return detail_; }
   const char* what() const noexcept override { return "quillet failure"; }
 
  private:
   FailureCode code_;
   std::string subject_;
+  std::string detail_;
 };
 
 }  // namespace quillet

@@ -71,6 +71,9 @@ build
 [ "$("$program")" = "$(expected 7)" ] || fail "a build without a raise printed \"$("$program")\""
 [ "$(stat -c %y "$object")" = "$stamp" ] || fail "a build without a raise compiled main.c again"
 grep -qx BUILD=7 "$scratch/client/version.rev" || fail "a build without a raise changed the revision file"
+case $kind in
+  cmake-*) grep -qx '#define CLIENT_CONFIG  "cmake"' "$project/build/version.h" || fail "DEFINES did not reach the header" ;;
+esac
 
 raise
 [ "$("$program")" = "$(expected 8)" ] || fail "a build with the raise printed \"$("$program")\""

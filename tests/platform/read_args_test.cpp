@@ -11,7 +11,7 @@ namespace quillet::platform {
 namespace {
 
 // The items of the program's template, in its order; the first three are texts.
-constexpr const char* itemNames[] = {"REVFILE", "TARGET", "PROTO", "IB", "IR", "IV", "VERBOSE"};
+constexpr const char* itemNames[] = {"REVFILE", "TARGET", "PROTO", "IB", "IR", "IV", "VERBOSE", "-D", "--get", "--dry-run"};
 constexpr std::size_t textItems = 3;
 
 // The slots as "REVFILE=x.rev IB": each given item, with its value when it is a text.
@@ -22,13 +22,17 @@ std::string shown(const std::vector<ArgSlot>& slots) {
     if (!out.empty()) out += ' ';
     out += i < std::size(itemNames) ? itemNames[i] : "?";
     if (i < textItems) out.append("=").append(slots[i].text);
+    for (const std::string_view value : slots[i].values) out.append(":").append(value);
   }
   return out;
 }
 
+// The slots, or nullopt when the words do not fit.
 std::optional<std::vector<ArgSlot>> read(const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  return ReadArgs(commandTemplate, views);
+  ArgsRead read = ReadArgs(commandTemplate, views);
+  if (read.fault != ArgsFault::none) return std::nullopt;
+  return std::move(read.slots);
 }
 
 TEST(ReadArgs, FillsItemsByNameAliasAndPlace) {
@@ -52,6 +56,12 @@ TEST(ReadArgs, FillsItemsByNameAliasAndPlace) {
       {{"x.rev", "TARGET=a=b"}, "REVFILE=x.rev TARGET=a=b"},  // the first "=" ends the name
       {{"a=b.rev"}, "REVFILE=a=b.rev"},  // a word whose "=" follows no name is a word
       {{"x rev", "dir/t h"}, "REVFILE=x rev TARGET=dir/t h"},  // the shell has split the words
+      // Options are repeatable where marked, and take their value from the next word or after "="
+      {{"x.rev", "-D", "A=1", "--define=B=2", "--get", "X", "--get=Y", "--dry-run"},
+       "REVFILE=x.rev -D:A=1:B=2 --get:X:Y --dry-run"},
+      {{"-D", "A=1", "x.rev", "t.h"}, "REVFILE=x.rev TARGET=t.h -D:A=1"},
+      {{"x.rev", "./-name"}, "REVFILE=x.rev TARGET=./-name"},
+      {{"x.rev", "TARGET", "-t.h"}, "REVFILE=x.rev TARGET=-t.h"},  // a value after its name is taken as it is
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -78,6 +88,8 @@ TEST(ReadArgs, RejectsWordsThatDoNotFitTheTemplate) {
       {"a", "RV=b"},
       {"x.rev", "TARGET", "a", "target=b"},
       {"x.rev", "t.h", "TARGET=u.h"},
+      {"x.rev", "-D"},                    // an option without its value
+      {"x.rev", "--dry-run=yes"},
   };
   for (const auto& words : rejected) {
     SCOPED_TRACE(::testing::PrintToString(words));
@@ -103,7 +115,11 @@ TEST(ReadArgs, KeepsLongValuesWhole) {
 
 TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
   constexpr std::string_view itemTemplate = "FROM/A,TO/A,Q=QUIET/S,AS";
-  const auto readItems = [&](std::vector<std::string_view> words) { return ReadArgs(itemTemplate, words); };
+  const auto readItems = [&](std::vector<std::string_view> words) -> std::optional<std::vector<ArgSlot>> {
+    ArgsRead read = ReadArgs(itemTemplate, words);
+    if (read.fault != ArgsFault::none) return std::nullopt;
+    return std::move(read.slots);
+  };
 
   const auto slots = readItems({"to", "b", "a", "QUIET"});
   ASSERT_TRUE(slots);
@@ -117,6 +133,39 @@ TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
   EXPECT_FALSE(readItems({"a"}));  // TO is required too
   EXPECT_TRUE(readItems({"a", "b", "c"}));
   EXPECT_FALSE(readItems({"a", "b", "c", "d"}));
+}
+
+TEST(ReadArgs, TellsTheWordThatIsNoOptionOrHasNoPlace) {
+  struct Row {
+    std::vector<std::string> words;
+    ArgsFault fault;
+    std::string word;
+  };
+  const Row rows[] = {
+      {{"x.rev", "--verbose", "p"}, ArgsFault::unknownOption, "--verbose"},
+      {{"-"}, ArgsFault::unknownOption, "-"},
+      {{"x.rev", "-d", "A=1"}, ArgsFault::unknownOption, "-d"},  // an option is matched as spelled
+      {{"x.rev", "--DRY-RUN"}, ArgsFault::unknownOption, "--DRY-RUN"},
+      {{"x.rev", "-x=1"}, ArgsFault::unknownOption, "-x=1"},
+      {{"a", "b", "c", "d"}, ArgsFault::extraWord, "d"},
+      {{"a", "b", "c", "IB", "e", "f"}, ArgsFault::extraWord, "e"},
+      {{"x.rev", "TARGET"}, ArgsFault::misfit, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    const std::vector<std::string_view> views(row.words.begin(), row.words.end());
+    const ArgsRead read = ReadArgs(commandTemplate, views);
+    EXPECT_EQ(read.fault, row.fault);
+    EXPECT_EQ(read.word, row.word);
+  }
+}
+
+TEST(ReadArgs, MarksTheTextsThatWordsFilledByTheirPlace) {
+  const auto slots = read({"x.rev", "TARGET=t.h", "p"});
+  ASSERT_TRUE(slots);
+  EXPECT_TRUE((*slots)[0].placed);
+  EXPECT_FALSE((*slots)[1].placed);
+  EXPECT_TRUE((*slots)[2].placed);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <string>
@@ -180,6 +182,17 @@ TEST(StampMoment, SourceDateEpochGivesItsMomentInUtc) {
       EXPECT_EQ(failure.code(), failure::EPOC) << wrong;
     }
   }
+}
+
+TEST(DerivedKeywords, AreTheNamesOfTheirTable) {
+  std::pmr::monotonic_buffer_resource memory;
+  KeywordList list{memory};
+  RevisionInfo info;
+  addDerivedKeywords(list, info, testing::fixedDateStamp());
+  std::vector<std::string_view> added;
+  for (const KeywordEntry& entry : list) added.push_back(entry.name);
+  std::ranges::reverse(added);  // each was put at the head
+  EXPECT_TRUE(std::ranges::equal(added, derivedKeywordNames));
 }
 
 TEST(DerivedKeywords, ExhaustedMemoryKeepsTheKeywordsAddedBefore) {

@@ -107,7 +107,7 @@ class WriteRevisionFileTest : public ::testing::Test {
 
   // Writes `list` back over the file at `path`, locked as a run locks it.
   std::optional<std::size_t> writeBack(const std::string& at) {
-    const auto locked = system.OpenLocked(at);
+    const auto locked = system.OpenLocked(at, platform::LockMode::forWriting);
     if (!locked) ADD_FAILURE() << "cannot lock " << at;
     return locked ? writeRevisionFile(system, *locked, at, list) : std::nullopt;
   }
@@ -149,7 +149,7 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
   KeywordList read{system.memory};
   RevisionInfo info;
   info.incBuild = true;
-  const auto file = system.OpenLocked(path);
+  const auto file = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(file);
   readRevisionFile(system, *file, path, read, info);
   const auto written = writeRevisionFile(system, *file, path, read);
@@ -212,7 +212,7 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     testing::writeFile(first, "BUILD=10\n");
     testing::writeFile(second, "BUILD=500\nX=b\n");
     std::filesystem::create_symlink("a.rev", current);
-    const auto locked = system.OpenLocked(current);
+    const auto locked = system.OpenLocked(current, platform::LockMode::forWriting);
     ASSERT_TRUE(locked);
     if (row.atCommit) {
       system.atCommit = [&](const std::string&) { row.change_(); };

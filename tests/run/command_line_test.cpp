@@ -1,7 +1,10 @@
 #include "run/command_line.h"
 
+#include "text/failure.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +13,25 @@ namespace {
 
 std::optional<CommandLine> parse(const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  return parseCommandLine(views);
+  try {
+    return parseCommandLine(views);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+// The failure that the words give, with its subject.
+std::string failureOf(const std::vector<std::string>& words) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  try {
+    parseCommandLine(views);
+  } catch (const Failure& failure) {
+    const auto code = static_cast<std::uint32_t>(failure.code());
+    std::string letters;
+    for (int shift = 24; shift >= 0; shift -= 8) letters += static_cast<char>(code >> shift & 0xff);
+    return letters + " " + failure.subject();
+  }
+  return "none";
 }
 
 TEST(CommandLine, FillsPathsAndSwitchesByNameAliasAndPlace) {
@@ -65,7 +86,60 @@ TEST(CommandLine, KeepsLongPathsWhole) {
 
 TEST(CommandLine, TemplateIsMadeOfTheItems) {
   EXPECT_EQ(commandTemplate,
-            "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S");
+            "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,"
+            "-D=--define/M,--get/M,--dry-run/S");
+}
+
+TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
+  const auto commandLine = parse({"x.rev", "-D", "CI=42", "--define", "EMPTY=", "-D", "A=b=c", "--get", "FULLVER",
+                                  "--get", "CI"});
+  ASSERT_TRUE(commandLine);
+  ASSERT_EQ(commandLine->defines.size(), 3U);
+  EXPECT_EQ(commandLine->defines[0].name, "CI");
+  EXPECT_EQ(commandLine->defines[0].value, "42");
+  EXPECT_EQ(commandLine->defines[1].value, "");
+  EXPECT_EQ(commandLine->defines[2].name, "A");
+  EXPECT_EQ(commandLine->defines[2].value, "b=c");
+  EXPECT_EQ(commandLine->gets, (std::vector<std::string>{"FULLVER", "CI"}));
+  EXPECT_EQ(commandLine->kind, RunKind::values);
+  EXPECT_EQ(parse({"x.rev", "--dry-run"})->kind, RunKind::dryRun);
+  EXPECT_EQ(parse({"x.rev", "--dry-run", "--get", "X"})->kind, RunKind::values);
+  EXPECT_EQ(parse({"x.rev"})->kind, RunKind::full);
+}
+
+TEST(CommandLine, NamesTheWordOrDefineThatDoesNotFit) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string failure;
+  };
+  const Row rows[] = {
+      {{"x.rev", "--verbose", "p"}, "AOPT --verbose"},
+      {{"a", "b", "c", "d"}, "AEXT d"},
+      {{"x.rev", "TARGET"}, std::string("ARGS ")},
+      {{"x.rev", "-D", "NOVALUE"}, "ADEF NOVALUE"},
+      {{"x.rev", "-D", "=1"}, "ADEF =1"},
+      {{"x.rev", "-D", "A=1", "-D", "BUILD=9"}, "ADEF BUILD=9"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(failureOf(row.words), row.failure) << ::testing::PrintToString(row.words);
+  // Every name that the run reads or makes itself.
+  for (const char* name : {"VERSION", "REVISION", "BUILD", "PROTO", "TARGET", "DATE", "TIME", "DAY", "MONTH", "YEAR",
+                           "VERREV", "FULLVER", "FULLVERREV", "VERREVBUILD"}) {
+    EXPECT_EQ(failureOf({"x.rev", "-D", std::string(name) + "=1"}), "ADEF " + std::string(name) + "=1");
+  }
+  EXPECT_EQ(failureOf({"x.rev", "-D", "GITHASH=abc", "-D", "BUILDX=1"}), "none");
+}
+
+TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
+  struct Row {
+    const char* word;
+    std::string_view near;
+  };
+  const Row rows[] = {
+      {"INCBULD", "INCBUILD"}, {"incbiuld", "INCBUILD"}, {"INCREVISON", "INCREVISION"}, {"VERBOS", "VERBOSE"},
+      {"DEBGU", "DEBUG"},      {"INCBUILD.proto", ""},       {"IX", ""},                    {"main.c", ""},
+      {"version.h", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(switchNear(row.word), row.near) << row.word;
 }
 
 TEST(CommandLine, RecognisesHelpAndVersionOnlyAsTheSingleWord) {

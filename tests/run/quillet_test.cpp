@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 namespace quillet {
 namespace {
 
+using testing::filesIn;
 using testing::readFile;
 using testing::writeFile;
 
@@ -384,6 +387,196 @@ TEST_F(QuilletRun, MissingPrototypeIsReportedAfterTheRevisionFileWasWritten) {
 
 // Memory may run out at any allocation of the run: each time the run must say so, fail, and
 // leave both files as they were.
+TEST_F(QuilletRun, DefinesHideRevisionFileLinesAndAreNeverWrittenBack) {
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nCI=file\n");
+  writeFile(protoPath, "${CI} ${GITHASH} ${EMPTY}|");
+  EXPECT_EQ(run({revisionPath, "IB", "-D", "CI=first", "--define", "CI=42", "-D", "GITHASH=tarball", "-D", "EMPTY="}),
+            ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "42 tarball |");
+  EXPECT_EQ(readFile(revisionPath), "VERSION=1\nREVISION=4\nBUILD=78\nCI=file\nPROTO=" + protoPath +
+                                        "\nTARGET=" + targetPath + "\n");
+  EXPECT_TRUE(system.programsRun.empty());  // a define hides git: git is not asked
+}
+
+TEST_F(QuilletRun, ArgumentErrorsNameTheWordAfterTheirFirstLine) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string second;
+  };
+  const Row rows[] = {
+      {{revisionPath, "--verbose", protoPath},
+       "\"--verbose\" is no option: see quillet --help (give a file whose name begins with - as ./-name).\n"},
+      {{revisionPath, "t", "p", "extra"}, "\"extra\" is a word too many: every file is given already.\n"},
+      {{revisionPath, "-D", "DATE=today"},
+       "The define \"DATE=today\" is not NAME=VALUE with a name of your own: counters, paths and derived keywords "
+       "are not defined.\n"},
+      {{revisionPath, "TARGET"}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    system.output.clear();
+    EXPECT_EQ(run(row.words), ReturnCode::failed);
+    EXPECT_EQ(messages(), "Error: Wrong arguments!\n" + row.second);
+  }
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(dir / "--verbose"));
+}
+
+TEST_F(QuilletRun, AFileWhoseNameBeginsWithADashIsGivenWithItsDirectory) {
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeFile("-v.rev", "BUILD=1\n");
+  const ReturnCode code = run({"./-v.rev", "./-t.h", protoPath});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, ReturnCode::done);
+  EXPECT_TRUE(readFile(dir / "-t.h"));
+}
+
+TEST_F(QuilletRun, APathThatDidNotOpenAndIsCloseToASwitchIsToldAsMeantForIt) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string expected;
+  };
+  writeFile(revisionPath, "VERSION=1\nREVISION=4\nBUILD=77\n");
+  const Row rows[] = {
+      {{"INCBULD"}, "Error: Could not open revision file \"INCBULD\"!\n"
+                    "\"INCBULD\" was taken for a file: did you mean the switch INCBUILD?\n"},
+      {{revisionPath, targetPath, "verbos"}, "Error: Could not open prototype file \"verbos\"!\n"
+                                             "\"verbos\" was taken for a file: did you mean the switch VERBOSE?\n"},
+      // Named, the path was meant as a path.
+      {{revisionPath, "TARGET", targetPath, "PROTO=verbos"}, "Error: Could not open prototype file \"verbos\"!\n"},
+      {{"missing.rev"}, "Error: Could not open revision file \"missing.rev\"!\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    system.output.clear();
+    EXPECT_EQ(run(row.words), ReturnCode::failed);
+    const std::string shown = messages();
+    EXPECT_EQ(shown.substr(shown.find("Error:")), row.expected);
+  }
+}
+
+TEST_F(QuilletRun, ATargetThatHoldsAKnownPlaceholderIsNotOverwritten) {
+  // The prototype given as the target: the swapped arguments.
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nOWN=x\n");
+  const auto refused = [&](const std::string& oldTarget, const std::string& placeholder) {
+    SCOPED_TRACE(oldTarget);
+    writeFile(targetPath, oldTarget);
+    system.output.clear();
+    EXPECT_EQ(run({revisionPath, "INCBUILD", "-D", "CI=1"}), ReturnCode::failed);
+    EXPECT_EQ(messages(), "Error: Target file \"" + targetPath + "\" holds the placeholder ${" + placeholder +
+                              "}: it looks like a prototype, and is not overwritten!\n");
+    EXPECT_EQ(readFile(targetPath), oldTarget);
+    expectRevisionFileUnchanged();  // refused before anything is written
+  };
+  refused(std::string(prototype), "FULLVER");
+  refused("$ { -4OWN}", "OWN");
+  refused("${CI}", "CI");
+  refused("${GITDIRTY}", "GITDIRTY");
+
+  const auto overwritten = [&](const std::string& oldTarget) {
+    SCOPED_TRACE(oldTarget.substr(0, 40));
+    writeFile(targetPath, oldTarget);
+    EXPECT_EQ(run({revisionPath}), ReturnCode::done);
+    EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.77\"\n#define BUILD 77\n");
+  };
+  overwritten("${UNKNOWN} $FULLVER ${FULLVER");
+  overwritten(std::string(64 * 1024 - 3, ' ') + "${FULLVER}");  // beyond the start that is read
+  overwritten("#define BUILD 76\n");
+  // The prototype itself as the target, by another spelling of its path.
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+  EXPECT_EQ(run({revisionPath, "TARGET", dir.path().string() + "/./version.proto", "PROTO", protoPath}),
+            ReturnCode::done);
+}
+
+TEST_F(QuilletRun, GetPrintsTheValuesAloneAfterTheRaisesAndWritesNothing) {
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nNAME=app\n");
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  EXPECT_EQ(run({revisionPath, "INCVERSION", "IB", "--get", "FULLVER", "--get=NAME", "--get", "DATE", "-D", "X=y",
+                 "--get", "X", "--get", "GITDESCRIBE"}),
+            ReturnCode::done);
+  EXPECT_EQ(system.output, "2.4.78\napp\n14.11.2023\ny\n\n");
+  EXPECT_EQ(system.errorOutput, "");
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(targetPath));
+  // No PROTO or TARGET needed.
+  writeFile(revisionPath, "BUILD=3\n");
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "--get", "BUILD", "--get", "VERSION"}), ReturnCode::done);
+  EXPECT_EQ(system.output, "3\n0\n");
+}
+
+TEST_F(QuilletRun, GetFailuresGoToTheStandardErrorAlone) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Row rows[] = {
+      {{revisionPath, "--get", "FULLVER", "--get", "NOPE"}, "Error: No keyword \"NOPE\"!\n"},
+      {{dir / "missing.rev", "--get", "FULLVER"}, "Error: Could not open revision file \"" + dir / "missing.rev" + "\"!\n"},
+  };
+  for (const Row& row : rows) {
+    system.output.clear();
+    system.errorOutput.clear();
+    EXPECT_EQ(run(row.words), ReturnCode::failed);
+    EXPECT_EQ(system.output, "");
+    EXPECT_EQ(system.errorOutput, row.error);
+  }
+}
+
+TEST_F(QuilletRun, DryRunPrintsTheRealRunsMessagesAndWritesNothing) {
+  const std::filesystem::file_time_type never{};
+  struct Row {
+    std::vector<std::string> switches;
+    std::string lastLine;
+  };
+  const Row rows[] = {
+      {{"INCBUILD"}, "the revision file would change, the target would change"},
+      {{}, "the revision file would stay as it is, the target would stay as it is"},
+  };
+  ASSERT_EQ(run({revisionPath}), ReturnCode::done);  // the target as a run without raises leaves it
+  const std::string target = *readFile(targetPath);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.switches));
+    std::vector<std::string> words{revisionPath, "VERBOSE"};
+    words.insert(words.end(), row.switches.begin(), row.switches.end());
+    system.output.clear();
+    ASSERT_EQ(run(words), ReturnCode::done);
+    const std::string real = system.output;
+    writeFile(revisionPath, revisionFile);
+    writeFile(targetPath, target);
+    const auto targetTime = std::filesystem::last_write_time(targetPath);
+    ASSERT_NE(targetTime, never);
+
+    words.push_back("--dry-run");
+    system.output.clear();
+    EXPECT_EQ(run(words), ReturnCode::done);
+    std::string expected = real;
+    for (std::size_t at = 0; (at = expected.find(" bytes written", at)) != std::string::npos;) {
+      expected.replace(at, 14, " bytes would be written");
+      at += 23;
+    }
+    EXPECT_EQ(system.output, expected + "Dry run, nothing written: " + row.lastLine + ".\n");
+    expectRevisionFileUnchanged();
+    EXPECT_EQ(readFile(targetPath), target);
+    EXPECT_EQ(std::filesystem::last_write_time(targetPath), targetTime);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto", "version.h"}));
+  }
+}
+
+TEST_F(QuilletRun, DryRunFailsAsTheRealRunWould) {
+  writeFile(protoPath, "");
+  EXPECT_EQ(run({revisionPath, "IB", "--dry-run"}), ReturnCode::failed);
+  EXPECT_NE(messages().find("Error: proto file size <= 0!\n"), std::string::npos);
+  expectRevisionFileUnchanged();
+}
+
+TEST_F(QuilletRun, ARunThatNamesNoGitKeywordStartsNoProcess) {
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
+  EXPECT_TRUE(system.programsRun.empty());
+}
+
 TEST_F(QuilletRun, ExhaustedMemoryAnywhereLosesNothing) {
   writeFile(targetPath, "old target");
   for (std::size_t allocations = 0;; ++allocations) {

@@ -117,8 +117,8 @@ std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path
   return wrap(path, real_.Open(path));
 }
 
-std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path) {
-  return wrap(path, real_.OpenLocked(path));
+std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode) {
+  return wrap(path, real_.OpenLocked(path, mode));
 }
 
 std::unique_ptr<platform::PendingFile> TestSystem::wrap(const std::string& path,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/native_system.h"
 
@@ -41,6 +42,7 @@ struct Faults {
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   bool seekFails = false;                     // Seek fails, as in a terminal
+  bool programsMissing = false;               // RunProgram finds no program, as without git
   std::string onlyFor;  // when set, the file faults strike only the file at this path
 };
 
@@ -54,20 +56,28 @@ class TestSystem final : public platform::System {
   Faults faults;
   platform::DateStamp clock = fixedDateStamp();
   ExhaustibleMemory memory;
-  std::string output;  // everything the program wrote to its output
+  std::string output;       // everything the program wrote to its output
+  std::string errorOutput;  // everything the program wrote to its standard error
   // The environment the program sees: only what a test puts here, never the tester's own.
   std::map<std::string, std::string> environment;
   // Called when a pending file of the path given is committed, before anything of the commit is
   // done: a test holds a run there, at its flush, to order events.
   std::function<void(const std::string& path)> atCommit;
+  // The arguments of every program that the run asked to start, in order.
+  std::vector<std::vector<std::string>> programsRun;
 
   explicit TestSystem(platform::ReplacementOptions options = {}) : real_(options) {}
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
+  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode) override;
+  bool SameFile(const std::string& first, const std::string& second) override {
+    return real_.SameFile(first, second);
+  }
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override {
+    programsRun.emplace_back(arguments.begin(), arguments.end());
+    if (faults.programsMissing) return std::nullopt;
     return real_.RunProgram(arguments, environment);
   }
   std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
@@ -77,6 +87,10 @@ class TestSystem final : public platform::System {
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   bool OutputLost() const override { return outputLost_; }
+  std::size_t WriteError(std::string_view text) override {
+    errorOutput += text;
+    return text.size();
+  }
   std::pmr::memory_resource& Memory() override { return memory; }
 
  private:

@@ -126,16 +126,17 @@ std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
   return std::make_unique<PosixReadableFile>(std::move(fd), locks_, status);
 }
 
-std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
+std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode) {
   for (;;) {
     // An exclusive record lock needs a descriptor open for writing. A file that the user may not
     // write (by the kernel's check, which the write-back asks too), or that has no write bit for
     // anyone, is never written back and gets a shared lock.
     struct stat locked {};
-    FileDescriptor fd = openForReading(path, O_RDWR, locked);
+    FileDescriptor fd;
+    if (mode == LockMode::forWriting) fd = openForReading(path, O_RDWR, locked);
     const bool exclusive = fd.valid() && (locked.st_mode & 0222) != 0;
     if (!fd.valid()) {
-      if (errno != EACCES && errno != EPERM && errno != EROFS) return nullptr;
+      if (mode == LockMode::forWriting && errno != EACCES && errno != EPERM && errno != EROFS) return nullptr;
       fd = openForReading(path, O_RDONLY, locked);
       if (!fd.valid()) return nullptr;
     }
@@ -151,6 +152,13 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
     if (isPlanted(path, locked)) return nullptr;
     return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
   }
+}
+
+bool PosixSystem::SameFile(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  return isPossiblePath(first) && isPossiblePath(second) && ::stat(first.c_str(), &a) == 0 &&
+         ::stat(second.c_str(), &b) == 0 && sameFile(a, b);
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
@@ -206,6 +214,10 @@ std::size_t PosixSystem::Write(std::string_view text) {
   if (writeAll(outputFd_, text)) return text.size();
   outputLost_ = true;
   return 0;
+}
+
+std::size_t PosixSystem::WriteError(std::string_view text) {
+  return writeAll(STDERR_FILENO, text) ? text.size() : 0;
 }
 
 namespace {

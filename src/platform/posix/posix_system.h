@@ -18,7 +18,8 @@ class PosixSystem final : public System {
   PosixSystem& operator=(const PosixSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path) override;
+  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) override;
+  bool SameFile(const std::string& first, const std::string& second) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
@@ -28,6 +29,7 @@ class PosixSystem final : public System {
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   bool OutputLost() const override { return outputLost_; }
+  std::size_t WriteError(std::string_view text) override;
   std::pmr::memory_resource& Memory() override;
 
  private:

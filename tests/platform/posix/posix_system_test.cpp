@@ -49,13 +49,13 @@ TEST_F(PosixSystemTest, OpenLockedHoldsTheLockUntilClosed) {
   writeFile(path, "BUILD=77\n");
   EXPECT_FALSE(lockedElsewhere(path));
   {
-    const auto holder = system.OpenLocked(path);
+    const auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
     ASSERT_TRUE(holder);
     EXPECT_TRUE(lockedElsewhere(path, F_RDLCK)) << "not exclusive";
     EXPECT_EQ(readAll(*holder), "BUILD=77\n");
   }
   EXPECT_FALSE(lockedElsewhere(path));
-  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev"));
+  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", platform::LockMode::forWriting));
 }
 
 // A file with no write bit for anyone is never written back: it is shared, also by root.
@@ -66,9 +66,26 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
   ProcessSignal start;
   ForkedCall second([&] {
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path) ? 0 : 1;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting) ? 0 : 1;
   });
-  const auto first = system.OpenLocked(path);
+  const auto first = system.OpenLocked(path, platform::LockMode::forWriting);
+  ASSERT_TRUE(first);
+  start.raise();
+  EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
+  EXPECT_TRUE(lockedElsewhere(path, F_WRLCK));
+  EXPECT_FALSE(lockedElsewhere(path, F_RDLCK));
+}
+
+// A run that only reads asks for a shared lock, of a file that it could write.
+TEST_F(PosixSystemTest, ASharedLockIsSharedWithReadersAndKeepsWritersOut) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  ProcessSignal start;
+  ForkedCall second([&] {
+    PosixSystem other;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::shared) ? 0 : 1;  // does not wait
+  });
+  const auto first = system.OpenLocked(path, platform::LockMode::shared);
   ASSERT_TRUE(first);
   start.raise();
   EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
@@ -82,9 +99,9 @@ TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   ProcessSignal start;
   ForkedCall second([&] {  // a run of its own
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path) ? 0 : 1;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting) ? 0 : 1;
   });
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
   start.raise();
   ASSERT_TRUE(testing::waitForLockWaiter(path, [&] { return second.finished(); }));
@@ -101,12 +118,12 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   ForkedCall second([&] {
     PosixSystem other;
     if (!start.wait()) return 3;
-    const auto waited = other.OpenLocked(path);
+    const auto waited = other.OpenLocked(path, platform::LockMode::forWriting);
     if (!waited || readAll(*waited) != "BUILD=78\n") return 1;
     holding.raise();
     return checked.wait() ? 0 : 2;
   });
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
   start.raise();
   // It has opened the old file and waits for its lock.
@@ -128,7 +145,7 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
 TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
   auto pending = system.BeginReplacement(path);
   ASSERT_TRUE(pending);
@@ -148,7 +165,7 @@ TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) 
 TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
   ASSERT_TRUE(holder);
   {
     const auto again = system.Open(path);
@@ -174,7 +191,7 @@ TEST_F(PosixSystemTest, APipeOrADirectoryDoesNotOpen) {
   for (const std::string& path : {pipe, scratch.path().string()}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(system.Open(path));
-    EXPECT_FALSE(system.OpenLocked(path));
+    EXPECT_FALSE(system.OpenLocked(path, platform::LockMode::forWriting));
   }
 }
 
@@ -182,7 +199,7 @@ TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
   writeFile(scratch / "p", "x");
   const std::string cut = scratch / "p" + std::string(1, '\0') + "junk";
   EXPECT_FALSE(system.Open(cut));
-  EXPECT_FALSE(system.OpenLocked(cut));
+  EXPECT_FALSE(system.OpenLocked(cut, platform::LockMode::forWriting));
   EXPECT_FALSE(system.BeginReplacement(cut));
   EXPECT_EQ(readFile(scratch / "p"), "x");
 }

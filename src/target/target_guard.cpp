@@ -1,0 +1,70 @@
+#include "target/target_guard.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "revision/git_keywords.h"
+#include "target/placeholder_expansion.h"
+#include "text/failure.h"
+#include "text/memory_block.h"
+
+namespace quillet {
+namespace {
+
+// Stops the scan at the first placeholder whose name the run knows.
+class KnownNameWatch final : public KeywordResolver {
+ public:
+  explicit KnownNameWatch(const std::string& target) : target_(target) {}
+
+  const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override {
+    if (listed != nullptr || isGitKeyword(name)) throw Failure(failure::SWAP, target_, std::string(name));
+    return nullptr;
+  }
+
+ private:
+  const std::string& target_;
+};
+
+class DiscardingSink final : public ExpansionSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+// Reads into `buffer` until it is full or the file ends; what was read before a failed read.
+std::string_view readStart(platform::ReadableFile& file, std::span<char> buffer) {
+  std::size_t got = 0;
+  while (got < buffer.size()) {
+    const std::optional<std::size_t> read = file.Read(buffer.data() + got, buffer.size() - got);
+    if (!read || *read == 0) break;
+    got += *read;
+  }
+  return {buffer.data(), got};
+}
+
+}  // namespace
+
+void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info) {
+  const auto file = system.Open(info.target);
+  if (!file) return;
+  // A device or a terminal tells no size; it holds no prototype that anyone would lose.
+  const std::optional<std::int64_t> size = file->ExamineFH();
+  if (!size || *size <= 0) return;
+  const text::MemoryBlock buffer(system.Memory(),
+                                 static_cast<std::size_t>(std::min<std::int64_t>(*size, guardedStart)));
+  const std::string_view start = readStart(*file, buffer.bytes());
+  // Most targets hold no "$" at all: they are spared the scan.
+  if (start.find('$') == std::string_view::npos || system.SameFile(info.target, info.proto)) return;
+  DiscardingSink sink;
+  KnownNameWatch watch(info.target);
+  PlaceholderExpander scan(list, sink, system.Memory(), &watch);
+  try {
+    // Only placeholders that lie whole in the start are expanded: one cut off there is not counted.
+    scan.feed(start);
+  } catch (const Failure& failure) {
+    // An overlong name is no placeholder of a known keyword; the scan ends there.
+    if (failure.code() != failure::KEYL) throw;
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,198 @@
+#include "revision/git_keywords.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/quillet.h"
+#include "support/process.h"
+#include "support/test_system.h"
+
+namespace quillet {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+constexpr std::string_view everyKeyword =
+    "${GITHASH}|${GITSHORT}|${GITDATE}|${GITBRANCH}|${GITCOUNT}|${GITDESCRIBE}|${GITDIRTY}";
+
+// A scratch repository that holds the revision file and the prototype, and runs of Quillet on
+// them. Git sees only the test's own configuration, and no repository above the scratch one.
+class GitKeywordsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* variable : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"}) ::unsetenv(variable);
+    ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("GIT_CEILING_DIRECTORIES", dir.path().parent_path().c_str(), 1);
+    if (!git({"--version"})) GTEST_SKIP() << "git is not installed";
+    writeFile(dir / "v.rev", "VERSION=1\nREVISION=0\nBUILD=7\nPROTO=" + dir / "v.proto" + "\nTARGET=" + dir / "v.h" +
+                                 "\nGITBRANCH=from-file\n");
+    writeFile(dir / "v.proto", everyKeyword);
+  }
+
+  void TearDown() override {
+    for (const char* variable : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_CEILING_DIRECTORIES"}) {
+      ::unsetenv(variable);
+    }
+  }
+
+  // Runs git in the scratch directory; its output, or nullopt when it failed.
+  std::optional<std::string> git(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"git", "-C", dir.path().string(), "-c", "user.name=Tester", "-c",
+                                         "user.email=tester@example.org", "-c", "commit.gpgsign=false"});
+    const std::string environment[] = {"GIT_COMMITTER_DATE=1700000000 +0000", "GIT_AUTHOR_DATE=1700000000 +0000"};
+    const auto result = real.RunProgram(arguments, environment);
+    if (!result || result->exitCode != 0) return std::nullopt;
+    return result->standardOutput;
+  }
+
+  std::string line(std::vector<std::string> arguments) {
+    std::string out = git(std::move(arguments)).value_or("?");
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  void commitAll() {
+    ASSERT_TRUE(git({"init", "-q", "-b", "main"}) || git({"init", "-q"}));
+    ASSERT_TRUE(git({"add", "."}));
+    ASSERT_TRUE(git({"commit", "-q", "-m", "first"}));
+  }
+
+  // The target of a run from another directory than the repository's, and the run's messages.
+  std::string stamp(std::vector<std::string> more = {}) {
+    std::vector<std::string> words{dir / "v.rev", "VERBOSE"};
+    words.insert(words.end(), more.begin(), more.end());
+    const std::vector<std::string_view> views(words.begin(), words.end());
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+    system.output.clear();
+    EXPECT_EQ(runQuillet(system, views), ReturnCode::done);
+    std::filesystem::current_path(before);
+    return readFile(dir / "v.h").value_or("(none)");
+  }
+
+  testing::ScratchDirectory dir;
+  testing::ScratchDirectory elsewhere;
+  testing::TestSystem system;
+  platform::NativeSystem real;
+};
+
+TEST_F(GitKeywordsTest, CleanDirtyTaggedAndDetachedRepositories) {
+  commitAll();
+  const std::string hash = line({"rev-parse", "HEAD"});
+  const std::string shortHash = line({"rev-parse", "--short", "HEAD"});
+  const std::string branch = line({"symbolic-ref", "--short", "HEAD"});
+  const std::string common = hash + "|" + shortHash + "|14.11.2023|";
+  EXPECT_EQ(stamp(), common + branch + "|1|" + shortHash + "|0");
+  EXPECT_EQ(system.output.find("Git gives no keywords"), std::string::npos);
+
+  writeFile(dir / "v.proto", std::string(everyKeyword) + "\n");  // a tracked file changed
+  EXPECT_EQ(stamp(), common + branch + "|1|" + shortHash + "-dirty|1\n");
+  ASSERT_TRUE(git({"commit", "-q", "-a", "-m", "second"}));
+  ASSERT_TRUE(git({"tag", "v1.0"}));
+  const std::string second = line({"rev-parse", "HEAD"});
+  const std::string secondShort = line({"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(stamp(), second + "|" + secondShort + "|14.11.2023|" + branch + "|2|v1.0|0\n");
+
+  ASSERT_TRUE(git({"checkout", "-q", "--detach", "HEAD~1"}));
+  // The file's GITBRANCH line does not stand in for an empty branch: git gave a value.
+  EXPECT_EQ(stamp(), common + "|1|" + shortHash + "|0");
+}
+
+TEST_F(GitKeywordsTest, KeywordsThatGitCannotGiveFallBackToTheRevisionFile) {
+  // Told on a line of its own after the prototype's.
+  const auto fellBack = [&](const std::string& reason) {
+    EXPECT_EQ(stamp(), "|||from-file|||");
+    EXPECT_NE(system.output.find(" bytes read.\nGit gives no keywords: " + reason + ".\nWriting target file"),
+              std::string::npos)
+        << system.output;
+  };
+  {
+    SCOPED_TRACE("outside a repository");
+    fellBack("no repository that git trusts holds the revision file");
+  }
+  ASSERT_TRUE(git({"init", "-q"}));
+  {
+    SCOPED_TRACE("no commit");
+    fellBack("the repository has no commit");
+  }
+  system.faults.programsMissing = true;
+  {
+    SCOPED_TRACE("no git on the PATH");
+    fellBack("git did not start");
+  }
+}
+
+TEST_F(GitKeywordsTest, ARepositoryThatGitRefusesGivesNothing) {
+  if (!testing::runningAsRoot()) GTEST_SKIP() << "needs root, to give the repository to another user";
+  commitAll();
+  const unsigned nobody = testing::unprivilegedUserId();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+  }
+  ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+  EXPECT_EQ(stamp(), "|||from-file|||");
+  EXPECT_NE(system.output.find("Git gives no keywords: no repository that git trusts holds the revision file.\n"),
+            std::string::npos);
+  // Trusted, the same repository gives its keywords.
+  ::setenv("GIT_CONFIG_PARAMETERS", ("'safe.directory=" + dir.path().string() + "'").c_str(), 1);
+  const std::string trusted = stamp();
+  ::unsetenv("GIT_CONFIG_PARAMETERS");
+  EXPECT_NE(trusted.substr(0, 3), "|||");
+}
+
+TEST_F(GitKeywordsTest, DefinesHideGitAndGitHidesTheFile) {
+  commitAll();
+  writeFile(dir / "v.proto", "${GITBRANCH}|${GITHASH}");
+  const std::string branch = line({"symbolic-ref", "--short", "HEAD"});
+  EXPECT_EQ(stamp({"-D", "GITHASH=given"}), branch + "|given");
+}
+
+TEST_F(GitKeywordsTest, StartsOneGitForTheKeywordsOfOneCommandAndEachOnce) {
+  commitAll();
+  const auto gitsFor = [&](const std::string& prototype) {
+    writeFile(dir / "v.proto", prototype);
+    system.programsRun.clear();
+    stamp();
+    return system.programsRun.size();
+  };
+  EXPECT_EQ(gitsFor("${GITHASH}${GITSHORT}${GITDATE}${GITHASH}${3GITSHORT}"), 1U);
+  EXPECT_EQ(gitsFor("${GITBRANCH}${GITBRANCH}"), 1U);
+  EXPECT_EQ(gitsFor(std::string(everyKeyword) + std::string(everyKeyword)), 5U);
+  EXPECT_EQ(gitsFor("${FULLVER}${GITNOTHING}"), 0U);
+  // Every git runs with optional locks off, in the revision file's repository, each argument
+  // a word of its own.
+  gitsFor("${GITCOUNT}");
+  ASSERT_EQ(system.programsRun.size(), 1U);
+  EXPECT_EQ(system.programsRun[0],
+            (std::vector<std::string>{"git", "-C", dir.path().string(), "rev-list", "--count", "HEAD", "--"}));
+}
+
+TEST_F(GitKeywordsTest, GetGivesGitKeywordsAndAnEmptyLineWhenGitGivesNothing) {
+  commitAll();
+  const std::vector<std::string> words{dir / "v.rev", "--get", "GITCOUNT", "--get", "GITDIRTY"};
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  EXPECT_EQ(runQuillet(system, views), ReturnCode::done);
+  EXPECT_EQ(system.output, "1\n0\n");
+  system.output.clear();
+  system.faults.programsMissing = true;
+  EXPECT_EQ(runQuillet(system, views), ReturnCode::done);
+  EXPECT_EQ(system.output, "\n\n");
+}
+
+TEST(GitKeywordDirectory, IsTheRevisionFilesOwnAndNeverEmpty) {
+  EXPECT_EQ(directoryOf("v.rev"), ".");
+  EXPECT_EQ(directoryOf("a/b/v.rev"), "a/b");
+  EXPECT_EQ(directoryOf("/v.rev"), "/");
+  EXPECT_EQ(directoryOf("--dir/v.rev"), "--dir");  // -C takes it as its value
+}
+
+}  // namespace
+}  // namespace quillet
