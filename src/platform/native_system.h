@@ -1,11 +1,20 @@
 #pragma once
 
-// The System of the kind of system that the program is built for.
+// The System of the kind of system that the program is built for, and the arguments that it was
+// started with.
 
+#ifdef _WIN32
+#include "platform/windows/windows_system.h"
+#else
 #include "platform/posix/posix_system.h"
+#endif
 
 namespace quillet::platform {
 
+#ifdef _WIN32
+using NativeSystem = WindowsSystem;
+#else
 using NativeSystem = PosixSystem;
+#endif
 
 }  // namespace quillet::platform
