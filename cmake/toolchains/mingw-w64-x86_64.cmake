@@ -15,8 +15,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(QUILLET_WINE NAMES wine64 wine PATHS /usr/lib/wine /usr/lib64/wine /opt/wine-stable/bin)
+# The loader alone: GoogleTest's discovery takes the emulator as one program, without arguments.
+# Its prefix (WINEPREFIX, ~/.wine unless set) is made at the first start, in about 10 s.
 if(QUILLET_WINE)
-  # A prefix of the build's own, made at the first test, and none of Wine's debugging chatter.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
-      WINEDEBUG=-all ${QUILLET_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUILLET_WINE})
 endif()

@@ -13,8 +13,10 @@ namespace quillet::platform {
 
 #ifdef _WIN32
 using NativeSystem = WindowsSystem;
+using NativeOptions = WindowsOptions;
 #else
 using NativeSystem = PosixSystem;
+using NativeOptions = ReplacementOptions;
 #endif
 
 }  // namespace quillet::platform

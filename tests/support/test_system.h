@@ -60,7 +60,7 @@ class TestSystem final : public platform::System {
   // done: a test holds a run there, at its flush, to order events.
   std::function<void(const std::string& path)> atCommit;
 
-  explicit TestSystem(platform::ReplacementOptions options = {}) : real_(options) {}
+  explicit TestSystem(platform::NativeOptions options = {});
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path) override;
@@ -103,8 +103,9 @@ void writeFile(const std::string& path, std::string_view content);
 // The names in a directory: a temporary file left behind shows here.
 std::set<std::string> filesIn(const std::filesystem::path& directory);
 
-// Waits until some thread or process is seen (in /proc/locks) waiting for a lock on the file
-// that `path` names now. False when `pointless` says that none will come any more, or none has
+// Waits until some thread or process is seen waiting for a lock on the file that `path` names
+// now: in /proc/locks on Linux; on Windows, a TestSystem's run that reported it at the system's
+// hook. False when `pointless` says that none will come any more, or none has
 // come after a long while (a test fails then).
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless = {});
 // The file's content; nullopt when it does not exist.

@@ -48,13 +48,17 @@ void PathLock::Release::operator()(HANDLE mutex) const {
   ::CloseHandle(mutex);
 }
 
-std::optional<PathLock> PathLock::take(const std::wstring& path) {
+std::optional<PathLock> PathLock::take(const std::wstring& path, const std::function<void()>& beforeWaiting) {
   const auto name = lockedName(path);
   if (!name) return std::nullopt;
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutexNameFor(*name).c_str());
   if (mutex == nullptr) return std::nullopt;
   // Abandoned: its holder ended without letting go (killed). Its files are whole, old or new.
-  const DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+  DWORD waited = ::WaitForSingleObject(mutex, 0);
+  if (waited == WAIT_TIMEOUT) {
+    beforeWaiting();
+    waited = ::WaitForSingleObject(mutex, INFINITE);
+  }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     ::CloseHandle(mutex);
     return std::nullopt;

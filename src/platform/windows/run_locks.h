@@ -11,6 +11,7 @@
 // file open, and which the system gives up when the run ends, a killed run's included. It holds
 // over the run's own rename, since the path stays the same.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,9 +24,9 @@ namespace quillet::platform {
 // The lock of the file at `path`, held until destroyed. Its holder is the thread that took it.
 class PathLock {
  public:
-  // Waits for the lock of the file that `path` names; nullopt when the path names no file that
-  // opens, or the lock cannot be had.
-  static std::optional<PathLock> take(const std::wstring& path);
+  // Waits for the lock of the file that `path` names, calling `beforeWaiting` first when another
+  // holds it; nullopt when the path names no disk file that opens, or the lock cannot be had.
+  static std::optional<PathLock> take(const std::wstring& path, const std::function<void()>& beforeWaiting);
 
  private:
   struct Release {

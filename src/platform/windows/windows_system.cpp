@@ -103,7 +103,8 @@ ProgramArguments::ProgramArguments(int, char**) {
   for (std::string& word : words_) pointers_.push_back(word.data());
 }
 
-WindowsSystem::WindowsSystem() : locks_(std::make_unique<RunLocks>()), output_(INVALID_HANDLE_VALUE) {
+WindowsSystem::WindowsSystem(WindowsOptions options)
+    : options_(std::move(options)), locks_(std::make_unique<RunLocks>()), output_(INVALID_HANDLE_VALUE) {
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   hasStandardOutput_ = output != nullptr && output != INVALID_HANDLE_VALUE;
   if (hasStandardOutput_) turnOnEscapes(output);
@@ -132,7 +133,9 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path)
   const auto wide = toWide(path);
   if (!wide) return nullptr;
   // Waited for without a handle on the file, then opened: the file that the run before left.
-  std::optional<PathLock> lock = PathLock::take(*wide);
+  std::optional<PathLock> lock = PathLock::take(*wide, [&] {
+    if (options_.beforeWaiting) options_.beforeWaiting(path);
+  });
   if (!lock) return nullptr;
   Handle file = openForReading(path, GENERIC_READ);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;

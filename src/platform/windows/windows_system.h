@@ -3,6 +3,7 @@
 // The Windows system. This header does without windows.h, so that what includes the native
 // system sees none of the Win32 API.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,6 +27,12 @@ class ProgramArguments {
   std::vector<char*> pointers_;
 };
 
+struct WindowsOptions {
+  // Called with the path when OpenLocked finds the file's lock held and is about to wait for it:
+  // a test orders events by it.
+  std::function<void(const std::string& path)> beforeWaiting;
+};
+
 // The real system: Win32 files, the local clock, the standard output or the console.
 //
 // Where its promises differ from POSIX: a file's owner is kept only as far as the new file's
@@ -38,7 +45,7 @@ class WindowsSystem final : public System {
  public:
   // Learns whether the program was started with a standard output, and turns on the console's
   // escape sequences when it is one.
-  WindowsSystem();
+  explicit WindowsSystem(WindowsOptions options = {});
   ~WindowsSystem() override;
   WindowsSystem(const WindowsSystem&) = delete;
   WindowsSystem& operator=(const WindowsSystem&) = delete;
@@ -59,6 +66,7 @@ class WindowsSystem final : public System {
   // again when the program ends, so that the window that started it works as before.
   void turnOnEscapes(void* output);
 
+  WindowsOptions options_;
   std::unique_ptr<RunLocks> locks_;  // the locks of the files that OpenLocked gave out
   void* output_;                     // the output's HANDLE; invalid until the first write finds it
   bool ownsOutput_ = false;          // true for a console that this object opened
