@@ -69,16 +69,24 @@ bool markForDeletion(HANDLE file, bool mark) {
   return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Renames the file open at `file` (opened with DELETE access) to `target`, over a file there.
-// With POSIX semantics first, which replace a file that others hold open (a waiting run, a
-// reader); the plain rename of older systems and of FAT, where those semantics are unknown.
-bool renameOver(HANDLE file, const std::wstring& target) {
+// The request to rename a file to `target`: made before the file is unmarked for deletion, since
+// memory that runs out in the rename's moment would leave the file behind.
+std::vector<std::byte> renameRequest(const std::wstring& target) {
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   auto* rename = new (buffer.data()) FILE_RENAME_INFO{};
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.data(), nameBytes);
-  const auto size = static_cast<DWORD>(buffer.size());
+  return buffer;
+}
+
+// Renames the file open at `file` (opened with DELETE access) as `request` says, over a file
+// there. With POSIX semantics first, which replace a file that others hold open (a reader that
+// shares its removal); the plain rename of older systems, of FAT and of Wine, where those
+// semantics are unknown.
+bool renameOver(HANDLE file, std::vector<std::byte>& request) {
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
+  const auto size = static_cast<DWORD>(request.size());
   rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
   if (::SetFileInformationByHandle(file, fileRenameInfoEx, rename, size)) return true;
   const DWORD error = ::GetLastError();
@@ -211,13 +219,13 @@ class AtomicReplacement final : public PendingFile {
   // The rename, tried again while another process holds the old file. The file is unmarked for
   // deletion only inside the section, and marked again when the rename fails.
   bool rename() {
-    const std::wstring target = place_.directory + L"\\" + place_.name;
+    std::vector<std::byte> request = renameRequest(place_.directory + L"\\" + place_.name);
     DWORD wait = firstRenameWait;
     for (int attempt = 1;; ++attempt) {
       {
         const RenameSection section;
         if (!markForDeletion(temporary_.get(), false)) return false;
-        if (renameOver(temporary_.get(), target)) return true;
+        if (renameOver(temporary_.get(), request)) return true;
         const DWORD error = ::GetLastError();
         markForDeletion(temporary_.get(), true);
         if (!heldByAnother(error) || attempt == renameAttempts) return false;
