@@ -5,6 +5,9 @@ namespace quillet::platform {
 FileReplacement::FileReplacement(System& system, const std::string& path)
     : pending_(system.BeginReplacement(path)) {}
 
+FileReplacement::FileReplacement(System& system, const ReadableFile& locked, const std::string& path)
+    : pending_(system.BeginReplacementOfLocked(locked, path)) {}
+
 bool FileReplacement::match(std::string_view bytes) {
   return comparable() && (bytes.empty() || pending_->Match(bytes));
 }

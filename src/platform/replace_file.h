@@ -29,6 +29,9 @@ enum class ReplaceOutcome {
 class FileReplacement {
  public:
   FileReplacement(System& system, const std::string& path);
+  // The replacement of `locked`, which system.OpenLocked gave for `path`: see
+  // System::BeginReplacementOfLocked.
+  FileReplacement(System& system, const ReadableFile& locked, const std::string& path);
 
   // False when the file cannot be opened for writing; commit then reports notOpened.
   bool opened() const { return pending_ != nullptr; }

@@ -143,6 +143,12 @@ class System {
   // Nullopt when it could not be started (not found, not executable, no process to be had).
   virtual std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                   std::span<const std::string> environment) = 0;
+  // As BeginReplacement, for `locked`, which OpenLocked gave for `path`: the very file that was
+  // read and locked is replaced, or none. Null, with every file untouched, when the path no longer
+  // leads to that file (same device and inode, in the directory where the path finds it now), or
+  // when the file has other hard links, which would go on naming the old content.
+  virtual std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                const std::string& path) = 0;
 
   // The local date and time now.
   virtual platform::DateStamp DateStamp() = 0;
@@ -157,6 +163,9 @@ class System {
   // console opened at the first write. Returns the number of bytes written, 0 after a short or
   // failed write. Throws ConsoleUnavailable when there is neither.
   virtual std::size_t Write(std::string_view text) = 0;
+
+  // True once some text given to Write could not be written whole (a full device, a closed pipe).
+  virtual bool OutputLost() const = 0;
 
   // Where the run's bulk memory comes from: keyword entries, the prototype and its expansion.
   // Throws std::bad_alloc when memory is exhausted.

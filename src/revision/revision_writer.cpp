@@ -98,9 +98,9 @@ std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_re
   return file;
 }
 
-std::optional<std::size_t> writeRevisionFile(platform::System& system, const std::string& path,
-                                             const KeywordList& list) {
-  platform::FileReplacement replacement(system, path);
+std::optional<std::size_t> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
+                                             const std::string& path, const KeywordList& list) {
+  platform::FileReplacement replacement(system, locked, path);
   if (!replacement.opened()) return std::nullopt;
   GatheringWriter writer(replacement, system.Memory());
   putLines(list, [&](std::string_view piece) { writer.put(piece); });

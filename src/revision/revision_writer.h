@@ -14,10 +14,12 @@ namespace quillet {
 // derived, in list order. Throws std::bad_alloc when memory is exhausted.
 std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory);
 
-// Replaces the revision file at `path` with the file that `list` makes, atomically, writing it
-// as it is made rather than gathering it whole in memory. Returns the bytes written, or nullopt
-// when the file could not be replaced; it is then exactly as it was.
-std::optional<std::size_t> writeRevisionFile(platform::System& system, const std::string& path,
-                                             const KeywordList& list);
+// Replaces the revision file `locked`, which system.OpenLocked gave for `path`, with the file that
+// `list` makes, atomically, writing it as it is made rather than gathering it whole in memory.
+// Returns the bytes written, or nullopt when the file could not be replaced (as when the path no
+// longer leads to the locked file, or the file has other hard links); every file is then exactly
+// as it was.
+std::optional<std::size_t> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
+                                             const std::string& path, const KeywordList& list);
 
 }  // namespace quillet

@@ -42,6 +42,11 @@ ReturnCode runSteps(platform::System& system, std::span<const std::string_view> 
   return runPhases(system, words);
 }
 
+// A run whose messages could not all be written is no success, however far its job went.
+ReturnCode heard(const platform::System& system, ReturnCode code) {
+  return code == ReturnCode::done && system.OutputLost() ? ReturnCode::notWrittenBack : code;
+}
+
 }  // namespace
 
 // The handler of the run: every failure that a step raised and did not handle arrives here, the
@@ -50,7 +55,7 @@ ReturnCode runSteps(platform::System& system, std::span<const std::string_view> 
 ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
   try {
     try {
-      return runSteps(system, words);
+      return heard(system, runSteps(system, words));
     } catch (const Failure& failure) {
       reportFailure(system, failure);
     }

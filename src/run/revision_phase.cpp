@@ -55,7 +55,7 @@ bool revisionPhase(platform::System& system, const Reporter& reporter, platform:
   if (read.changed) {
     reportBumps(reporter, info);
     reporter.progress("Writing updated revision file ... ");
-    if (const auto written = writeRevisionFile(system, revisionPath, list)) {
+    if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list)) {
       reporter.progress("%ld bytes written.\n", *written);
     } else {
       text::printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));

@@ -4,13 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -180,43 +184,84 @@ std::string between(const std::string& line, const std::string& open, const std:
   return end == std::string::npos ? "" : line.substr(begin + open.size(), end - begin - open.size());
 }
 
+const std::string kStrace = "/usr/bin/strace";
+
+// The lines of a trace that strace wrote.
+std::vector<std::string> traceLines(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::istringstream text(readFile(trace).value_or(""));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// The words that run `program` with `arguments` under strace with `straceOptions`, its children
+// followed, the trace written to `trace`. The leak checker of a sanitizer build cannot work under
+// a tracer.
+std::vector<std::string> tracedRun(const std::string& trace, const std::vector<std::string>& straceOptions,
+                                   const std::vector<std::string>& arguments,
+                                   const std::string& program = QUILLET_BINARY) {
+  std::vector<std::string> words{"-f", "-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  words.insert(words.end(), straceOptions.begin(), straceOptions.end());
+  words.push_back(program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// The text of a traced call without strace's leading process id.
+std::string callOf(const std::string& line) {
+  const std::size_t blank = line.find(' ');
+  return blank != std::string::npos && std::isdigit(static_cast<unsigned char>(line[0])) ? line.substr(blank + 1) : line;
+}
+
 // A power cut cannot be tried here, but what makes an increment survive one can be watched: each
-// rename is followed by a flush of the directory that it was made in.
-TEST_F(Replacement, EveryRenameIsFollowedByAFlushOfItsDirectory) {
-  const std::string strace = "/usr/bin/strace";
-  if (!fs::exists(strace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
+// new file is flushed before it is renamed over the old one, and each rename is followed by a
+// flush of the directory that it was made in.
+TEST_F(Replacement, EveryRenameFollowsItsFilesFlushAndPrecedesItsDirectorysFlush) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
   writeFiles(77);
   ScratchDirectory traceDir;
   const std::string trace = traceDir / "trace";
   ProcessOptions options;
   options.workingDirectory = dir.path().string();
   const ProcessResult result = runProgram(
-      strace,
-      // The leak checker of a sanitizer build cannot work under a tracer.
-      {"-o", trace, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=renameat,renameat2,fsync,close", QUILLET_BINARY,
-       "v.rev", "INCBUILD"},
+      kStrace, tracedRun(trace, {"-e", "trace=renameat,renameat2,fsync,close,linkat,openat"}, {"v.rev", "INCBUILD"}),
       options);
   ASSERT_EQ(result.exitCode, 0) << result.output;
 
-  std::vector<std::string> lines;
-  std::istringstream text(readFile(trace).value_or(""));
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  std::set<std::string> flushedFiles;  // the descriptors flushed since the last rename
+  std::string linked;                  // the descriptor of the new file that was given a name
   std::vector<std::string> renamedIn;  // the directory descriptor of each rename
+  std::vector<bool> fileFlushed;
   std::vector<bool> flushed;
   std::string watched;  // the directory of the last rename, while it is open and not yet flushed
-  for (const std::string& line : lines) {
-    if (line.starts_with("renameat")) {
+  for (const std::string& full : traceLines(trace)) {
+    const std::string line = callOf(full);
+    if (line.starts_with("linkat(")) {
+      linked = between(line, "(", ",");
+    } else if (line.starts_with("openat(") && line.find("\".quillet-") != std::string::npos &&
+               line.find("O_CREAT") != std::string::npos) {
+      linked = line.substr(line.rfind("= ") + 2);  // a new file named from the start
+    } else if (line.starts_with("renameat")) {
       watched = between(line, "(", ",");
       renamedIn.push_back(watched);
+      fileFlushed.push_back(!linked.empty() && flushedFiles.contains(linked));
       flushed.push_back(false);
-    } else if (!watched.empty() && line.starts_with("fsync(" + watched + ")") && line.ends_with("= 0")) {
-      flushed.back() = true;
-      watched.clear();
+      flushedFiles.clear();
+      linked.clear();
+    } else if (line.starts_with("fsync(") && line.ends_with("= 0")) {
+      const std::string fd = between(line, "(", ")");
+      if (!watched.empty() && fd == watched) {
+        flushed.back() = true;
+        watched.clear();
+      } else {
+        flushedFiles.insert(fd);
+      }
     } else if (!watched.empty() && line.starts_with("close(" + watched + ")")) {
       watched.clear();
     }
   }
   EXPECT_EQ(renamedIn.size(), 2U) << "the revision file and the target";
+  EXPECT_EQ(fileFlushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
   EXPECT_EQ(flushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
 }
 
@@ -284,6 +329,13 @@ TEST_F(Replacement, OddFilesAndPathsGiveTheirOpenMessage) {
       {"a pipe as prototype", {"v.rev", "PROTO=fifo", "TARGET=v.h"}, "Error: Could not open prototype file \"fifo\"!\n"},
       {"a link loop as target", {"v.rev", "PROTO=v.proto", "TARGET=loop1"}, "Error: Could not open target file \"loop1\" for writing!\n"},
       {"a path with a NUL byte", {"nul.rev"}, "Error: Could not open prototype file \"v.proto"},
+      // A device could stream for ever, or wait for ever.
+      {"a device as revision file", {"/dev/zero", "INCBUILD"}, "Error: Could not open revision file \"/dev/zero\"!\n"},
+      {"a device as prototype", {"v.rev", "PROTO=/dev/zero", "TARGET=/dev/null"},
+       "Error: Could not open prototype file \"/dev/zero\"!\n"},
+      // Waiting for a reader would hold the revision file's lock, and every later run with it.
+      {"a pipe without a reader as target", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"},
+       "Error: Could not open target file \"fifo\" for writing!\n"},
   };
   // The revision file's lines win over the command line: give these runs a file without paths.
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
@@ -308,6 +360,229 @@ TEST_F(Replacement, ATargetWithTheLongestNameIsReplaced) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(readFile(dir / name), headerFor(78));
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.rev", "v.proto", name}));
+}
+
+// A pipe that has a reader gets the content.
+TEST_F(Replacement, APipeWithAReaderGetsTheContent) {
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ProcessResult result = quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  char buffer[256] = {};
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), headerFor(78));
+}
+
+// As far as the kernel follows links, and no further: 40 links in a row lead to the file, 41
+// are a loop.
+TEST_F(Replacement, FortyLinksAreFollowedAndFortyOneAreALoop) {
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype);
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    const std::string prefix = "chain" + std::to_string(links) + "-";
+    for (int link = 0; link < links; ++link) {
+      const std::string next = link + 1 == links ? "end" + std::to_string(links) + ".h" : prefix + std::to_string(link + 1);
+      fs::create_symlink(next, dir / (prefix + std::to_string(link)));
+    }
+    const ProcessResult result = quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + prefix + "0"});
+    if (links == 40) {
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+      EXPECT_EQ(readFile(dir / "end40.h"), headerFor(78));
+    } else {
+      EXPECT_EQ(result.exitCode, 10);
+      EXPECT_NE(result.output.find("Error: Could not open target file \"" + prefix + "0\" for writing!\n"),
+                std::string::npos)
+          << result.output;
+      EXPECT_FALSE(fs::exists(dir / "end41.h"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / (prefix + "0")));
+  }
+}
+
+// Files directly under / have the directory "/" and a name; both are replaced.
+TEST_F(Replacement, FilesDirectlyUnderTheRootAreReplaced) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to write in /";
+  const std::string tag = "/quillet-test-" + std::to_string(::getpid());
+  const std::string revision = tag + ".rev";
+  const std::string target = tag + ".h";
+  writeFile(revision, "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype);
+  const ProcessResult result = quillet({revision, "INCBUILD", "PROTO=v.proto", "TARGET=" + target});
+  const auto revisionAfter = readFile(revision);
+  const auto targetAfter = readFile(target);
+  std::vector<std::string> litter;
+  for (const auto& entry : fs::directory_iterator("/")) {
+    if (entry.path().filename().string().starts_with(".quillet-")) litter.push_back(entry.path());
+  }
+  fs::remove(revision);
+  fs::remove(target);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(revisionAfter, "VERSION=1\nREVISION=4\nBUILD=78\n");
+  EXPECT_EQ(targetAfter, headerFor(78));
+  EXPECT_TRUE(litter.empty()) << litter.front();
+}
+
+// In a directory that the user may write and search but not read, a run replaces its files and
+// still flushes what it did: the directory cannot be flushed by itself (it is open only for
+// lookups), so its file system is, after the rename.
+TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
+  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: no directory is opened for lookups only";
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as another user in a directory that it may not read";
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
+  const std::string& program = reachableByAnyone(QUILLET_BINARY);
+  for (const unsigned mode : {0300U, 0333U}) {
+    SCOPED_TRACE(mode);
+    ScratchDirectory traceDir;
+    const std::string trace = traceDir / "trace";
+    const std::string blind = dir / ("blind" + std::to_string(mode));
+    fs::create_directory(blind);
+    writeFile(blind + "/v.rev", "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=v.proto\nTARGET=v.h\n");
+    writeFile(blind + "/v.proto", kPrototype);
+    fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+    for (const std::string& name : {blind, blind + "/v.rev", blind + "/v.proto"}) {
+      ASSERT_EQ(::chown(name.c_str(), unprivilegedUserId(), unprivilegedUserId()), 0);
+    }
+    ASSERT_EQ(::chmod(blind.c_str(), mode), 0);
+    ProcessOptions options;
+    options.workingDirectory = blind;
+    const ProcessResult result = runProgram(
+        kStrace, tracedRun(trace, {"-u", "nobody", "-e", "trace=renameat,renameat2,fsync,syncfs"}, {"v.rev", "INCBUILD"},
+                           program),
+        options);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(blind + "/v.rev"), "VERSION=1\nREVISION=4\nBUILD=78\nPROTO=v.proto\nTARGET=v.h\n");
+    EXPECT_EQ(readFile(blind + "/v.h"), headerFor(78));
+    int renames = 0;
+    int flushedAfter = 0;
+    bool waiting = false;
+    for (const std::string& full : traceLines(trace)) {
+      const std::string line = callOf(full);
+      if (line.starts_with("renameat")) {
+        ++renames;
+        waiting = true;
+      } else if (waiting && (line.starts_with("fsync(") || line.starts_with("syncfs(")) && line.ends_with("= 0")) {
+        ++flushedAfter;
+        waiting = false;
+      }
+    }
+    EXPECT_EQ(renames, 2) << readFile(trace).value_or("");
+    EXPECT_EQ(flushedAfter, 2) << readFile(trace).value_or("");
+    ASSERT_EQ(::chmod(blind.c_str(), 0700), 0);
+  }
+}
+
+// No signal that ends a run early leaves a hidden file: the name is registered for removal
+// before it exists. The run is held by the tracer just after the link that names its new file,
+// and ended there.
+TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
+  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    writeFiles(77);
+    ScratchDirectory traceDir;
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    StartedProcess tracer = startProgram(
+        kStrace, tracedRun(traceDir / "trace", {"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1000000:when=1"},
+                           {"v.rev", "INCBUILD"}),
+        options);
+    // The tracer's child is the run; it is held once its new file has a name.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto hidden = [&] {
+      for (const std::string& name : filesIn(dir.path())) {
+        if (name.starts_with(".quillet-")) return true;
+      }
+      return false;
+    };
+    while (!hidden() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(hidden()) << "the run was not held after its link";
+    std::istringstream children(readFile("/proc/" + std::to_string(tracer.processId) + "/task/" +
+                                         std::to_string(tracer.processId) + "/children")
+                                    .value_or(""));
+    int run = 0;
+    ASSERT_TRUE(children >> run);
+    ASSERT_EQ(::kill(run, signal), 0);
+    finishProgram(tracer);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.rev", "v.proto"}));
+    EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(77));
+  }
+}
+
+// File capabilities do not survive new content, as the kernel drops them on any write: the new
+// file is not a program that the old one's rights were given to.
+TEST_F(Replacement, CapabilitiesAreNotKept) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to give a file capabilities";
+  writeFiles(77);
+  writeFile(dir / "v.h", "old\n");
+  // cap_net_raw permitted and effective, in the kernel's version 2 layout.
+  const std::uint32_t capability[5] = {0x02000000 | 1, 1U << 13, 0, 0, 0};
+  if (::setxattr((dir / "v.h").c_str(), "security.capability", capability, sizeof capability, 0) != 0) {
+    GTEST_SKIP() << "the file system takes no capabilities: " << std::strerror(errno);
+  }
+  ASSERT_EQ(quillet({"v.rev", "INCBUILD"}).exitCode, 0);
+  EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+  EXPECT_LT(::getxattr((dir / "v.h").c_str(), "security.capability", nullptr, 0), 0);
+  EXPECT_EQ(errno, ENODATA);
+}
+
+// In a sticky directory that anyone may write, a file that another user planted there is not
+// trusted, as the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that
+// may create: not replaced as a target (its planter could edit a root run's header), and not read
+// as a revision file (whose PROTO and TARGET would be the planter's to choose).
+TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant another user's files";
+  if (readFile("/proc/sys/fs/protected_regular").value_or("0").starts_with("0") ||
+      readFile("/proc/sys/fs/protected_fifos").value_or("0").starts_with("0")) {
+    GTEST_SKIP() << "fs.protected_regular or fs.protected_fifos is off: the kernel trusts planted files here";
+  }
+  const std::string sticky = dir / "sticky";
+  fs::create_directory(sticky);
+  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const unsigned planter = unprivilegedUserId();
+  const auto plant = [&](const std::string& name, const std::string& content) {
+    writeFile(sticky + "/" + name, content);
+    ASSERT_EQ(::chown((sticky + "/" + name).c_str(), planter, planter), 0);
+    ASSERT_EQ(::chmod((sticky + "/" + name).c_str(), 0666), 0);
+  };
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype);
+  writeFile(dir / "secret", "secret\n");
+  plant("version.h", "squat\n");
+  ASSERT_EQ(::mkfifo((sticky + "/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((sticky + "/fifo").c_str(), planter, planter), 0);
+  plant("planted.rev", "BUILD=1\nPROTO=" + (dir / "secret") + "\nTARGET=" + sticky + "/stolen\n");
+  struct Case {
+    const char* title;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a planted target", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/version.h"},
+       "Error: Could not open target file \"" + sticky + "/version.h\" for writing!\n"},
+      {"a planted pipe", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/fifo"},
+       "Error: Could not open target file \"" + sticky + "/fifo\" for writing!\n"},
+      {"a planted revision file", {sticky + "/planted.rev", "INCBUILD"},
+       "Error: Could not open revision file \"" + sticky + "/planted.rev\"!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const ProcessResult result = quillet(c.arguments);
+    EXPECT_EQ(result.exitCode, 10);
+    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+  }
+  EXPECT_EQ(readFile(sticky + "/version.h"), "squat\n");
+  EXPECT_FALSE(fs::exists(sticky + "/stolen"));
+  // A file of the runner's own, or of the directory's owner, is trusted.
+  writeFile(sticky + "/own.h", "old\n");
+  EXPECT_EQ(quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/own.h"}).exitCode, 0);
+  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(79));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forked_call.h"
 #include "support/process.h"
 #include "support/test_system.h"
 
@@ -445,8 +446,49 @@ TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
   }
 }
 
+// SIGKILL cannot be caught: what a killed run's named temporary leaves has a name fixed for its
+// file, so that the next replacement finds and removes it, and kills never pile up files; but a
+// live run's file, which it holds locked, is left alone.
+TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIsKept) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "version.h";
+  writeFile(path, oldContent);
+  for (int kill = 0; kill < 5; ++kill) {
+    quillet::testing::ForkedCall killed([&] {
+      PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+      FileReplacement pending(real, path);
+      pending.write("half");
+      ::raise(SIGKILL);
+      return 0;
+    });
+    EXPECT_EQ(killed.wait(), -1);
+  }
+  EXPECT_EQ(filesIn(scratch.path()).size(), 2U) << "kills piled up temporary files";
+  TestSystem system(ReplacementOptions{.unnamedTemporaries = false});
+  EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+
+  quillet::testing::ProcessSignal holding;
+  quillet::testing::ProcessSignal done;
+  quillet::testing::ForkedCall live([&] {
+    PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+    FileReplacement pending(real, path);
+    pending.write("live");
+    holding.raise();
+    return done.wait() ? 0 : 1;
+  });
+  ASSERT_TRUE(holding.wait());
+  const std::set<std::string> withLive = filesIn(scratch.path());
+  EXPECT_EQ(outcomeName(replaceFile(system, path, oldContent)), "replaced");
+  EXPECT_EQ(filesIn(scratch.path()), withLive) << "a live run's temporary file was taken away";
+  done.raise();
+  EXPECT_EQ(live.wait(), 0);
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+}
+
 // While the new content is written, the directory shows nothing new.
 TEST_F(ReplaceFile, AnUnnamedTemporaryFileIsInvisibleUntilCommit) {
+  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: no unnamed temporary files";
   const std::string path = scratch / "version.h";
   FileReplacement replacement(system, path);
   replacement.write(newContent);
@@ -537,6 +579,7 @@ std::optional<std::string> attribute(const std::string& path, const char* name) 
 }
 
 TEST_F(ReplaceFile, AccessListAndExtendedAttributesAreKept) {
+  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: extended attributes are not copied";
   const std::string path = scratch / "version.rev";
   writeFile(path, oldContent);
   if (::setxattr(path.c_str(), "user.origin", "build-7", 7, 0) != 0) {

@@ -1,15 +1,13 @@
-// Whole runs on one revision file at the same time, each in a thread with a system of its own,
-// ordered by a hook in the seam.
+// Whole runs on one revision file at the same time, each in a process with a system of its own
+// (a classic record lock excludes processes, not threads), ordered by a hook in the seam.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "run/quillet.h"
+#include "support/forked_call.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -18,9 +16,9 @@ namespace {
 using testing::readFile;
 using testing::writeFile;
 
-ReturnCode runWith(platform::System& system, const std::vector<std::string>& words) {
+int runWith(platform::System& system, const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  return runQuillet(system, views);
+  return static_cast<int>(runQuillet(system, views));
 }
 
 // Run A is held at its target's flush, after it has put its new revision file in place; run B,
@@ -33,34 +31,33 @@ TEST(RunLock, ARunWaitsForTheRunBeforeItUntilThatRunsTargetIsWritten) {
   writeFile(revisionPath, "VERSION=1\nREVISION=0\nBUILD=10\nPROTO=" + (dir / "v.proto") + "\nTARGET=" + targetPath + "\n");
   writeFile(dir / "v.proto", "#define BUILD ${BUILD}\n");
 
-  testing::TestSystem first;
-  testing::TestSystem second;
-  std::promise<void> firstAtFlush;
-  std::promise<void> letFirstGo;
-  first.atCommit = [&, go = letFirstGo.get_future().share()](const std::string& path) {
-    if (path != targetPath) return;
-    firstAtFlush.set_value();
-    go.wait();
-  };
-  std::atomic<bool> secondDone = false;
-  ReturnCode firstCode{};
-  ReturnCode secondCode{};
-  std::jthread firstRun([&] { firstCode = runWith(first, {revisionPath, "INCBUILD"}); });
-  firstAtFlush.get_future().wait();
-  ASSERT_NE(readFile(revisionPath).value_or("").find("BUILD=11\n"), std::string::npos) << "not yet written back";
-  std::jthread secondRun([&] {
-    secondCode = runWith(second, {revisionPath, "INCBUILD"});
-    secondDone = true;
+  testing::ProcessSignal firstAtFlush;
+  testing::ProcessSignal letFirstGo;
+  testing::ProcessSignal startSecond;
+  // Both are started before either holds a lock, so that neither inherits one.
+  testing::ForkedCall firstRun([&] {
+    testing::TestSystem first;
+    first.atCommit = [&](const std::string& path) {
+      if (path != targetPath) return;
+      firstAtFlush.raise();
+      letFirstGo.wait();
+    };
+    return runWith(first, {revisionPath, "INCBUILD"});
+  });
+  testing::ForkedCall secondRun([&] {
+    testing::TestSystem second;
+    return startSecond.wait() ? runWith(second, {revisionPath, "INCBUILD"}) : 98;
   });
 
-  EXPECT_TRUE(testing::waitForLockWaiter(revisionPath, [&] { return secondDone.load(); }))
+  ASSERT_TRUE(firstAtFlush.wait()) << "the first run did not reach its target's flush";
+  ASSERT_NE(readFile(revisionPath).value_or("").find("BUILD=11\n"), std::string::npos) << "not yet written back";
+  startSecond.raise();
+  EXPECT_TRUE(testing::waitForLockWaiter(revisionPath, [&] { return secondRun.finished(); }))
       << "the second run did not wait for the first";
-  letFirstGo.set_value();
-  firstRun.join();
-  secondRun.join();
+  letFirstGo.raise();
 
-  EXPECT_EQ(firstCode, ReturnCode::done) << first.output;
-  EXPECT_EQ(secondCode, ReturnCode::done) << second.output;
+  EXPECT_EQ(firstRun.wait(), static_cast<int>(ReturnCode::done));
+  EXPECT_EQ(secondRun.wait(), static_cast<int>(ReturnCode::done));
   EXPECT_NE(readFile(revisionPath).value_or("").find("BUILD=12\n"), std::string::npos);
   EXPECT_EQ(readFile(targetPath), "#define BUILD 12\n");
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "revision/derived_keywords.h"
@@ -101,6 +105,13 @@ class WriteRevisionFileTest : public ::testing::Test {
     list.addKeyword("FULLVER", "1.0.78", true);
   }
 
+  // Writes `list` back over the file at `path`, locked as a run locks it.
+  std::optional<std::size_t> writeBack(const std::string& at) {
+    const auto locked = system.OpenLocked(at);
+    if (!locked) ADD_FAILURE() << "cannot lock " << at;
+    return locked ? writeRevisionFile(system, *locked, at, list) : std::nullopt;
+  }
+
   testing::ScratchDirectory dir;
   const std::string path = dir / "version.rev";
   testing::TestSystem system;
@@ -110,7 +121,7 @@ class WriteRevisionFileTest : public ::testing::Test {
 TEST_F(WriteRevisionFileTest, ReplacesTheFileAndReturnsItsSize) {
   testing::writeFile(path, "VERSION=1\nBUILD=77\nan old line that goes\n");
   const std::string expected(formatRevisionFile(list, system.memory));
-  const auto written = writeRevisionFile(system, path, list);
+  const auto written = writeBack(path);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, expected.size());
   EXPECT_EQ(testing::readFile(path), expected);
@@ -123,7 +134,8 @@ TEST_F(WriteRevisionFileTest, WritesManyLinesAndAHugeValueWhole) {
   list.append("HUGE", std::string(300 * 1024, 'h'));
   list.append("AFTER", "1");
   const std::string expected(formatRevisionFile(list, system.memory));
-  const auto written = writeRevisionFile(system, path, list);
+  testing::writeFile(path, "BUILD=1\n");
+  const auto written = writeBack(path);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, expected.size());
   EXPECT_TRUE(testing::readFile(path) == expected);
@@ -140,7 +152,7 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
   const auto file = system.OpenLocked(path);
   ASSERT_TRUE(file);
   readRevisionFile(system, *file, path, read, info);
-  const auto written = writeRevisionFile(system, path, read);
+  const auto written = writeRevisionFile(system, *file, path, read);
   std::string expected = text;
   expected.replace(expected.find("77"), 2, "78");
   ASSERT_TRUE(written);
@@ -164,15 +176,74 @@ TEST_F(WriteRevisionFileTest, FailedReplaceLeavesTheOldFileAsItWas) {
     testing::writeFile(path, old);
     system.faults = {};
     system.faults.*row.flag = true;
-    EXPECT_EQ(writeRevisionFile(system, path, list), std::nullopt);
+    EXPECT_EQ(writeBack(path), std::nullopt);
     EXPECT_EQ(testing::readFile(path), old);
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
 }
 
-TEST_F(WriteRevisionFileTest, MissingDirectoryIsNotWritten) {
-  EXPECT_EQ(writeRevisionFile(system, dir / "missing/version.rev", list), std::nullopt);
+// Only the file that was read and locked is replaced. When the path leads elsewhere by the
+// write-back (a link switched, the file renamed away or removed), nothing is written, since
+// another file would get counters that were never its own, without its lock.
+TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
+  const std::string first = dir / "a.rev";
+  const std::string second = dir / "b.rev";
+  const std::string current = dir / "current.rev";
+  const std::string away = dir / "away.rev";
+  struct Row {
+    const char* change;
+    std::function<void()> change_;
+    bool atCommit;  // made when the new content is ready to be put in place, not before it began
+  };
+  const auto renameOver = [&] { std::filesystem::rename(second, first); };
+  const Row rows[] = {
+      {"link switched", [&] { std::filesystem::remove(current); std::filesystem::create_symlink("b.rev", current); },
+       false},
+      {"file renamed over", renameOver, false},
+      {"file renamed over at the commit", renameOver, true},
+      {"file removed", [&] { std::filesystem::remove(first); }, false},
+      {"file renamed away", [&] { std::filesystem::rename(first, away); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    testing::writeFile(first, "BUILD=10\n");
+    testing::writeFile(second, "BUILD=500\nX=b\n");
+    std::filesystem::create_symlink("a.rev", current);
+    const auto locked = system.OpenLocked(current);
+    ASSERT_TRUE(locked);
+    if (row.atCommit) {
+      system.atCommit = [&](const std::string&) { row.change_(); };
+    } else {
+      system.atCommit = nullptr;
+      row.change_();
+    }
+    std::map<std::string, std::optional<std::string>> before;
+    for (const std::string& name : testing::filesIn(dir.path())) before[name] = testing::readFile(dir / name);
+    EXPECT_EQ(writeRevisionFile(system, *locked, current, list), std::nullopt);
+    std::map<std::string, std::optional<std::string>> after;
+    for (const std::string& name : testing::filesIn(dir.path())) after[name] = testing::readFile(dir / name);
+    if (row.atCommit) {  // only the change is seen: b.rev's content under the name a.rev
+      EXPECT_EQ(testing::readFile(first), "BUILD=500\nX=b\n");
+      EXPECT_EQ(testing::filesIn(dir.path()), (std::set<std::string>{"a.rev", "current.rev"}));
+    } else {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// A revision file of several names is not split: replacing it would give one name new content
+// and leave the other the old counters, which a run on it would hand out again.
+TEST_F(WriteRevisionFileTest, AFileWithOtherHardLinksIsNotWritten) {
+  const std::string old = "BUILD=77\n";
+  testing::writeFile(path, old);
+  std::filesystem::create_hard_link(path, dir / "other.rev");
+  EXPECT_EQ(writeBack(path), std::nullopt);
+  EXPECT_EQ(testing::readFile(path), old);
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 2U);
+  EXPECT_EQ(testing::filesIn(dir.path()), (std::set<std::string>{"version.rev", "other.rev"}));
 }
 
 }  // namespace

@@ -242,6 +242,31 @@ TEST_F(QuilletRun, UnwritableRevisionFileIsAWarningAndTheTargetIsStillMade) {
   EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
 }
 
+// Messages that could not be written (a full device) make no success of a run, though its job
+// is done; a failure keeps its own code.
+TEST_F(QuilletRun, OutputThatCannotBeWrittenIsNoSuccess) {
+  struct Row {
+    std::vector<std::string> words;
+    ReturnCode code;
+  };
+  const Row rows[] = {
+      {{revisionPath, "INCBUILD"}, ReturnCode::notWrittenBack},
+      {{"--help"}, ReturnCode::notWrittenBack},
+      {{"--version"}, ReturnCode::notWrittenBack},
+      {{dir / "missing.rev"}, ReturnCode::failed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words.front());
+    testing::TestSystem quiet;
+    quiet.faults.outputFails = true;
+    const std::vector<std::string_view> views(row.words.begin(), row.words.end());
+    EXPECT_EQ(runQuillet(quiet, views), row.code);
+  }
+  EXPECT_EQ(readFile(revisionPath),
+            "VERSION=1\nREVISION=4\nBUILD=78\nPROTO=" + protoPath + "\nTARGET=" + targetPath + "\n");
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
+}
+
 TEST_F(QuilletRun, WarningShowsControlCharactersEscaped) {
   revisionPath = dir / "bell\a.rev";
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");

@@ -54,6 +54,10 @@ std::vector<ProcessResult> runProgramsTogether(std::size_t count, const std::str
                                                const ProcessOptions& options = {});
 
 #ifndef _WIN32
+// The path of a copy of `program` that every user may run, as unprivileged runs use it (one
+// program only: the program under test), for a test that hands it to another tool.
+const std::string& reachableByAnyone(const std::string& program);
+
 // The id that unprivileged runs get, so that files can be prepared for them.
 unsigned unprivilegedUserId();
 bool runningAsRoot();

@@ -87,13 +87,15 @@ const std::string& reachableCopy(const std::string& program) {
 
 }  // namespace
 
+const std::string& reachableByAnyone(const std::string& program) { return reachableCopy(program); }
+
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 unsigned unprivilegedUserId() { return runningAsRoot() ? nobody : ::geteuid(); }
 
 StartedProcess startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const ProcessOptions& options) {
-  const std::string& toRun = options.unprivileged && runningAsRoot() ? reachableCopy(program) : program;
+  const std::string& toRun = options.unprivileged && runningAsRoot() ? reachableByAnyone(program) : program;
   const std::vector<std::string> environment = childEnvironment(options);
   // Close-on-exec, so that children started later do not hold this child's pipe open.
   int pipeFds[2];

@@ -31,6 +31,9 @@ class FaultyReadableFile final : public platform::ReadableFile {
 
   std::optional<std::int64_t> ExamineFH() override { return real_->ExamineFH(); }
 
+  // The file as the real system gave it, which the real system knows its locks by.
+  const platform::ReadableFile& real() const { return *real_; }
+
   // The faults strike at places in the file, so a file read again meets them again.
   bool Seek(std::int64_t offset) override {
     if (faults_.seekFails || !real_->Seek(offset)) return false;
@@ -111,14 +114,24 @@ std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string
   return wrap(path, real_.OpenLocked(path));
 }
 
-std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path) {
-  const Faults& faults = faultsFor(path);
-  if (faults.mayNotWrite) return nullptr;
-  auto file = real_.BeginReplacement(path);
+std::unique_ptr<platform::PendingFile> TestSystem::wrap(const std::string& path,
+                                                        std::unique_ptr<platform::PendingFile> file) {
   if (!file) return nullptr;
   std::function<void()> hook;
   if (atCommit) hook = [this, path] { atCommit(path); };
-  return std::make_unique<FaultyPendingFile>(std::move(file), faults, std::move(hook));
+  return std::make_unique<FaultyPendingFile>(std::move(file), faultsFor(path), std::move(hook));
+}
+
+std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path) {
+  if (faultsFor(path).mayNotWrite) return nullptr;
+  return wrap(path, real_.BeginReplacement(path));
+}
+
+// Every file that this system's OpenLocked gives is one of its wrappers.
+std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(const platform::ReadableFile& locked,
+                                                                            const std::string& path) {
+  if (faultsFor(path).mayNotWrite) return nullptr;
+  return wrap(path, real_.BeginReplacementOfLocked(static_cast<const FaultyReadableFile&>(locked).real(), path));
 }
 
 bool TestSystem::OpenLibrary(std::string_view name, int version) {
@@ -127,6 +140,10 @@ bool TestSystem::OpenLibrary(std::string_view name, int version) {
 
 std::size_t TestSystem::Write(std::string_view text) {
   if (faults.noConsole) throw platform::ConsoleUnavailable();
+  if (faults.outputFails && !text.empty()) {
+    outputLost_ = true;
+    return 0;
+  }
   output += text;
   return text.size();
 }

@@ -32,6 +32,7 @@ class ExhaustibleMemory final : public std::pmr::memory_resource {
 struct Faults {
   bool libraryMissing = false;   // OpenLibrary fails
   bool noConsole = false;        // Write finds neither a standard output nor a console
+  bool outputFails = false;      // Write writes nothing, as to a full device
   bool mayNotWrite = false;      // BeginReplacement fails, as for a file the user may not write
   bool openNewFails = false;     // a file written in place does not open at commit
   bool writeFails = false;       // Write to a file fails (after writing nothing)
@@ -69,17 +70,22 @@ class TestSystem final : public platform::System {
                                                     std::span<const std::string> environment) override {
     return real_.RunProgram(arguments, environment);
   }
+  std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
+                                                                  const std::string& path) override;
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
+  bool OutputLost() const override { return outputLost_; }
   std::pmr::memory_resource& Memory() override { return memory; }
 
  private:
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
+  std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file);
   // The faults that strike the file at `path`.
   const Faults& faultsFor(const std::string& path) const;
   const Faults none_{};
+  bool outputLost_ = false;
   platform::NativeSystem real_;
 };
 

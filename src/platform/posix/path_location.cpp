@@ -5,6 +5,9 @@
 
 #include <utility>
 
+#include "platform/posix/system_extras.h"
+#include "platform/posix/sticky_protection.h"
+
 namespace quillet::platform {
 namespace {
 
@@ -46,15 +49,28 @@ namespace {
 FileDescriptor openDirectory(const std::string& path) {
   FileDescriptor directory(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (directory.valid() || errno != EACCES) return directory;
-  return FileDescriptor(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  return openDirectoryForLookups(path);
 }
 
 // What the kernel's own walk of `path` reaches, links followed; nullopt with errno set when it
 // reaches nothing or refuses (a link that fs.protected_symlinks forbids, a loop).
 std::optional<struct stat> followedStatus(const std::string& path) {
-  const FileDescriptor followed(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_CLOEXEC); }));
-  if (!followed.valid()) return std::nullopt;
-  return statusOf(followed.get());
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status;
+}
+
+// What the name holds itself, a link not followed; nullopt with errno set when it holds nothing.
+std::optional<struct stat> ownStatus(int directoryFd, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return status;
+}
+
+bool isPlanted(int directoryFd, const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  const auto directory = statusOf(directoryFd);
+  return directory && refusedInStickyDirectory(*directory, file);
 }
 
 }  // namespace
@@ -74,20 +90,17 @@ std::optional<Location> locate(const std::string& path) {
     // The kernel's own walk decides whether the directory part may be followed at all.
     FileDescriptor directory = openDirectory(directoryPath);
     if (!directory.valid()) return std::nullopt;
-    // Held open, so that its inode cannot be reused while the name is checked against it.
-    FileDescriptor named(
-        retryInterrupted([&] { return ::openat(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!named.valid()) {
+    const auto namedStatus = ownStatus(directory.get(), name);
+    if (!namedStatus) {
       if (errno != ENOENT) return std::nullopt;
       return Location{.directory = std::move(directory), .name = name, .existing = std::nullopt};
     }
-    const auto namedStatus = statusOf(named.get());
-    if (!namedStatus) return std::nullopt;
     // Only a regular file is replaced in its directory; anything else is written where the
     // kernel's walk leads.
     if (!S_ISLNK(namedStatus->st_mode)) {
+      const bool planted = isPlanted(directory.get(), *namedStatus);
       if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
-      return Location{.directory = std::move(directory), .name = name, .existing = namedStatus};
+      return Location{.directory = std::move(directory), .name = name, .existing = namedStatus, .planted = planted};
     }
     // A link: followed by its text only if the kernel follows this very link now.
     const auto target = followedStatus(current);
@@ -97,9 +110,8 @@ std::optional<Location> locate(const std::string& path) {
     if (target && !S_ISREG(target->st_mode)) {
       return Location{.directory = FileDescriptor(), .name = name, .existing = target};
     }
-    struct stat after {};
-    if (::fstatat(directory.get(), name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameFile(after, *namedStatus)) {
+    const auto after = ownStatus(directory.get(), name);
+    if (!after || !sameFile(*after, *namedStatus) || after->st_ctime != namedStatus->st_ctime) {
       continue;  // the link changed while we looked: look again
     }
     const auto text = readLinkAt(directory.get(), name);

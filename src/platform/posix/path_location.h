@@ -17,6 +17,9 @@ struct Location {
   FileDescriptor directory;
   std::string name;                     // the name in it, never a symbolic link
   std::optional<struct stat> existing;  // what the name holds; nullopt when it holds nothing yet
+  // The file is one that another user planted in a sticky directory for this one to write, which
+  // the kernel refuses to open with O_CREAT (see refusedInStickyDirectory): not to be trusted.
+  bool planted = false;
 };
 
 // Follows the links of `path` one at a time, and each only where the kernel follows it for this

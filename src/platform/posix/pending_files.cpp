@@ -1,8 +1,6 @@
 #include "platform/posix/pending_files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/path_location.h"
+#include "platform/posix/system_extras.h"
 #include "platform/posix/temporary_names.h"
 
 namespace quillet::platform {
@@ -22,10 +21,6 @@ constexpr std::size_t copySize = 64 * 1024;
 // How much of a new file is written before the disk is set to work on it.
 constexpr std::int64_t writeBehind = 2 << 20;
 constexpr int nameAttempts = 100;
-constexpr char accessAcl[] = "system.posix_acl_access";
-
-// A descriptor that cannot be synced (a pipe, a terminal, /dev/null) has nothing to flush.
-bool flush(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 // Whether the file holds `bytes` from `offset` on, read in bounded pieces into `buffer`.
 bool holdsAt(int fd, std::int64_t offset, std::string_view bytes, std::span<char> buffer) {
@@ -39,45 +34,18 @@ bool holdsAt(int fd, std::int64_t offset, std::string_view bytes, std::span<char
   return true;
 }
 
-// Calls `get(buffer, size)` with ever more room until the answer fits; nullopt when it fails.
-template <typename Get>
-std::optional<std::vector<char>> growing(Get get) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = get(buffer.data(), buffer.size());
-    if (length >= 0 && static_cast<std::size_t>(length) <= buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    if (length < 0 && errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 4);
-  }
-}
-
-// Copies every extended attribute of `from` (the ACL, user. attributes, ...) that the user may
-// set onto `to`; an attribute that may not be set is left out. An access ACL that `to` inherited
-// from its directory but `from` lacks is removed, so that only the old file's rights hold.
-void copyExtendedAttributes(int from, int to) {
-  const auto names = growing([&](char* buffer, std::size_t size) { return ::flistxattr(from, buffer, size); });
-  bool hadAcl = false;
-  if (names) {
-    for (auto name = names->begin(); name != names->end(); name = std::find(name, names->end(), '\0') + 1) {
-      const std::string key(&*name);
-      const auto value =
-          growing([&](char* buffer, std::size_t size) { return ::fgetxattr(from, key.c_str(), buffer, size); });
-      if (!value) continue;
-      hadAcl = hadAcl || key == accessAcl;
-      ::fsetxattr(to, key.c_str(), value->data(), value->size(), 0);
-    }
-  }
-  if (!hadAcl) ::fremovexattr(to, accessAcl);
+bool clearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // Content that replaces a regular file, or creates one, by a rename in its directory.
 class AtomicReplacement final : public PendingFile {
  public:
-  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks)
+  // `exact`: the name must still hold the old file just before the rename, or nothing is renamed.
+  AtomicReplacement(Location location, FileDescriptor oldContent, RunLocks& locks, bool exact)
       : locks_(locks),
+        exact_(exact),
         directory_(std::move(location.directory)),
         name_(std::move(location.name)),
         old_(location.existing),
@@ -86,6 +54,7 @@ class AtomicReplacement final : public PendingFile {
   AtomicReplacement& operator=(const AtomicReplacement&) = delete;
   ~AtomicReplacement() override {
     if (!temporaryName_.empty()) ::unlinkat(directory_.get(), temporaryName_.c_str(), 0);
+    if (oldContent_.valid()) locks_.retire(std::move(oldContent_), *old_);
   }
 
   // Makes the file that the content goes to; false when none can be made.
@@ -93,23 +62,17 @@ class AtomicReplacement final : public PendingFile {
     // A new file gets what the kernel gives any new file; an old file's bits are set at commit.
     const mode_t mode = old_ ? 0600 : 0666;
     if (options.unnamedTemporaries) {
-      temporary_ = FileDescriptor(retryInterrupted(
-          [&] { return ::openat(directory_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
+      temporary_ = openUnnamedFile(directory_.get(), mode);
       if (temporary_.valid()) return true;
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      std::string name = temporaryName();
+    const bool made = takeName([&](const std::string& name) {
       temporary_ = FileDescriptor(retryInterrupted([&] {
         return ::openat(directory_.get(), name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
       }));
-      if (temporary_.valid()) {
-        named(std::move(name));
-        return lockTemporary();
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
+      return temporary_.valid();
+    });
+    return made && lockTemporary();
   }
 
   bool HasOldContent() const override { return oldContent_.valid(); }
@@ -141,20 +104,22 @@ class AtomicReplacement final : public PendingFile {
   CommitResult Commit() override {
     if (failed_) return CommitResult::notWritten;
     if (MatchedWhole()) return CommitResult::unchanged;
-    if (!flush(temporary_.get()) || !keepAttributes()) return CommitResult::notWritten;
+    if (!flushToDisk(temporary_.get()) || !keepAttributes()) return CommitResult::notWritten;
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     if (old_ && !locked_ && locks_.isLocked(*old_)) {
       if (!locks_.lockLike(*old_, temporary_.get())) return CommitResult::notWritten;
       locked_ = true;
     }
+    if (exact_ && !nameHoldsOld()) return CommitResult::notWritten;
     if (temporaryName_.empty() && !linkUnnamed()) return CommitResult::notWritten;
     if (::renameat(directory_.get(), temporaryName_.c_str(), directory_.get(), name_.c_str()) != 0) {
       return CommitResult::notWritten;
     }
     temporaryName_.clear();
     removal_.reset();
+    const bool flushed = flushDirectory();
     if (old_) locks_.passOn(*old_, temporary_, temporaryStatus_);
-    return flushDirectory() ? CommitResult::replaced : CommitResult::notWritten;
+    return flushed ? CommitResult::replaced : CommitResult::notWritten;
   }
 
  private:
@@ -166,46 +131,54 @@ class AtomicReplacement final : public PendingFile {
     return holdsAt(oldContent_.get(), matched_, bytes, {compared_.get(), copySize});
   }
 
+  bool nameHoldsOld() const {
+    struct stat named {};
+    return ::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, *old_);
+  }
+
   // Sets the disk to work on what was written since the last call while more is written, so that
   // the flush at commit waits for little: for a large file it took a third of the run. Only a
   // hint to the system, which the flush does not rely on.
   void startWriteBack() {
-#ifdef SYNC_FILE_RANGE_WRITE
-    ::sync_file_range(temporary_.get(), writtenBack_, written_ - writtenBack_, SYNC_FILE_RANGE_WRITE);
-#endif
+    platform::startWriteBack(temporary_.get(), writtenBack_, written_ - writtenBack_);
     writtenBack_ = written_;
   }
 
-  void named(std::string name) {
+  // Gives the new file the name `name` by `make(name)`, which is false, with errno set, when the
+  // name cannot be made. The name is registered for removal on a signal before it exists, and
+  // signals wait meanwhile: a signal can then never come between the name and its registration,
+  // nor find registered, as ours, a name that turned out to be another run's (EEXIST).
+  template <typename Make>
+  bool makeNamed(std::string name, Make make) {
+    const SignalsHeld held;
+    auto removal = std::make_unique<SignalRemoval>(directory_.get(), name);
+    if (!make(name)) return false;
     temporaryName_ = std::move(name);
-    removal_ = std::make_unique<SignalRemoval>(directory_.get(), temporaryName_);
+    removal_ = std::move(removal);
+    return true;
   }
 
   // Gives the unnamed file a short name for the rename. The moment that it has one is as short
-  // as two system calls; a signal's handler removes it even then, and should SIGKILL strike in
-  // it, the next run that replaces the file removes what it left.
+  // as two system calls; a signal's handler removes it even then (see makeNamed), and should
+  // SIGKILL strike in it, the next run that replaces the file removes what it left.
   bool linkUnnamed() {
-    if (!lockTemporary()) return false;
+    return lockTemporary() && takeName([&](const std::string& name) {
+      return nameUnnamedFile(temporary_.get(), directory_.get(), name);
+    });
+  }
+
+  // Names the new file by `make(name)` (see makeNamed): with the name fixed for its file first,
+  // so that what a killed run left under it is found and removed, and so that kills never pile
+  // up files; with a name of chance when a live run holds that one.
+  template <typename Make>
+  bool takeName(Make make) {
     std::string name = linkNameFor(name_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-      if (linkTo(name)) {
-        named(std::move(name));
-        return true;
-      }
+      if (makeNamed(name, make)) return true;
       if (errno != EEXIST) return false;
       if (!removeAbandoned(name)) name = temporaryName();  // a live run's: step aside
     }
     return false;
-  }
-
-  // Links the unnamed file as `name`. The kernel links a descriptor itself for its opener since
-  // Linux 6.10 (for privileged programs before), sparing the walk through /proc, which an older
-  // kernel needs.
-  bool linkTo(const std::string& name) const {
-    if (::linkat(temporary_.get(), "", directory_.get(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
-    if (errno != ENOENT) return false;
-    const std::string self = "/proc/self/fd/" + std::to_string(temporary_.get());
-    return ::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
 
   // Locks the new file, once, so that another run can tell it, live, from one that a killed run
@@ -244,11 +217,14 @@ class AtomicReplacement final : public PendingFile {
   }
 
   // After the rename, so that the new name is on disk, not only the new content. A directory
-  // that the user may not read is open for lookups only, which cannot flush (EBADF); it is left
-  // to the system.
-  bool flushDirectory() { return flush(directory_.get()) || errno == EBADF; }
+  // that the user may not read is open for lookups only, which cannot flush (EBADF): then the
+  // whole file system that holds the new file is flushed, which costs more but is as sure.
+  bool flushDirectory() {
+    return flushToDisk(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_.get()));
+  }
 
   RunLocks& locks_;
+  bool exact_;
   FileDescriptor directory_;
   std::string name_;
   std::optional<struct stat> old_;  // the file replaced; nullopt when the name holds nothing yet
@@ -293,10 +269,13 @@ class InPlaceReplacement final : public PendingFile {
     // O_TRUNC, which no device or pipe heeds: should the path name a regular file by now (a link
     // changed meanwhile), it is refused before any of it is cut, since writing a regular file in
     // place could leave it half written.
-    FileDescriptor file(retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+    // Non-blocking, so that a pipe without a reader fails at once (ENXIO) instead of holding up
+    // the run, and with it the revision file's lock; once open, writing waits as usual.
+    FileDescriptor file(
+        retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     const auto status = file.valid() ? statusOf(file.get()) : std::nullopt;
-    if (!status || S_ISREG(status->st_mode)) return CommitResult::notOpened;
-    return copySpool(file.get()) && flush(file.get()) && file.close() ? CommitResult::replaced
+    if (!status || S_ISREG(status->st_mode) || !clearNonBlocking(file.get())) return CommitResult::notOpened;
+    return copySpool(file.get()) && flushToDisk(file.get()) && file.close() ? CommitResult::replaced
                                                                       : CommitResult::notWritten;
   }
 
@@ -317,13 +296,6 @@ class InPlaceReplacement final : public PendingFile {
   bool failed_ = false;
 };
 
-// An unnamed file for the spool: on disk where /tmp allows, in memory otherwise.
-FileDescriptor createSpool() {
-  FileDescriptor spool(retryInterrupted([] { return ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
-  if (!spool.valid()) spool = FileDescriptor(::memfd_create("quillet-spool", MFD_CLOEXEC));
-  return spool;
-}
-
 // Whether the user may replace the existing regular file: the kernel's own check for writing it
 // (which also refuses an immutable file and a read-only file system), and a write bit for
 // someone, since a file that its owner made read-only for all is frozen, even for root.
@@ -334,7 +306,7 @@ bool mayReplace(const Location& location) {
 
 // The old file open for reading, to compare and to copy attributes from; none when the user may
 // not read it or the name no longer holds the file that was found.
-FileDescriptor openOldContent(const Location& location) {
+FileDescriptor openOldContent(const Location& location, RunLocks& locks) {
   FileDescriptor fd(retryInterrupted([&] {
     return ::openat(location.directory.get(), location.name.c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -343,16 +315,26 @@ FileDescriptor openOldContent(const Location& location) {
   if (!status || !sameFile(*status, *location.existing)) {
     return FileDescriptor();
   }
+  locks.expectRetire(*status);
   return fd;
+}
+
+// Whether the file that `location` found is one that `lockHolder` read and locked, and the only
+// name of it: replacing a file of several names would part them, and the other names would hand
+// out the old counters again.
+bool isLockedFileAlone(const Location& location, const RunLocks& locks, const void* lockHolder) {
+  return location.existing && S_ISREG(location.existing->st_mode) && location.existing->st_nlink == 1 &&
+         locks.isHeldBy(lockHolder, *location.existing);
 }
 
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options) {
+                                              const ReplacementOptions& options, const void* lockHolder) {
   if (!isPossiblePath(path)) return nullptr;
   std::optional<Location> location = locate(path);
-  if (!location) return nullptr;
+  if (!location || location->planted) return nullptr;
+  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return nullptr;
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool = createSpool();
     if (!spool.valid()) return nullptr;
@@ -362,9 +344,10 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   FileDescriptor oldContent;
   if (location->existing) {
     if (!mayReplace(*location)) return nullptr;
-    oldContent = openOldContent(*location);
+    oldContent = openOldContent(*location, locks);
   }
-  auto replacement = std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks);
+  auto replacement =
+      std::make_unique<AtomicReplacement>(std::move(*location), std::move(oldContent), locks, lockHolder != nullptr);
   if (!replacement->create(options)) return nullptr;
   return replacement;
 }

@@ -19,7 +19,9 @@ struct ReplacementOptions {
 // System::BeginReplacement of the real system: the file is found with `locate`; a regular file
 // (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
 // commit, and an existing file of any other kind is written in place at commit from a spool.
+// With a `lockHolder` (System::BeginReplacementOfLocked), the path must lead to a regular file
+// of one name whose lock that holder holds, at the start and again just before the rename.
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options);
+                                              const ReplacementOptions& options, const void* lockHolder);
 
 }  // namespace quillet::platform

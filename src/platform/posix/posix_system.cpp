@@ -17,6 +17,8 @@
 #include "platform/clock.h"
 #include "platform/posix/child_process.h"
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/path_location.h"
+#include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
 namespace {
@@ -28,7 +30,15 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
 class PosixReadableFile : public ReadableFile {
  public:
   // `status`: what fstat told of the file as it was opened.
-  PosixReadableFile(FileDescriptor fd, const struct stat& status) : fd_(std::move(fd)), size_(status.st_size) {}
+  PosixReadableFile(FileDescriptor fd, RunLocks& locks, const struct stat& status)
+      : fd_(std::move(fd)), locks_(locks), status_(status) {
+    locks_.expectRetire(status_);
+  }
+  PosixReadableFile(const PosixReadableFile&) = delete;
+  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+  // A file that this system holds locked, opened once more (a prototype that is the revision
+  // file), must not end the lock by closing.
+  ~PosixReadableFile() override { locks_.retire(std::move(fd_), status_); }
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     const ssize_t got = retryInterrupted([&] { return ::read(fd_.get(), buffer, size); });
@@ -36,32 +46,39 @@ class PosixReadableFile : public ReadableFile {
     return static_cast<std::size_t>(got);
   }
 
-  std::optional<std::int64_t> ExamineFH() override { return size_; }
+  std::optional<std::int64_t> ExamineFH() override { return status_.st_size; }
 
   bool Seek(std::int64_t offset) override { return ::lseek(fd_.get(), offset, SEEK_SET) == offset; }
 
+ protected:
+  RunLocks& locks() const { return locks_; }
+
  private:
   FileDescriptor fd_;
-  std::int64_t size_;
+  RunLocks& locks_;
+  struct stat status_;
 };
 
 // A revision file and the locks of its run: its own, and those of the files renamed over it.
 class PosixLockedFile final : public PosixReadableFile {
  public:
   PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
-      : PosixReadableFile(std::move(fd), status), locks_(locks) {
-    locks_.hold(this, status, exclusive);
+      : PosixReadableFile(std::move(fd), locks, status) {
+    locks.hold(holder(), status, exclusive);
   }
-  PosixLockedFile(const PosixLockedFile&) = delete;
-  PosixLockedFile& operator=(const PosixLockedFile&) = delete;
-  ~PosixLockedFile() override { locks_.release(this); }
+  // Every descriptor kept for the lock closes first; this file's own closes after, and ends it.
+  ~PosixLockedFile() override { locks().release(holder()); }
 
  private:
-  RunLocks& locks_;
+  // The holder of the locks is the file as the seam knows it, which BeginReplacementOfLocked is
+  // given.
+  const void* holder() const { return static_cast<const ReadableFile*>(this); }
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
-// that a size foretells: a pipe or a socket would hold the run up or read as empty.
+// that a size foretells: a pipe or a socket would hold the run up or read as empty, and a device
+// may stream without end (/dev/zero) or wait for ever (a terminal). What is left is a regular
+// file or a directory (which fails at its first read), and reads the same without blocking.
 // Invalid, with errno set, when it does not open.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
   if (!isPossiblePath(path)) {
@@ -70,16 +87,20 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   }
   FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
-  if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
     errno = ENXIO;
     return FileDescriptor();
   }
-  // A regular file reads the same either way, which spares a typical run two calls per file; a
-  // device such as a terminal must block as usual.
-  if (S_ISREG(status.st_mode)) return fd;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileDescriptor();
   return fd;
+}
+
+// Whether `file`, open at `path`, is one that another user planted for this one in a sticky
+// directory: its counters, PROTO and TARGET would be theirs to choose (PROTO=/etc/shadow and a
+// target that they may read, for a root run), so it is not read at all.
+bool isPlanted(const std::string& path, const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  const std::optional<Location> location = locate(path);
+  return location && location->planted;
 }
 
 }  // namespace
@@ -97,7 +118,7 @@ std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
   struct stat status {};
   FileDescriptor fd = openForReading(path, O_RDONLY, status);
   if (!fd.valid()) return nullptr;
-  return std::make_unique<PosixReadableFile>(std::move(fd), status);
+  return std::make_unique<PosixReadableFile>(std::move(fd), locks_, status);
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
@@ -121,12 +142,19 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path) {
       if (errno == ENOENT) continue;  // removed while we waited: the next open says so
       return nullptr;
     }
-    if (sameFile(locked, named)) return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
+    if (!sameFile(locked, named)) continue;
+    if (isPlanted(path, locked)) return nullptr;
+    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
   }
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
-  return beginReplacement(path, locks_, replacementOptions_);
+  return beginReplacement(path, locks_, replacementOptions_, nullptr);
+}
+
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                   const std::string& path) {
+  return beginReplacement(path, locks_, replacementOptions_, &locked);
 }
 
 std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string> arguments,
@@ -170,7 +198,9 @@ std::size_t PosixSystem::Write(std::string_view text) {
       ownsOutput_ = true;
     }
   }
-  return writeAll(outputFd_, text) ? text.size() : 0;
+  if (writeAll(outputFd_, text)) return text.size();
+  outputLost_ = true;
+  return 0;
 }
 
 namespace {
@@ -187,7 +217,7 @@ class PosixMemory final : public std::pmr::memory_resource {
     if (bytes < largeBlock) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(block, bytes, MADV_HUGEPAGE);  // only advice: the block works without it
+    adviseLargePages(block, bytes);  // only advice: the block works without it
     return block;
   }
 

@@ -35,10 +35,12 @@ class PosixSystem final : public System {
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path) override;
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
+  bool OutputLost() const override { return outputLost_; }
   std::pmr::memory_resource& Memory() override;
 
  private:
@@ -47,6 +49,7 @@ class PosixSystem final : public System {
   int outputFd_ = -1;         // -1 until the first write finds or opens the output
   bool ownsOutput_ = false;   // true for a console that this object opened
   bool hasStandardOutput_;
+  bool outputLost_ = false;   // a write to the output failed
 };
 
 }  // namespace quillet::platform

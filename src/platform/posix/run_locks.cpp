@@ -4,29 +4,24 @@
 
 #include <algorithm>
 
+#include "platform/posix/system_extras.h"
+
 namespace quillet::platform {
 
 bool lockFile(int fd, bool exclusive, bool wait) {
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;  // l_start and l_len 0: the whole file, however it grows
-  if (retryInterrupted([&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); }) == 0) return true;
-  if (errno != EINVAL) return false;
+  switch (lockOpenFileDescription(fd, exclusive, wait ? LockWait::wait : LockWait::dontWait)) {
+    case LockOutcome::locked: return true;
+    case LockOutcome::refused: return false;
+    case LockOutcome::unsupported: break;
+  }
+  struct flock lock = wholeFileLock(exclusive ? F_WRLCK : F_RDLCK);
   return retryInterrupted([&] { return ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock); }) == 0;
 }
 
 bool lockedByAnyone(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
-    if (errno != EINVAL) return false;
-    probe = {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &probe) != 0) return false;
-  }
-  return probe.l_type != F_UNLCK;
+  if (const auto locked = fileDescriptionLocked(fd)) return *locked;
+  struct flock probe = wholeFileLock(F_WRLCK);
+  return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 const RunLocks::Lock* RunLocks::find(const struct stat& file) const {
@@ -48,6 +43,19 @@ void RunLocks::release(const void* holder) {
 bool RunLocks::lockLike(const struct stat& file, int fd) const {
   const Lock* lock = find(file);
   return lock == nullptr || lockFile(fd, lock->exclusive, false);
+}
+
+void RunLocks::expectRetire(const struct stat& file) {
+  if (find(file) == nullptr) return;
+  kept_.reserve(kept_.size() + expectedRetires_ + 1);
+  ++expectedRetires_;
+}
+
+void RunLocks::retire(FileDescriptor fd, const struct stat& file) noexcept {
+  const Lock* lock = find(file);
+  if (lock == nullptr || expectedRetires_ == 0) return;
+  --expectedRetires_;
+  kept_.push_back(Kept{lock->holder, std::move(fd)});
 }
 
 void RunLocks::passOn(const struct stat& replaced, FileDescriptor& fd, const struct stat& file) {

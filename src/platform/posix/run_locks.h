@@ -32,12 +32,25 @@ class RunLocks {
 
   // Whether a lock on `file` is held here.
   bool isLocked(const struct stat& file) const { return find(file) != nullptr; }
+  // Whether `holder` holds the lock on `file`.
+  bool isHeldBy(const void* holder, const struct stat& file) const {
+    const Lock* lock = find(file);
+    return lock != nullptr && lock->holder == holder;
+  }
   // Locks `fd`, which is to replace `file`, as `file` is locked here; true when `file` is not
   // locked here or the lock was taken (no one else can hold the new file yet: it does not wait).
   bool lockLike(const struct stat& file, int fd) const;
   // After the rename: the holder of the lock on `replaced` keeps `fd`, open on `file`, and with
   // it the lock. Does nothing when `replaced` is not locked here.
   void passOn(const struct stat& replaced, FileDescriptor& fd, const struct stat& file);
+  // A descriptor of `file` has been opened, which retire will be given: when `file` is locked
+  // here, room is made now for retire to keep it. Throws std::bad_alloc when there is none.
+  void expectRetire(const struct stat& file);
+  // Closes `fd`, open on `file`, unless a lock on `file` is held here: then the lock's holder
+  // keeps it until it lets go. A classic record lock ends when its process closes any
+  // descriptor of the file, so no descriptor of a locked file may close before the lock's own.
+  // Allocates nothing (it runs in destructors) when expectRetire was told of `fd`.
+  void retire(FileDescriptor fd, const struct stat& file) noexcept;
 
  private:
   struct Lock {
@@ -54,6 +67,7 @@ class RunLocks {
 
   std::vector<Lock> locks_;
   std::vector<Kept> kept_;
+  std::size_t expectedRetires_ = 0;  // room in kept_ made for them
 };
 
 }  // namespace quillet::platform

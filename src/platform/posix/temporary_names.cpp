@@ -1,17 +1,18 @@
 #include "platform/posix/temporary_names.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 namespace quillet::platform {
 namespace {
@@ -40,8 +41,10 @@ extern "C" void removeRegisteredAndEnd(int signal) {
   ::raise(signal);
 }
 
+constexpr int removingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void installHandlers() {
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : removingSignals) {
     struct sigaction current {};
     if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
     struct sigaction removal {};
@@ -55,14 +58,16 @@ void installHandlers() {
 
 std::string temporaryName() {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[8] = {};
-  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+  std::uint64_t random = 0;
+  try {
+    std::random_device device;
+    random = (std::uint64_t{device()} << 32) ^ device();
+  } catch (const std::exception&) {
     // Without entropy (very early at boot) any varying value serves: an exclusive create retries.
-    const auto mix = static_cast<unsigned long>(::getpid()) * 2654435761UL ^ reinterpret_cast<unsigned long>(&random);
-    std::memcpy(random, &mix, std::min(sizeof mix, sizeof random));
+    random = static_cast<std::uint64_t>(::getpid()) * 2654435761U ^ reinterpret_cast<std::uintptr_t>(&random);
   }
   std::string name = ".quillet-";
-  for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+  for (int letter = 0; letter < 8; ++letter, random >>= 8) name += letters[(random & 0xff) % (sizeof letters - 1)];
   return name;
 }
 
@@ -92,6 +97,19 @@ SignalRemoval::~SignalRemoval() {
   if (!armed()) return;
   slots[slot_].directory.store(-1, std::memory_order_release);
   slots[slot_].taken.store(false, std::memory_order_release);
+}
+
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : removingSignals) sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeld::~SignalsHeld() {
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  errno = error;
 }
 
 }  // namespace quillet::platform

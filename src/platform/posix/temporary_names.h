@@ -3,6 +3,8 @@
 // Names for the temporary files that a replacement makes beside the file it replaces, and the
 // guard that removes a named one when the program is ended by a signal.
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -34,6 +36,19 @@ class SignalRemoval {
  private:
   static constexpr std::size_t noSlot = ~std::size_t{0};
   std::size_t slot_ = noSlot;
+};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP wait (in this thread): one that comes meanwhile is
+// delivered when it goes. Keeps errno as it was.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
 };
 
 }  // namespace quillet::platform

@@ -56,17 +56,34 @@ class WindowsReadableFile : public ReadableFile {
 class WindowsLockedFile final : public WindowsReadableFile {
  public:
   WindowsLockedFile(Handle file, RunLocks& locks, const FileIdentity& identity, PathLock lock)
-      : WindowsReadableFile(std::move(file)), locks_(locks), lock_(std::move(lock)) {
+      : WindowsReadableFile(std::move(file)), locks_(locks), lock_(std::move(lock)), identity_(identity) {
     locks_.hold(file_, identity);
   }
   WindowsLockedFile(const WindowsLockedFile&) = delete;
   WindowsLockedFile& operator=(const WindowsLockedFile&) = delete;
   ~WindowsLockedFile() override { locks_.release(file_); }
 
+  const FileIdentity& identity() const { return identity_; }
+
  private:
   RunLocks& locks_;
   PathLock lock_;
+  FileIdentity identity_;
 };
+
+// Whether `path` names the file `identity` now, and by its only name: a replacement of another
+// file, or of one name of several, would hand out its numbers a second time.
+bool namesOnly(const std::string& path, const FileIdentity& identity) {
+  const auto wide = toWide(path);
+  if (!wide) return false;
+  const Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) return false;
+  const FileIdentity named{information.dwVolumeSerialNumber,
+                           (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+  return named == identity && information.nNumberOfLinks == 1;
+}
 
 // Opens an existing file or device for reading, and refuses a pipe, which has no end that a size
 // foretells. Invalid when it does not open.
@@ -147,6 +164,13 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& 
   return beginReplacement(path, *locks_);
 }
 
+std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                     const std::string& path) {
+  // What OpenLocked gave out is always a locked file of this system.
+  if (!namesOnly(path, static_cast<const WindowsLockedFile&>(locked).identity())) return nullptr;
+  return beginReplacement(path, *locks_);
+}
+
 std::optional<ProgramResult> WindowsSystem::RunProgram(std::span<const std::string> arguments,
                                                        std::span<const std::string> environment) {
   return runProgram(arguments, environment);
@@ -198,8 +222,9 @@ std::size_t WindowsSystem::Write(std::string_view text) {
     }
   }
   DWORD mode = 0;
-  const bool written = isConsole(output_, mode) ? writeConsole(output_, text) : writeAll(output_, text);
-  return written ? text.size() : 0;
+  if (isConsole(output_, mode) ? writeConsole(output_, text) : writeAll(output_, text)) return text.size();
+  outputLost_ = true;
+  return 0;
 }
 
 std::pmr::memory_resource& WindowsSystem::Memory() {

@@ -53,12 +53,14 @@ class WindowsSystem final : public System {
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenLocked(const std::string& path) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
+  bool OutputLost() const override { return outputLost_; }
   std::pmr::memory_resource& Memory() override;
 
  private:
@@ -71,6 +73,7 @@ class WindowsSystem final : public System {
   void* output_;                     // the output's HANDLE; invalid until the first write finds it
   bool ownsOutput_ = false;          // true for a console that this object opened
   bool hasStandardOutput_;
+  bool outputLost_ = false;  // a write to the output failed
   void* changedConsole_ = nullptr;  // the console whose mode turnOnEscapes changed
   unsigned long consoleMode_ = 0;   // its mode before
 };

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -17,32 +16,22 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "platform/read_file.h"
+#include "support/forked_call.h"
 #include "support/test_system.h"
 
 namespace quillet::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using quillet::testing::ForkedCall;
+using quillet::testing::lockedElsewhere;
+using quillet::testing::ProcessSignal;
 using quillet::testing::readFile;
 using quillet::testing::ScratchDirectory;
 using quillet::testing::TestSystem;
 using quillet::testing::writeFile;
-
-// Whether another open file description holds a lock on what `path` names now that keeps a
-// lock of `type` (F_WRLCK or F_RDLCK) out.
-bool lockedElsewhere(const std::string& path, short type = F_WRLCK) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock probe {};
-  probe.l_type = type;
-  probe.l_whence = SEEK_SET;
-  const bool busy = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  ::close(fd);
-  return busy;
-}
 
 std::string readAll(ReadableFile& file) {
   const auto content = readToEnd(file, *std::pmr::new_delete_resource());
@@ -74,11 +63,15 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
   fs::permissions(path, fs::perms(0444), fs::perm_options::replace);
+  ProcessSignal start;
+  ForkedCall second([&] {
+    PosixSystem other;
+    return start.wait() && other.OpenLocked(path) ? 0 : 1;
+  });
   const auto first = system.OpenLocked(path);
   ASSERT_TRUE(first);
-  PosixSystem other;
-  const auto second = other.OpenLocked(path);  // does not wait
-  ASSERT_TRUE(second);
+  start.raise();
+  EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
   EXPECT_TRUE(lockedElsewhere(path, F_WRLCK));
   EXPECT_FALSE(lockedElsewhere(path, F_RDLCK));
 }
@@ -86,41 +79,47 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
 TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  std::atomic<bool> locked = false;
-  std::jthread second;  // declared first, so that it is joined after the holder has let go
+  ProcessSignal start;
+  ForkedCall second([&] {  // a run of its own
+    PosixSystem other;
+    return start.wait() && other.OpenLocked(path) ? 0 : 1;
+  });
   auto holder = system.OpenLocked(path);
   ASSERT_TRUE(holder);
-
-  PosixSystem other;  // a run of its own
-  second = std::jthread([&] { locked = other.OpenLocked(path) != nullptr; });
-  ASSERT_TRUE(testing::waitForLockWaiter(path));
-  EXPECT_FALSE(locked);
+  start.raise();
+  ASSERT_TRUE(testing::waitForLockWaiter(path, [&] { return second.finished(); }));
   holder.reset();
-  second.join();
-  EXPECT_TRUE(locked);
+  EXPECT_EQ(second.wait(), 0);
 }
 
 TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  std::unique_ptr<ReadableFile> waited;
-  std::jthread second;
+  ProcessSignal start;
+  ProcessSignal holding;
+  ProcessSignal checked;
+  ForkedCall second([&] {
+    PosixSystem other;
+    if (!start.wait()) return 3;
+    const auto waited = other.OpenLocked(path);
+    if (!waited || readAll(*waited) != "BUILD=78\n") return 1;
+    holding.raise();
+    return checked.wait() ? 0 : 2;
+  });
   auto holder = system.OpenLocked(path);
   ASSERT_TRUE(holder);
-
-  PosixSystem other;
-  second = std::jthread([&] { waited = other.OpenLocked(path); });
-  ASSERT_TRUE(testing::waitForLockWaiter(path));  // it has opened the old file and waits for its lock
+  start.raise();
+  // It has opened the old file and waits for its lock.
+  ASSERT_TRUE(testing::waitForLockWaiter(path, [&] { return second.finished(); }));
   // What a run does at its end: a new file renamed over the path while the lock is held.
   writeFile(scratch / "next", "BUILD=78\n");
   fs::rename(scratch / "next", path);
   holder.reset();
-  second.join();
 
-  ASSERT_TRUE(waited);
-  EXPECT_EQ(readAll(*waited), "BUILD=78\n");
+  ASSERT_TRUE(holding.wait()) << "the waiter did not get the new file";
   EXPECT_TRUE(lockedElsewhere(path)) << "the lock is not on the file that the path names";
-  waited.reset();
+  checked.raise();
+  EXPECT_EQ(second.wait(), 0);
   EXPECT_FALSE(lockedElsewhere(path));
 }
 
@@ -136,8 +135,33 @@ TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) 
   ASSERT_TRUE(pending->Write("BUILD=78\n"));
   ASSERT_EQ(pending->Commit(), CommitResult::replaced);
   pending.reset();
-  EXPECT_EQ(readFile(path), "BUILD=78\n");
+  // Read only at the end: closing a descriptor of the file here would end a classic lock.
   EXPECT_TRUE(lockedElsewhere(path)) << "the new file is not locked";
+  holder.reset();
+  EXPECT_FALSE(lockedElsewhere(path));
+  EXPECT_EQ(readFile(path), "BUILD=78\n");
+}
+
+// A classic record lock ends when its process closes any descriptor of the file: the file that a
+// run holds locked, opened once more (as the prototype) or to be replaced and abandoned, must not
+// end the lock when that descriptor goes.
+TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  auto holder = system.OpenLocked(path);
+  ASSERT_TRUE(holder);
+  {
+    const auto again = system.Open(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(readAll(*again), "BUILD=77\n");
+  }
+  EXPECT_TRUE(lockedElsewhere(path)) << "reading it again ended the lock";
+  {
+    auto abandoned = system.BeginReplacement(path);
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(abandoned->Write("BUILD=78\n"));
+  }
+  EXPECT_TRUE(lockedElsewhere(path)) << "an abandoned replacement ended the lock";
   holder.reset();
   EXPECT_FALSE(lockedElsewhere(path));
 }

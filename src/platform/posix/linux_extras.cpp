@@ -1,0 +1,104 @@
+// The extras of Linux: O_TMPFILE, linkat of a descriptor, OFD locks, memfd_create,
+// sync_file_range, syncfs, the xattr calls, O_PATH and MADV_HUGEPAGE.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/posix/system_extras.h"
+
+namespace quillet::platform {
+namespace {
+
+constexpr char accessAcl[] = "system.posix_acl_access";
+// File capabilities, which the kernel drops on any write to a file: new content never had them.
+constexpr char capabilities[] = "security.capability";
+
+// Calls `get(buffer, size)` with ever more room until the answer fits; nullopt when it fails.
+template <typename Get>
+std::optional<std::vector<char>> growing(Get get) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t length = get(buffer.data(), buffer.size());
+    if (length >= 0 && static_cast<std::size_t>(length) <= buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    if (length < 0 && errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+}  // namespace
+
+FileDescriptor openUnnamedFile(int directoryFd, mode_t mode) {
+  return FileDescriptor(
+      retryInterrupted([&] { return ::openat(directoryFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
+}
+
+// The kernel links a descriptor itself for its opener since Linux 6.10 (for privileged
+// programs before), sparing the walk through /proc, which an older kernel needs.
+bool nameUnnamedFile(int fd, int directoryFd, const std::string& name) {
+  if (::linkat(fd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT) return false;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+LockOutcome lockOpenFileDescription(int fd, bool exclusive, LockWait wait) {
+  struct flock lock = wholeFileLock(exclusive ? F_WRLCK : F_RDLCK);
+  const int command = wait == LockWait::wait ? F_OFD_SETLKW : F_OFD_SETLK;
+  if (retryInterrupted([&] { return ::fcntl(fd, command, &lock); }) == 0) return LockOutcome::locked;
+  return errno == EINVAL ? LockOutcome::unsupported : LockOutcome::refused;  // EINVAL: a kernel before 3.15
+}
+
+std::optional<bool> fileDescriptionLocked(int fd) {
+  struct flock probe = wholeFileLock(F_WRLCK);
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return std::nullopt;
+  return probe.l_type != F_UNLCK;
+}
+
+FileDescriptor createSpool() {
+  FileDescriptor spool(retryInterrupted([] { return ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  if (!spool.valid()) spool = FileDescriptor(::memfd_create("quillet-spool", MFD_CLOEXEC));
+  return spool;
+}
+
+void startWriteBack(int fd, off_t offset, off_t length) {
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
+bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
+
+void copyExtendedAttributes(int from, int to) {
+  const auto names = growing([&](char* buffer, std::size_t size) { return ::flistxattr(from, buffer, size); });
+  bool hadAcl = false;
+  if (names) {
+    for (auto name = names->begin(); name != names->end(); name = std::find(name, names->end(), '\0') + 1) {
+      const std::string key(&*name);
+      if (key == capabilities) continue;
+      const auto value =
+          growing([&](char* buffer, std::size_t size) { return ::fgetxattr(from, key.c_str(), buffer, size); });
+      if (!value) continue;
+      hadAcl = hadAcl || key == accessAcl;
+      ::fsetxattr(to, key.c_str(), value->data(), value->size(), 0);
+    }
+  }
+  if (!hadAcl) ::fremovexattr(to, accessAcl);
+}
+
+FileDescriptor openDirectoryForLookups(const std::string& path) {
+  return FileDescriptor(retryInterrupted([&] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+}
+
+void adviseLargePages(void* block, std::size_t bytes) { ::madvise(block, bytes, MADV_HUGEPAGE); }
+
+}  // namespace quillet::platform

@@ -1,0 +1,78 @@
+#pragma once
+
+// What the POSIX system does better where the system offers more than POSIX: unnamed temporary
+// files, locks of open file descriptions, spools in memory, disk write-back started early,
+// extended attributes, directories opened for lookups only. The build compiles one of two
+// files behind this header, chosen by feature checks: linux_extras.cpp, or plain_posix.cpp,
+// which keeps every promise that POSIX alone can keep and answers "not here" for the rest.
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/posix/file_descriptor.h"
+
+namespace quillet::platform {
+
+// Opens a new file in the directory `directoryFd` that has no name, so that no crash can leave
+// it behind. Invalid, with errno set, when it cannot be made; errno EOPNOTSUPP, EISDIR or
+// EINVAL when the system or the file system has no such files, which calls for a named one.
+FileDescriptor openUnnamedFile(int directoryFd, mode_t mode);
+
+// Gives the unnamed file open at `fd` the name `name` in the directory `directoryFd`. False,
+// with errno set, when it cannot (EEXIST when the name is taken).
+bool nameUnnamedFile(int fd, int directoryFd, const std::string& name);
+
+// A record lock request of `type` (F_RDLCK, F_WRLCK) for the whole file, however it grows.
+inline struct flock wholeFileLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // l_start and l_len 0: from the start to any end
+  return lock;
+}
+
+enum class LockWait { wait, dontWait };
+enum class LockOutcome { locked, refused, unsupported };
+
+// Locks the whole file open at `fd` with a lock that belongs to the open file description, so
+// that only closing that description ends it. `unsupported` where there are no such locks.
+LockOutcome lockOpenFileDescription(int fd, bool exclusive, LockWait wait);
+
+// Whether anyone holds a lock of an open file description on the file open at `fd`; nullopt
+// where there are no such locks, or it cannot be learnt.
+std::optional<bool> fileDescriptionLocked(int fd);
+
+// An unnamed file for content that waits to be written elsewhere: on disk in /tmp where it can
+// be, in memory otherwise. Invalid when neither can be had.
+FileDescriptor createSpool();
+
+// Sets the disk to work on `length` bytes of the file open at `fd` from `offset` on, so that a
+// later flush waits for less. Only a hint: nothing relies on it.
+void startWriteBack(int fd, off_t offset, off_t length);
+
+// Flushes the file open at `fd` to the disk itself, past any cache of the drive where the
+// system can tell it so. False when the flush fails; a descriptor that cannot be flushed (a
+// pipe, a terminal) has nothing to flush and counts as flushed.
+bool flushToDisk(int fd);
+
+// Flushes everything of the file system that holds the file open at `fd` to its disk, for a
+// directory that cannot be flushed itself (open for lookups only). False when it fails or the
+// system has no such call (Linux's syncfs reports write errors since 5.8).
+bool flushFileSystem(int fd);
+
+// Copies the extended attributes of `from` (the access ACL among them) that the user may set
+// onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access ACL that `to` inherited but `from` lacks. Does nothing where
+// the system has no extended attributes of this kind.
+void copyExtendedAttributes(int from, int to);
+
+// Opens the directory `path` for lookups only, for a user who may search it but not read it.
+// Invalid, with errno set, where the system cannot open a directory that way.
+FileDescriptor openDirectoryForLookups(const std::string& path);
+
+// Advises the system to back the block with large pages, where it can.
+void adviseLargePages(void* block, std::size_t bytes);
+
+}  // namespace quillet::platform
