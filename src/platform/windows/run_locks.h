@@ -36,14 +36,14 @@ class PathLock {
   std::unique_ptr<void, Release> mutex_;
 };
 
-// The files that the locked files of one system hold open. A replacement of one of them closes
-// the holder's handle first, since Windows would not rename over it; the run has read it whole
-// by then.
+// The files that the readable files of one system hold open, locked or not. A replacement of one
+// of them closes their handles first, since Windows would not rename over them; the run has read
+// the file whole by then (a revision file, or a prototype that is its own target).
 class RunLocks {
  public:
   void hold(Handle& file, const FileIdentity& identity);
   void release(const Handle& file);
-  // Closes every held handle on `file` (a handle of a locked file reads nothing after that).
+  // Closes every held handle on `file` (a file read through one reads nothing after that).
   void letGo(const FileIdentity& file);
 
  private:

@@ -21,9 +21,18 @@ namespace {
 // build tool beside it goes on as it would without Quillet.
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A file open for reading. Its handle is closed at this system's replacement of the file, which
+// Windows would not rename over it: a prototype that is its own target has been read to its end
+// by then, and a revision file too.
 class WindowsReadableFile : public ReadableFile {
  public:
-  explicit WindowsReadableFile(Handle file) : file_(std::move(file)) {}
+  WindowsReadableFile(Handle file, RunLocks& locks, const std::optional<FileIdentity>& identity)
+      : file_(std::move(file)), locks_(locks) {
+    if (identity) locks_.hold(file_, *identity);
+  }
+  WindowsReadableFile(const WindowsReadableFile&) = delete;
+  WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
+  ~WindowsReadableFile() override { locks_.release(file_); }
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     DWORD got = 0;
@@ -47,26 +56,20 @@ class WindowsReadableFile : public ReadableFile {
     return ::GetFileType(file_.get()) == FILE_TYPE_DISK && ::SetFilePointerEx(file_.get(), where, nullptr, FILE_BEGIN);
   }
 
- protected:
+ private:
   Handle file_;
+  RunLocks& locks_;
 };
 
-// A revision file, the lock of its run, and its handle, which the run's own replacement of the
-// file closes.
+// A revision file and the lock of its run.
 class WindowsLockedFile final : public WindowsReadableFile {
  public:
   WindowsLockedFile(Handle file, RunLocks& locks, const FileIdentity& identity, PathLock lock)
-      : WindowsReadableFile(std::move(file)), locks_(locks), lock_(std::move(lock)), identity_(identity) {
-    locks_.hold(file_, identity);
-  }
-  WindowsLockedFile(const WindowsLockedFile&) = delete;
-  WindowsLockedFile& operator=(const WindowsLockedFile&) = delete;
-  ~WindowsLockedFile() override { locks_.release(file_); }
+      : WindowsReadableFile(std::move(file), locks, identity), lock_(std::move(lock)), identity_(identity) {}
 
   const FileIdentity& identity() const { return identity_; }
 
  private:
-  RunLocks& locks_;
   PathLock lock_;
   FileIdentity identity_;
 };
@@ -143,7 +146,8 @@ void WindowsSystem::turnOnEscapes(void* output) {
 std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
   Handle file = openForReading(path, GENERIC_READ);
   if (!file.valid()) return nullptr;
-  return std::make_unique<WindowsReadableFile>(std::move(file));
+  const auto identity = identityOf(file.get());
+  return std::make_unique<WindowsReadableFile>(std::move(file), *locks_, identity);
 }
 
 std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path) {
