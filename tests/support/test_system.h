@@ -3,6 +3,7 @@
 // Test support: the real system with a tester's hand on it, and a scratch directory.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -116,5 +117,23 @@ std::set<std::string> filesIn(const std::filesystem::path& directory);
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless = {});
 // The file's content; nullopt when it does not exist.
 std::optional<std::string> readFile(const std::string& path);
+
+// Which file a path names now: its device (a volume on Windows) and its number there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nullopt when the path names no file.
+std::optional<FileIdentity> identityOf(const std::string& path);
+// How many names the file has; 0 when the path names no file.
+std::uint64_t linkCount(const std::string& path);
+
+// Makes `link` a symbolic link to `target`. False only where the system makes no links for this
+// user (Wine has none; Windows needs Developer Mode or the privilege): a test skips then, saying
+// noSymbolicLinks. Throws as std::filesystem does for any other failure.
+bool createSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
+inline constexpr const char* noSymbolicLinks =
+    "this system makes no symbolic links for this user (Wine has none; Windows needs Developer Mode)";
 
 }  // namespace quillet::testing

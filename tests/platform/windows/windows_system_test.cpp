@@ -130,6 +130,20 @@ TEST(WindowsSystemTest, AFileHeldByAnotherProgramIsNotReplaced) {
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
 }
 
+// Windows' counterpart of the permission bits that a POSIX replacement keeps: the attributes.
+TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "v.h";
+  writeFile(path, "old");
+  const std::wstring wide = *toWide(path);
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  WindowsSystem system;
+  EXPECT_EQ(replace(system, path, "new"), CommitResult::replaced);
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
+}
+
 TEST(WindowsSystemTest, ADeviceIsWrittenInPlace) {
   WindowsSystem system;
   auto pending = system.BeginReplacement("NUL");
