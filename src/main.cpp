@@ -1,9 +1,8 @@
-#include <span>
-
 #include "platform/native_system.h"
 #include "run/quillet.h"
 
 int main(int argc, char** argv) {
   quillet::platform::NativeSystem system;
-  return static_cast<int>(quillet::runQuillet(system, std::span<char* const>(argv + 1, argv + argc)));
+  const quillet::platform::ProgramArguments arguments(argc, argv);
+  return static_cast<int>(quillet::runQuillet(system, arguments.words()));
 }

@@ -208,6 +208,7 @@ TEST_F(QuilletRun, VerboseRunTellsEachOutcomeUnderItsStep) {
     int exitCode;
   };
   const std::vector<Case> cases = {
+      // A directory is no file to read: it does not open.
       {"a directory for a prototype", "pdir",
        "Reading prototype file: \"pdir\" ... failed.\nError: Could not open prototype file \"pdir\"!\n", 10},
       {"a file of /proc, whose size is 0", procFile,
@@ -262,6 +263,10 @@ TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ScratchDirectory caseDir;
+#ifdef _WIN32
+    // A backslash separates names here: the prototype "p\\x1b" is x1b in the directory p.
+    fs::create_directory(caseDir.path() / "p");
+#endif
     writeFile(caseDir / "p\\x1b", "${}");
     if (!c.revision.empty()) writeFile(caseDir / "v.rev", c.revision);
     ProcessOptions options;
@@ -357,7 +362,9 @@ TEST_F(QuilletRun, RevisionFileThatMayNotBeWrittenIsKept) {
   };
   const Case cases[] = {
       {"read-only revision file", fs::perms(0777), fs::perms(0444), "version.h"},
+#ifndef _WIN32
       {"read-only directory", fs::perms(0555), fs::perms(0666), "out/version.h"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -386,6 +393,10 @@ TEST_F(QuilletRun, RevisionFileThatMayNotBeWrittenIsKept) {
     EXPECT_EQ(filesIn(caseDir.path()), (std::set<std::string>{"version.rev", "version.proto", "out",
                                                              fs::path(c.target).begin()->string()}));
   }
+#ifdef _WIN32
+  GTEST_SKIP() << "the read-only file was kept; a directory's read-only attribute keeps no file in it from being "
+                  "replaced on Windows, so there is no read-only directory to try";
+#endif
 }
 
 TEST_F(QuilletRun, ReadOnlyTargetIsNotOverwritten) {
@@ -415,7 +426,7 @@ TEST_F(QuilletRun, LinkedRevisionFileIsUpdatedThroughTheLink) {
   writeFile(dir / "data/counters.rev", kRevision);
   setMode(dir / "data/counters.rev", fs::perms(0640));
   writeFile(dir / "version.proto", kPrototype);
-  fs::create_symlink("data/counters.rev", dir.path() / "version.rev");
+  if (!createSymlink("data/counters.rev", dir.path() / "version.rev")) GTEST_SKIP() << noSymbolicLinks;
 
   const ProcessResult result = quillet({"version.rev", "INCBUILD"});
 

@@ -211,7 +211,7 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     std::filesystem::create_directory(dir.path());
     testing::writeFile(first, "BUILD=10\n");
     testing::writeFile(second, "BUILD=500\nX=b\n");
-    std::filesystem::create_symlink("a.rev", current);
+    if (!testing::createSymlink("a.rev", current)) GTEST_SKIP() << testing::noSymbolicLinks;
     const auto locked = system.OpenLocked(current, platform::LockMode::forWriting);
     ASSERT_TRUE(locked);
     if (row.atCommit) {
@@ -242,7 +242,7 @@ TEST_F(WriteRevisionFileTest, AFileWithOtherHardLinksIsNotWritten) {
   std::filesystem::create_hard_link(path, dir / "other.rev");
   EXPECT_EQ(writeBack(path), std::nullopt);
   EXPECT_EQ(testing::readFile(path), old);
-  EXPECT_EQ(std::filesystem::hard_link_count(path), 2U);
+  EXPECT_EQ(testing::linkCount(path), 2U);
   EXPECT_EQ(testing::filesIn(dir.path()), (std::set<std::string>{"version.rev", "other.rev"}));
 }
 

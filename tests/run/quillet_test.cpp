@@ -271,6 +271,9 @@ TEST_F(QuilletRun, OutputThatCannotBeWrittenIsNoSuccess) {
 }
 
 TEST_F(QuilletRun, WarningShowsControlCharactersEscaped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names cannot hold control characters, so no revision file has one to show";
+#endif
   revisionPath = dir / "bell\a.rev";
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
   system.faults.renameFails = true;

@@ -12,8 +12,8 @@ namespace quillet::testing {
 struct ProcessOptions {
   std::string workingDirectory = ".";
   bool closeStandardOutput = false;  // start it with its standard output closed
-  bool detachTerminal = true;        // in a session of its own, so that it has no controlling terminal
-  bool unprivileged = false;         // when the tests run as root, run it as the user nobody
+  bool detachTerminal = true;        // in a session of its own (POSIX) or without a console (Windows)
+  bool unprivileged = false;         // when the tests run as root, run it as the user nobody (POSIX)
   // Variables set for it. Those that change its output (NO_COLOR, TERM, SOURCE_DATE_EPOCH) are
   // never the tester's own: they are unset unless given here.
   std::map<std::string, std::string> environment;
@@ -26,8 +26,13 @@ struct ProcessResult {
 
 // A child that has been started and not yet waited for.
 struct StartedProcess {
+#ifdef _WIN32
+  void* process = nullptr;  // its HANDLE
+  void* output = nullptr;   // the HANDLE of the reading end of its standard output
+#else
   int processId = -1;
   int outputFd = -1;  // the reading end of its standard output
+#endif
 };
 
 // Starts `program` with `arguments` and returns at once.
@@ -48,6 +53,7 @@ std::vector<ProcessResult> runProgramsTogether(std::size_t count, const std::str
                                                const std::vector<std::string>& arguments,
                                                const ProcessOptions& options = {});
 
+#ifndef _WIN32
 // The path of a copy of `program` that every user may run, as unprivileged runs use it (one
 // program only: the program under test), for a test that hands it to another tool.
 const std::string& reachableByAnyone(const std::string& program);
@@ -55,5 +61,6 @@ const std::string& reachableByAnyone(const std::string& program);
 // The id that unprivileged runs get, so that files can be prepared for them.
 unsigned unprivilegedUserId();
 bool runningAsRoot();
+#endif
 
 }  // namespace quillet::testing

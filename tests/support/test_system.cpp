@@ -1,15 +1,8 @@
 #include "support/test_system.h"
 
-#include <stdlib.h>
-
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include <chrono>
-#include <cstdio>
 #include <fstream>
-#include <thread>
 #include <new>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -156,9 +149,12 @@ std::size_t TestSystem::Write(std::string_view text) {
 }
 
 ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  path_ = pattern;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_ = std::filesystem::temp_directory_path() / ("quillet-test-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  throw std::runtime_error("no scratch directory could be made");
 }
 
 ScratchDirectory::~ScratchDirectory() {
@@ -198,23 +194,5 @@ std::optional<std::string> readFile(const std::string& path) {
 
 namespace quillet::testing {
 
-bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return false;
-  char file[64];
-  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(status.st_dev), ::minor(status.st_dev),
-                static_cast<unsigned long long>(status.st_ino));
-  // Polled, since the kernel tells no one when a lock starts to be waited for; the limit only
-  // ends a test whose waiter never comes.
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < giveUp && !(pointless && pointless())) {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("-> ") != std::string::npos && (line + " ").find(file) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
 
 }  // namespace quillet::testing

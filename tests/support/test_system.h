@@ -3,6 +3,7 @@
 // Test support: the real system with a tester's hand on it, and a scratch directory.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,7 +67,7 @@ class TestSystem final : public platform::System {
   // The arguments of every program that the run asked to start, in order.
   std::vector<std::vector<std::string>> programsRun;
 
-  explicit TestSystem(platform::ReplacementOptions options = {}) : real_(options) {}
+  explicit TestSystem(platform::NativeOptions options = {});
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode) override;
@@ -123,11 +124,30 @@ void writeFile(const std::string& path, std::string_view content);
 // The names in a directory: a temporary file left behind shows here.
 std::set<std::string> filesIn(const std::filesystem::path& directory);
 
-// Waits until some thread or process is seen (in /proc/locks) waiting for a lock on the file
-// that `path` names now. False when `pointless` says that none will come any more, or none has
+// Waits until some thread or process is seen waiting for a lock on the file that `path` names
+// now: in /proc/locks on Linux; on Windows, a TestSystem's run that reported it at the system's
+// hook. False when `pointless` says that none will come any more, or none has
 // come after a long while (a test fails then).
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless = {});
 // The file's content; nullopt when it does not exist.
 std::optional<std::string> readFile(const std::string& path);
+
+// Which file a path names now: its device (a volume on Windows) and its number there.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nullopt when the path names no file.
+std::optional<FileIdentity> identityOf(const std::string& path);
+// How many names the file has; 0 when the path names no file.
+std::uint64_t linkCount(const std::string& path);
+
+// Makes `link` a symbolic link to `target`. False only where the system makes no links for this
+// user (Wine has none; Windows needs Developer Mode or the privilege): a test skips then, saying
+// noSymbolicLinks. Throws as std::filesystem does for any other failure.
+bool createSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
+inline constexpr const char* noSymbolicLinks =
+    "this system makes no symbolic links for this user (Wine has none; Windows needs Developer Mode)";
 
 }  // namespace quillet::testing

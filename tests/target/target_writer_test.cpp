@@ -1,7 +1,6 @@
 #include "target/target_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <iterator>
@@ -72,9 +71,13 @@ TEST_F(TargetWriterTest, WritesTheExpansionAndReturnsItsSize) {
   fs::permissions(info.target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(write("${FULLVER}"), 6u);
   EXPECT_EQ(testing::readFile(info.target), "1.4.78");
+  EXPECT_EQ(filesInDir(), 2u);
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no permission bits; WindowsSystemTest checks that the attributes are kept";
+#else
   EXPECT_EQ(fs::status(info.target).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(filesInDir(), 2u);
+#endif
 }
 
 TEST_F(TargetWriterTest, LargeExpansionIsWrittenWholeAndInOrder) {
@@ -116,20 +119,15 @@ TEST_F(TargetWriterTest, AnExistingTargetIsComparedFirstAndWrittenOnlyWhenItDiff
                      std::to_string(prototypeText.size()) + " bytes");
         testing::writeFile(info.target, row.content);
         const auto before = fs::last_write_time(info.target);
-        const struct stat oldFile = [&] {
-          struct stat status {};
-          ::stat(info.target.c_str(), &status);
-          return status;
-        }();
+        const auto oldFile = testing::identityOf(info.target);
+        ASSERT_TRUE(oldFile);
         system.faults.seekFails = !seekable;
         Prototype prototype(system, prototypePath);
         TargetWriter writer(system, list, info);
         EXPECT_EQ(writer.expand(prototype), static_cast<std::int64_t>(prototypeText.size()));
         EXPECT_EQ(writer.commit(), expected.size());
         EXPECT_EQ(testing::readFile(info.target), expected);
-        struct stat now {};
-        ::stat(info.target.c_str(), &now);
-        const bool kept = now.st_ino == oldFile.st_ino && fs::last_write_time(info.target) == before;
+        const bool kept = testing::identityOf(info.target) == oldFile && fs::last_write_time(info.target) == before;
         // Compared no further than its first piece, a prototype that cannot be read again may
         // have its target written although it stays the same.
         if (seekable || row.content != expected) {
@@ -163,7 +161,7 @@ TEST_F(TargetWriterTest, PrototypeMayBeItsOwnTarget) {
 TEST_F(TargetWriterTest, SymbolicLinkIsFollowed) {
   const std::string real = dir / "real.h";
   testing::writeFile(real, old);
-  fs::create_symlink(real, info.target);
+  if (!testing::createSymlink(real, info.target)) GTEST_SKIP() << testing::noSymbolicLinks;
   write("${FULLVER}");
   EXPECT_TRUE(fs::is_symlink(info.target));
   EXPECT_EQ(testing::readFile(real), "1.4.78");
@@ -324,9 +322,15 @@ TEST_F(TargetWriterTest, ExhaustedMemoryLeavesAnExistingTargetAsItWas) {
 }
 
 TEST_F(TargetWriterTest, DeviceIsWrittenInPlace) {
+#ifdef _WIN32
+  info.target = "NUL";
+  EXPECT_EQ(write("${FULLVER}\n"), 7u);
+  EXPECT_FALSE(fs::exists(dir / "NUL"));  // no file took the device's name
+#else
   info.target = "/dev/null";
   EXPECT_EQ(write("${FULLVER}\n"), 7u);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+#endif
 
   system.faults.writeFails = true;
   const auto notWritten = failureOf("${FULLVER}");

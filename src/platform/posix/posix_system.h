@@ -1,10 +1,23 @@
 #pragma once
 
+#include <span>
+
 #include "platform/posix/pending_files.h"
 #include "platform/posix/run_locks.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
+
+// The program's arguments after its name, as main received them: the bytes of each name as they
+// are, which is what the system calls take.
+class ProgramArguments {
+ public:
+  ProgramArguments(int argc, char** argv) : words_(argv + 1, argv + argc) {}
+  std::span<char* const> words() const { return words_; }
+
+ private:
+  std::span<char* const> words_;
+};
 
 // The real system: POSIX files, the local clock, the standard output.
 class PosixSystem final : public System {

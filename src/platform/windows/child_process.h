@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/system.h"
+
+namespace quillet::platform {
+
+// System::RunProgram of the real system: CreateProcessW, which finds the program as Windows
+// finds one (the program's directory, the current one, the system's, then the PATH; ".exe"
+// added to a name without an extension), with each argument quoted so that the program's own
+// parsing of its command line gives it back as one word.
+std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
+                                        std::span<const std::string> environment);
+
+// The command line whose parsing (by CommandLineToArgvW and the C runtimes) gives `arguments`.
+std::wstring commandLineOf(std::span<const std::wstring> arguments);
+
+}  // namespace quillet::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+// A Win32 handle as a resource, and the conversions between the program's UTF-8 and the wide
+// text of the API.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quillet::platform {
+
+// Owns one handle of a file, a pipe or a process, and closes it when destroyed.
+class Handle {
+ public:
+  Handle() = default;
+  // Takes `handle` as the call that made it returned it: INVALID_HANDLE_VALUE and null both mean
+  // that there is none.
+  explicit Handle(HANDLE handle) : handle_(handle == nullptr ? INVALID_HANDLE_VALUE : handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
+  ~Handle() { close(); }
+
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  // Closes now; false when the system reports a failure.
+  bool close() { return !valid() || ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Writes all of `bytes` to a file or pipe, however many calls the system needs. False when any
+// of them fails.
+bool writeAll(HANDLE file, std::string_view bytes);
+
+// The wide form of UTF-8 text; nullopt when it is not UTF-8, or holds a NUL (no file has such a
+// name), since the API would see another name.
+std::optional<std::wstring> toWide(std::string_view text);
+
+// The UTF-8 form of wide text; an unpaired surrogate becomes U+FFFD.
+std::string toUtf8(std::wstring_view text);
+
+// Which file an open handle is: its volume and its number there.
+struct FileIdentity {
+  DWORD volume = 0;
+  ULONGLONG index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identityOf(HANDLE file);
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information);
+
+}  // namespace quillet::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+// The pending files of the real system: new content for a file, put in place only at commit.
+
+#include <memory>
+#include <string>
+
+#include "platform/system.h"
+#include "platform/windows/run_locks.h"
+
+namespace quillet::platform {
+
+// System::BeginReplacement of the real system. A regular file (or a name that holds nothing yet)
+// gets a temporary file in its directory, renamed over it at commit; symbolic links are followed
+// as the system opens them, so the file that a link leads to is replaced and the link stays. An
+// existing file that is no disk file (NUL, CON, a serial port) is written in place at commit,
+// from a spool.
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks);
+
+}  // namespace quillet::platform

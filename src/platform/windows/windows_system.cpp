@@ -1,0 +1,257 @@
+#include "platform/windows/windows_system.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <climits>
+#include <memory_resource>
+#include <utility>
+
+#include "platform/clock.h"
+#include "platform/windows/child_process.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/pending_files.h"
+#include "platform/windows/run_locks.h"
+
+namespace quillet::platform {
+namespace {
+
+// Every handle of the program lets others read, write and rename or remove the file: a run's own
+// replacement renames over a revision file that it and its waiters hold open, and an editor or a
+// build tool beside it goes on as it would without Quillet.
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A file open for reading. Its handle is closed at this system's replacement of the file, which
+// Windows would not rename over it: a prototype that is its own target has been read to its end
+// by then, and a revision file too.
+class WindowsReadableFile : public ReadableFile {
+ public:
+  WindowsReadableFile(Handle file, RunLocks& locks, const std::optional<FileIdentity>& identity)
+      : file_(std::move(file)), locks_(locks) {
+    if (identity) locks_.hold(file_, *identity);
+  }
+  WindowsReadableFile(const WindowsReadableFile&) = delete;
+  WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
+  ~WindowsReadableFile() override { locks_.release(file_); }
+
+  std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
+    DWORD got = 0;
+    if (::ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &got, nullptr)) {
+      return got;
+    }
+    // A pipe whose writer is gone, or a console closed, has simply ended.
+    if (::GetLastError() == ERROR_BROKEN_PIPE || ::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return std::nullopt;
+  }
+
+  std::optional<std::int64_t> ExamineFH() override {
+    LARGE_INTEGER size{};
+    if (::GetFileType(file_.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file_.get(), &size)) return std::nullopt;
+    return size.QuadPart;
+  }
+
+  bool Seek(std::int64_t offset) override {
+    LARGE_INTEGER where{};
+    where.QuadPart = offset;
+    return ::GetFileType(file_.get()) == FILE_TYPE_DISK && ::SetFilePointerEx(file_.get(), where, nullptr, FILE_BEGIN);
+  }
+
+ private:
+  Handle file_;
+  RunLocks& locks_;
+};
+
+// A revision file and the lock of its run.
+class WindowsLockedFile final : public WindowsReadableFile {
+ public:
+  WindowsLockedFile(Handle file, RunLocks& locks, const FileIdentity& identity, PathLock lock)
+      : WindowsReadableFile(std::move(file), locks, identity), lock_(std::move(lock)), identity_(identity) {}
+
+  const FileIdentity& identity() const { return identity_; }
+
+ private:
+  PathLock lock_;
+  FileIdentity identity_;
+};
+
+// What `path` names now, links followed; nullopt when it names nothing that opens.
+std::optional<BY_HANDLE_FILE_INFORMATION> informationAt(const std::string& path) {
+  const auto wide = toWide(path);
+  if (!wide) return std::nullopt;
+  const Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+  return information;
+}
+
+// Whether `path` names the file `identity` now, and by its only name: a replacement of another
+// file, or of one name of several, would hand out its numbers a second time.
+bool namesOnly(const std::string& path, const FileIdentity& identity) {
+  const auto information = informationAt(path);
+  return information && identityFrom(*information) == identity && information->nNumberOfLinks == 1;
+}
+
+// Opens an existing file or device for reading, and refuses a pipe, which has no end that a size
+// foretells. Invalid when it does not open.
+Handle openForReading(const std::string& path, DWORD access) {
+  const auto wide = toWide(path);
+  if (!wide) return Handle();
+  Handle file(::CreateFileW(wide->c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid() && ::GetFileType(file.get()) == FILE_TYPE_PIPE) return Handle();
+  return file;
+}
+
+bool isConsole(HANDLE handle, DWORD& mode) { return ::GetConsoleMode(handle, &mode) != 0; }
+
+// Text for a console goes in as wide characters, whatever code page the console was left in.
+bool writeConsole(HANDLE console, std::string_view text) {
+  const auto wide = toWide(text);
+  const std::wstring shown = wide ? *wide : std::wstring(text.begin(), text.end());
+  for (std::wstring_view rest = shown; !rest.empty();) {
+    DWORD written = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1U << 15));
+    if (!::WriteConsoleW(console, rest.data(), piece, &written, nullptr) || written == 0) return false;
+    rest.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+ProgramArguments::ProgramArguments(int, char**) {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count),
+                                                              &::LocalFree);
+  for (int i = 1; wide && i < count; ++i) words_.push_back(toUtf8(wide.get()[i]));
+  for (std::string& word : words_) pointers_.push_back(word.data());
+}
+
+WindowsSystem::WindowsSystem(WindowsOptions options)
+    : options_(std::move(options)), locks_(std::make_unique<RunLocks>()), output_(INVALID_HANDLE_VALUE) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  hasStandardOutput_ = output != nullptr && output != INVALID_HANDLE_VALUE;
+  if (hasStandardOutput_) turnOnEscapes(output);
+}
+
+WindowsSystem::~WindowsSystem() {
+  if (changedConsole_ != nullptr) ::SetConsoleMode(changedConsole_, consoleMode_);
+  if (ownsOutput_) ::CloseHandle(output_);
+}
+
+void WindowsSystem::turnOnEscapes(void* output) {
+  DWORD mode = 0;
+  if (!isConsole(output, mode) || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return;
+  if (!::SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return;
+  changedConsole_ = output;
+  consoleMode_ = mode;
+}
+
+std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
+  Handle file = openForReading(path, GENERIC_READ);
+  if (!file.valid()) return nullptr;
+  const auto identity = identityOf(file.get());
+  return std::make_unique<WindowsReadableFile>(std::move(file), *locks_, identity);
+}
+
+// A named mutex has no shared form: a run that only reads takes its turn like the others.
+std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path, LockMode) {
+  const auto wide = toWide(path);
+  if (!wide) return nullptr;
+  // Waited for without a handle on the file, then opened: the file that the run before left.
+  std::optional<PathLock> lock = PathLock::take(*wide, [&] {
+    if (options_.beforeWaiting) options_.beforeWaiting(path);
+  });
+  if (!lock) return nullptr;
+  Handle file = openForReading(path, GENERIC_READ);
+  const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;
+  if (!identity) return nullptr;
+  return std::make_unique<WindowsLockedFile>(std::move(file), *locks_, *identity, std::move(*lock));
+}
+
+std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path) {
+  return beginReplacement(path, *locks_);
+}
+
+bool WindowsSystem::SameFile(const std::string& first, const std::string& second) {
+  const auto a = informationAt(first);
+  const auto b = informationAt(second);
+  return a && b && identityFrom(*a) == identityFrom(*b);
+}
+
+std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const ReadableFile& locked,
+                                                                     const std::string& path) {
+  // What OpenLocked gave out is always a locked file of this system.
+  if (!namesOnly(path, static_cast<const WindowsLockedFile&>(locked).identity())) return nullptr;
+  return beginReplacement(path, *locks_);
+}
+
+std::optional<ProgramResult> WindowsSystem::RunProgram(std::span<const std::string> arguments,
+                                                       std::span<const std::string> environment) {
+  return runProgram(arguments, environment);
+}
+
+platform::DateStamp WindowsSystem::DateStamp() {
+  SYSTEMTIME local{};
+  ::GetLocalTime(&local);
+  const ClockData fields{.sec = local.wSecond,
+                         .min = local.wMinute,
+                         .hour = local.wHour,
+                         .mday = local.wDay,
+                         .month = local.wMonth,
+                         .year = local.wYear};
+  return toDateStamp(fields, local.wMilliseconds / (1000 / ticksPerSecond));
+}
+
+std::optional<std::string> WindowsSystem::Environment(const std::string& name) {
+  const auto wide = toWide(name);
+  if (!wide || wide->empty()) return std::nullopt;
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD length = ::GetEnvironmentVariableW(wide->c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    if (length < value.size()) {
+      value.resize(length);
+      return toUtf8(value);
+    }
+    value.resize(length);  // the room that it needs, its NUL included
+  }
+}
+
+bool WindowsSystem::OpenLibrary(std::string_view, int) {
+  // Everything the logic needs of a system library is in the C and C++ runtimes.
+  return true;
+}
+
+std::size_t WindowsSystem::Write(std::string_view text) {
+  if (output_ == INVALID_HANDLE_VALUE) {
+    if (hasStandardOutput_) {
+      output_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    } else {
+      output_ = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+      if (output_ == INVALID_HANDLE_VALUE) throw ConsoleUnavailable();
+      ownsOutput_ = true;
+      turnOnEscapes(output_);
+    }
+  }
+  DWORD mode = 0;
+  if (isConsole(output_, mode) ? writeConsole(output_, text) : writeAll(output_, text)) return text.size();
+  outputLost_ = true;
+  return 0;
+}
+
+std::size_t WindowsSystem::WriteError(std::string_view text) {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return 0;
+  DWORD mode = 0;
+  return (isConsole(error, mode) ? writeConsole(error, text) : writeAll(error, text)) ? text.size() : 0;
+}
+
+std::pmr::memory_resource& WindowsSystem::Memory() {
+  // The heap serves blocks of every size: large pages need a privilege that a build lacks.
+  return *std::pmr::new_delete_resource();
+}
+
+}  // namespace quillet::platform

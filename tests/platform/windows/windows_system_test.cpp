@@ -1,0 +1,193 @@
+// What the Windows system promises in its own way: its locks, which a run waits for without
+// holding the file open, the temporary files that no kill leaves behind twice, and its child
+// processes' command lines.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/read_file.h"
+#include "platform/windows/child_process.h"
+#include "platform/windows/handle.h"
+#include "platform/windows/temporary_files.h"
+#include "platform/windows/windows_system.h"
+#include "support/test_system.h"
+
+namespace quillet::platform {
+namespace {
+
+using quillet::testing::filesIn;
+using quillet::testing::readFile;
+using quillet::testing::ScratchDirectory;
+using quillet::testing::writeFile;
+
+std::string readAll(ReadableFile& file) {
+  const auto content = readToEnd(file, *std::pmr::new_delete_resource());
+  return content ? std::string(*content) : "<read failed>";
+}
+
+CommitResult replace(System& system, const std::string& path, std::string_view content) {
+  auto pending = system.BeginReplacement(path);
+  if (!pending) return CommitResult::notOpened;
+  if (!pending->Write(content)) return CommitResult::notWritten;
+  return pending->Commit();
+}
+
+// A handle as another program (a scanner, an editor) holds one: sharing reading and writing, not
+// the file's removal.
+Handle holdWithoutSharingRemoval(const std::string& path) {
+  return Handle(::CreateFileW(toWide(path)->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+}
+
+// The holder replaces its own locked file while another run waits for the lock: the replacement
+// works, and the waiter then reads the new file.
+TEST(WindowsSystemTest, AWaitingLockerTakesTheFileThatTheHolderRenamedOverThePath) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  WindowsSystem holderSystem;
+  auto holder = holderSystem.OpenLocked(path, LockMode::forWriting);
+  ASSERT_TRUE(holder);
+  EXPECT_EQ(readAll(*holder), "BUILD=77\n");
+
+  std::promise<void> waiting;
+  WindowsSystem waiterSystem(WindowsOptions{.beforeWaiting = [&](const std::string&) { waiting.set_value(); }});
+  std::unique_ptr<ReadableFile> waited;
+  std::jthread waiter([&] {
+    waited = waiterSystem.OpenLocked(path, LockMode::forWriting);
+    if (waited) {
+      EXPECT_EQ(readAll(*waited), "BUILD=78\n");
+    }
+    waited.reset();  // on the thread that holds the lock
+  });
+  waiting.get_future().wait();
+  EXPECT_EQ(replace(holderSystem, path, "BUILD=78\n"), CommitResult::replaced);
+  EXPECT_EQ(readFile(path), "BUILD=78\n");
+  holder.reset();
+  waiter.join();
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
+}
+
+TEST(WindowsSystemTest, ALockEndsWithItsFile) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=1\n");
+  WindowsSystem system;
+  EXPECT_TRUE(system.OpenLocked(path, LockMode::forWriting));
+  bool waited = false;
+  WindowsSystem after(WindowsOptions{.beforeWaiting = [&](const std::string&) { waited = true; }});
+  EXPECT_TRUE(after.OpenLocked(path, LockMode::forWriting));
+  EXPECT_FALSE(waited) << "the lock outlived its file";
+  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", LockMode::forWriting));
+}
+
+// A run killed in its rename leaves its temporary file under the name fixed for the file: the
+// next replacement removes it. One that a live run holds is stepped round and left to it.
+TEST(WindowsSystemTest, AReplacementRemovesTheTemporaryThatAKilledRunLeft) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "v.h";
+  writeFile(path, "old");
+  const std::string leftover = toUtf8(fixedNameFor(L"v.h"));
+  writeFile(scratch / leftover, "half");
+  WindowsSystem system;
+  EXPECT_EQ(replace(system, path, "new"), CommitResult::replaced);
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
+
+  writeFile(scratch / leftover, "a live run's");
+  {
+    const Handle live = holdWithoutSharingRemoval(scratch / leftover);
+    ASSERT_TRUE(live.valid());
+    EXPECT_EQ(replace(system, path, "newer"), CommitResult::replaced);
+  }
+  EXPECT_EQ(readFile(path), "newer");
+  EXPECT_EQ(readFile(scratch / leftover), "a live run's");
+}
+
+// Another program's handle that does not share removal keeps the rename off: it is tried again
+// for a while, then fails, with the old file whole and no temporary left.
+TEST(WindowsSystemTest, AFileHeldByAnotherProgramIsNotReplaced) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "v.h";
+  writeFile(path, "old");
+  WindowsSystem system;
+  const Handle scanner = holdWithoutSharingRemoval(path);
+  ASSERT_TRUE(scanner.valid());
+  EXPECT_EQ(replace(system, path, "new"), CommitResult::notWritten);
+  EXPECT_EQ(readFile(path), "old");
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
+}
+
+// Windows' counterpart of the permission bits that a POSIX replacement keeps: the attributes.
+TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "v.h";
+  writeFile(path, "old");
+  const std::wstring wide = *toWide(path);
+  ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+  WindowsSystem system;
+  EXPECT_EQ(replace(system, path, "new"), CommitResult::replaced);
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
+}
+
+TEST(WindowsSystemTest, ADeviceIsWrittenInPlace) {
+  WindowsSystem system;
+  auto pending = system.BeginReplacement("NUL");
+  ASSERT_TRUE(pending);
+  EXPECT_TRUE(pending->InPlace());
+  ASSERT_TRUE(pending->Write("to nowhere"));
+  EXPECT_EQ(pending->Commit(), CommitResult::replaced);
+}
+
+TEST(WindowsSystemTest, PathsAreUtf8) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path().string() + "\\\xc3\xbcn\xc3\xaf-\xe2\x82\xac.rev";  // "ünï-€.rev"
+  WindowsSystem system;
+  EXPECT_EQ(replace(system, path, "BUILD=1\n"), CommitResult::replaced);
+  const auto file = system.Open(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(readAll(*file), "BUILD=1\n");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*toWide(path))));
+  EXPECT_FALSE(system.Open("not UTF-8 \xff"));
+}
+
+// Each word comes back whole from the command line that is made of them, as a program's C runtime
+// splits it.
+TEST(WindowsSystemTest, ACommandLineGivesEachWordBack) {
+  const std::vector<std::wstring> words{L"program", L"two words", L"", L"quote\"inside", L"back\\slash",
+                                        L"ends in\\", L"\\\\\"", L"tab\there", L"*"};
+  const std::wstring line = commandLineOf(words);
+  int count = 0;
+  const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> parsed(::CommandLineToArgvW(line.c_str(), &count),
+                                                               &::LocalFree);
+  ASSERT_TRUE(parsed);
+  std::vector<std::wstring> back(parsed.get(), parsed.get() + count);
+  EXPECT_EQ(back, words) << toUtf8(line);
+}
+
+TEST(WindowsSystemTest, RunProgramGivesTheExitCodeAndOnlyStandardOutput) {
+  WindowsSystem system;
+  const std::vector<std::string> arguments{"cmd.exe", "/c", "echo out& echo noise 1>&2& exit 3"};
+  const auto result = system.RunProgram(arguments, std::vector<std::string>{"QUILLET_X=given"});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitCode, 3);
+  EXPECT_EQ(result->standardOutput, "out\r\n");
+  EXPECT_FALSE(system.RunProgram(std::vector<std::string>{"quillet-no-such-program"}, {}));
+}
+
+}  // namespace
+}  // namespace quillet::platform
