@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "run/command_line.h"
+#include "text/failure.h"
 
 namespace quillet::fuzz {
 namespace {
@@ -36,6 +38,15 @@ std::vector<std::string> namedWords(const CommandLine& commandLine, bool targetG
   return words;
 }
 
+// The command line that `words` give; nullopt when they do not fit the template.
+std::optional<CommandLine> parsed(std::span<const std::string_view> words) {
+  try {
+    return parseCommandLine(words);
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 }  // namespace quillet::fuzz
 
@@ -44,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using fuzz::check;
   const std::vector<std::string_view> words = fuzz::wordsOf({reinterpret_cast<const char*>(data), size});
   infoRequest(words);
-  const std::optional<CommandLine> parsed = parseCommandLine(words);
+  const std::optional<CommandLine> parsed = fuzz::parsed(words);
   if (!parsed) return 0;
 
   // An empty text is taken for an item not given: the two cannot be told apart afterwards.
   const std::vector<std::string> named =
       fuzz::namedWords(*parsed, !parsed->info.target.empty(), !parsed->info.proto.empty());
   const std::vector<std::string_view> namedViews(named.begin(), named.end());
-  const std::optional<CommandLine> again = parseCommandLine(namedViews);
+  const std::optional<CommandLine> again = fuzz::parsed(namedViews);
   check(again.has_value(), "a command line written back in named form fits the template");
   check(again->revisionPath == parsed->revisionPath && again->info.target == parsed->info.target &&
             again->info.proto == parsed->info.proto && again->verbose == parsed->verbose &&
