@@ -10,7 +10,7 @@
 
 #include "fuzz_check.h"
 #include "run/command_line.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet::fuzz {
 namespace {

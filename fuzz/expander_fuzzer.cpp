@@ -12,7 +12,7 @@
 
 #include "fuzz_check.h"
 #include "target/placeholder_expansion.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet::fuzz {
 namespace {

@@ -1,7 +1,7 @@
 #include "revision/derived_keywords.h"
 
 #include "platform/clock.h"
-#include "text/failure.h"
+#include "failure.h"
 #include "text/format.h"
 
 namespace quillet {

@@ -8,7 +8,7 @@
 
 #include "platform/read_file.h"
 #include "revision/derived_keywords.h"
-#include "text/failure.h"
+#include "failure.h"
 #include "text/format.h"
 #include "text/text_ops.h"
 

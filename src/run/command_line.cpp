@@ -5,7 +5,7 @@
 #include "platform/read_args.h"
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 namespace {

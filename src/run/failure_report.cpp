@@ -1,6 +1,6 @@
 #include "run/failure_report.h"
 
-#include "text/print.h"
+#include "run/print.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -59,15 +59,15 @@ std::string_view detailMessage(FailureCode code) {
 void reportFailure(platform::System& system, const Failure& failure) {
   const FailureCode code = failure.code();
   if (code == failure::LIB) {
-    text::printText(system, "Error: Could not open %s V%ld\n", "utility.library", 37);
+    printText(system, "Error: Could not open %s V%ld\n", "utility.library", 37);
   } else if (const std::string_view format = pathMessage(code); !format.empty()) {
-    text::printText(system, format, text::escapeControls(failure.subject()));
+    printText(system, format, text::escapeControls(failure.subject()));
     if (!failure.detail().empty()) {
-      text::printText(system, detailMessage(code), text::escapeControls(failure.subject()),
+      printText(system, detailMessage(code), text::escapeControls(failure.subject()),
                       text::escapeControls(failure.detail()));
     }
   } else if (const std::string_view both = detailMessage(code); !both.empty()) {
-    text::printText(system, both, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));
+    printText(system, both, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));
   } else {
     system.Write(plainMessage(code));
   }

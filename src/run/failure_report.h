@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/system.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 

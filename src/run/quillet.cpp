@@ -16,7 +16,7 @@
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
 #include "target/target_guard.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 namespace {
@@ -73,7 +73,7 @@ ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
   platform::DryRunSystem dryRun(system);
   const ReturnCode code = runFiles(dryRun, commandLine);
   const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
-  text::printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
+  printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
                   change(commandLine.revisionPath), change(commandLine.info.target));
   return code;
 }

@@ -4,7 +4,7 @@
 
 #include "platform/system.h"
 #include "run/command_line.h"
-#include "text/print.h"
+#include "run/print.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -21,12 +21,12 @@ class Reporter {
 
   template <typename... Args>
   void progress(std::string_view format, const Args&... args) const {
-    if (verbose_) text::printText(system_, format, args...);
+    if (verbose_) printText(system_, format, args...);
   }
 
   // A progress message whose one argument is a path, shown as every message shows paths.
   void progressOnPath(std::string_view format, std::string_view path) const {
-    if (verbose_) text::printText(system_, format, text::escapeControls(path));
+    if (verbose_) printText(system_, format, text::escapeControls(path));
   }
 
   // Completes the open progress line of a step that failed. A fixed text, written as it is, so

@@ -3,7 +3,7 @@
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
 #include "run/terminal_style.h"
-#include "text/failure.h"
+#include "failure.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -23,7 +23,7 @@ std::string counterText(std::int32_t counter, bool raised, const TerminalStyle& 
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
   const TerminalStyle style = terminalStyle(system);
-  text::printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
+  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
                   counterText(info.version, info.incVersion, style),
                   counterText(info.revision, info.incRevision, style), counterText(info.build, info.incBuild, style),
                   info.oldVersion, info.oldRevision, info.oldBuild);
@@ -69,7 +69,7 @@ bool writeBackRevision(platform::System& system, const Reporter& reporter, const
     if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list)) {
       reporter.progress("%ld bytes %s.\n", *written, reporter.written());
     } else {
-      text::printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));
+      printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));
       writtenBack = false;
     }
   }

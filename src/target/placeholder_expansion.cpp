@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "text/byte_positions.h"
-#include "text/failure.h"
+#include "failure.h"
 #include "text/text_ops.h"
 
 namespace quillet {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 

@@ -6,7 +6,7 @@
 
 #include "revision/git_keywords.h"
 #include "target/placeholder_expansion.h"
-#include "text/failure.h"
+#include "failure.h"
 #include "text/memory_block.h"
 
 namespace quillet {

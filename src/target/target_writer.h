@@ -12,7 +12,7 @@
 #include "revision/revision_info.h"
 #include "target/lookup_cache.h"
 #include "target/prototype.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "text/failure.h"
+#include "failure.h"
 #include "support/test_system.h"
 
 namespace quillet {

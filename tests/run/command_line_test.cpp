@@ -1,6 +1,6 @@
 #include "run/command_line.h"
 
-#include "text/failure.h"
+#include "failure.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/test_system.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/test_system.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 namespace {

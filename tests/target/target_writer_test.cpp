@@ -11,7 +11,7 @@
 #include "support/test_system.h"
 #include "target/placeholder_expansion.h"
 #include "target/prototype.h"
-#include "text/failure.h"
+#include "failure.h"
 
 namespace quillet {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/system.h"
 #include "text/format.h"
 
-namespace quillet::text {
+namespace quillet {
 
 // Expands `format` with `args` (see formatText) and writes the text to the program's output in
 // one write. Returns the number of bytes written, 0 after a short or failed write, which is not
@@ -13,9 +13,9 @@ namespace quillet::text {
 // takes no memory (see FormattedText).
 template <typename... Args>
 std::size_t printText(platform::System& system, std::string_view format, const Args&... args) {
-  FormattedText text;
-  formatInto(text, format, args...);
+  text::FormattedText text;
+  text::formatInto(text, format, args...);
   return system.Write(text.view());
 }
 
-}  // namespace quillet::text
+}  // namespace quillet
