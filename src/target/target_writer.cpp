@@ -19,38 +19,43 @@ constexpr std::size_t readSize = 128 * 1024;
 // went nowhere, and the expansion must start again.
 class ReplacementSink final : public ExpansionSink {
  public:
-  ReplacementSink(platform::FileReplacement* replacement, bool comparing, std::size_t& written)
-      : replacement_(replacement), comparing_(comparing), written_(written) {}
+  enum class State {
+    comparing,     // every piece so far is the old target's
+    writing,       // the new content goes to the replacement
+    differedLate,  // a piece after the first differed from the old target
+  };
+
+  ReplacementSink(platform::FileReplacement* replacement, State start, std::size_t& written)
+      : replacement_(replacement), state_(start), written_(written) {}
 
   void write(std::string_view piece) override {
-    const std::size_t before = written_;
+    const bool firstPiece = written_ == 0;
     written_ += piece.size();
-    if (replacement_ == nullptr || !replacement_->opened() || differs_) return;
-    if (comparing_) {
+    if (replacement_ == nullptr || !replacement_->opened() || state_ == State::differedLate) return;
+    if (state_ == State::comparing) {
       if (replacement_->match(piece)) return;
-      differs_ = before > 0;
-      if (differs_) return;
-      comparing_ = false;
+      if (!firstPiece) {
+        state_ = State::differedLate;
+        return;
+      }
+      state_ = State::writing;
     }
     replacement_->write(piece);
   }
 
-  bool comparing() const { return comparing_; }
-  // Whether a piece after the first differs from the old target: the expansion must start again.
-  bool differs() const { return differs_; }
+  State state() const { return state_; }
 
  private:
   platform::FileReplacement* replacement_;
-  bool comparing_;
+  State state_;
   std::size_t& written_;
-  bool differs_ = false;
 };
 
 // One pass of the expansion over the prototype, into the replacement.
 struct Pass {
-  Pass(platform::FileReplacement* replacement, bool comparing, std::size_t& written, const KeywordList& list,
-       std::pmr::memory_resource& memory, KeywordResolver* resolver)
-      : sink(replacement, comparing, written), expander(list, sink, memory, resolver) {}
+  Pass(platform::FileReplacement* replacement, ReplacementSink::State start, std::size_t& written,
+       const KeywordList& list, std::pmr::memory_resource& memory, KeywordResolver* resolver)
+      : sink(replacement, start, written), expander(list, sink, memory, resolver) {}
 
   ReplacementSink sink;
   PlaceholderExpander expander;
@@ -82,35 +87,47 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
 
   expansionStep([&] { replacement_.emplace(system_, info_.target); });
   std::string_view piece = prototype.readPiece(buffer.bytes());
-  const bool comparing = !expansionFailure_ && replacement_->comparable();
-  if (!runPass(prototype, buffer.bytes(), piece, comparing)) runPass(prototype, buffer.bytes(), piece, false);
+  const PassMode mode = !expansionFailure_ && replacement_->comparable() ? PassMode::compare : PassMode::write;
+  if (runPass(prototype, buffer.bytes(), piece, mode) == PassOutcome::startAgain) {
+    runPass(prototype, buffer.bytes(), piece, PassMode::write);
+  }
   return prototype.bytesRead();
 }
 
-bool TargetWriter::runPass(Prototype& prototype, std::span<char> buffer, std::string_view& piece, bool comparing) {
+TargetWriter::PassOutcome TargetWriter::runPass(Prototype& prototype, std::span<char> buffer, std::string_view& piece,
+                                                PassMode mode) {
+  using State = ReplacementSink::State;
   const std::string_view first = piece;  // in the buffer until another piece is read
   const auto onFirst = [&] { return prototype.bytesRead() == static_cast<std::int64_t>(first.size()); };
   platform::FileReplacement* replacement = replacement_ ? &*replacement_ : nullptr;
+  const State start = mode == PassMode::compare ? State::comparing : State::writing;
   std::optional<Pass> pass;
-  expansionStep([&] { pass.emplace(replacement, comparing, written_, list_, system_.Memory(), resolver_); });
-  const auto stillComparing = [&] { return pass && pass->sink.comparing(); };
-  bool readWhole = false;
+  expansionStep([&] { pass.emplace(replacement, start, written_, list_, system_.Memory(), resolver_); });
+  // A pass that could not be made writes nothing and compares nothing.
+  const auto state = [&] { return pass ? pass->sink.state() : State::writing; };
+
+  enum class Reading { whole, differedLate, firstPieceOnly };
+  Reading reading;
   while (true) {
     if (piece.empty()) {
       expansionStep([&] { pass->expander.finish(); });
-      readWhole = true;
+      reading = Reading::whole;
       break;
     }
     expansionStep([&] { pass->expander.feed(piece); });
-    if (pass && pass->sink.differs()) break;  // what matched went nowhere
+    if (state() == State::differedLate) {
+      reading = Reading::differedLate;  // what matched went nowhere
+      break;
+    }
     // Another piece takes the first one's place in the buffer.
-    if (stillComparing() && onFirst() && !prototype.canReadAgain()) break;
+    if (state() == State::comparing && onFirst() && !prototype.canReadAgain()) {
+      reading = Reading::firstPieceOnly;
+      break;
+    }
     piece = prototype.readPiece(buffer);
   }
-  const bool differs = pass && pass->sink.differs();
-  if (readWhole && !differs && (!stillComparing() || expansionFailure_ || replacement_->matchedWhole())) {
-    return true;
-  }
+  const bool oldTargetStays = state() == State::comparing && (expansionFailure_ || replacement_->matchedWhole());
+  if (reading == Reading::whole && (state() == State::writing || oldTargetStays)) return PassOutcome::decided;
 
   written_ = 0;
   expansionFailure_.reset();
@@ -120,7 +137,7 @@ bool TargetWriter::runPass(Prototype& prototype, std::span<char> buffer, std::st
     prototype.rewind();
     piece = prototype.readPiece(buffer);
   }
-  return false;
+  return PassOutcome::startAgain;
 }
 
 std::size_t TargetWriter::commit() {

@@ -53,12 +53,18 @@ class TargetWriter {
   template <typename Step>
   void expansionStep(Step&& step);
 
-  // Expands the prototype from its first piece, which `piece` holds, into the replacement:
-  // written, or first compared with the old target (see ReplacementSink). True when the pass
-  // decided the outcome: the target was written whole, it stays as it is, or the expansion
-  // failed. False when the expansion must start again, written; `piece` then holds the
-  // prototype's first piece again.
-  bool runPass(Prototype& prototype, std::span<char> buffer, std::string_view& piece, bool comparing);
+  enum class PassMode {
+    compare,  // compare with the old target first, and write from the first piece that differs
+    write,    // write from the start
+  };
+  enum class PassOutcome {
+    decided,     // the target was written whole, it stays as it is, or the expansion failed
+    startAgain,  // a piece after the first differed: the expansion must start again, written
+  };
+
+  // Expands the prototype from its first piece, which `piece` holds, into the replacement (see
+  // ReplacementSink). After startAgain, `piece` holds the prototype's first piece again.
+  PassOutcome runPass(Prototype& prototype, std::span<char> buffer, std::string_view& piece, PassMode mode);
 
   platform::System& system_;
   const KeywordList& list_;
