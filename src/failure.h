@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -9,9 +10,11 @@ namespace quillet {
 // What ended a run. Each code is spelled by four letters, or three with a zero byte first.
 enum class FailureCode : std::uint32_t {};
 
-constexpr FailureCode failureCode(const char (&letters)[5]) {
+inline constexpr std::size_t failureCodeLetters = 4;
+
+constexpr FailureCode failureCode(const char (&letters)[failureCodeLetters + 1]) {
   std::uint32_t code = 0;
-  for (int i = 0; i < 4; ++i) code = code << 8 | static_cast<unsigned char>(letters[i]);
+  for (std::size_t i = 0; i < failureCodeLetters; ++i) code = code << 8 | static_cast<unsigned char>(letters[i]);
   return FailureCode{code};
 }
 

@@ -41,18 +41,18 @@ platform::DateStamp toDateStamp(const ClockData& fields, std::int32_t ticks) {
   const sys_days day{year{fields.year} / fields.month / fields.mday};
   return platform::DateStamp{
       .days = static_cast<std::int32_t>((day - epoch).count()),
-      .minute = fields.hour * 60 + fields.min,
+      .minute = static_cast<std::int32_t>(minutes{hours{fields.hour} + minutes{fields.min}}.count()),
       .tick = fields.sec * ticksPerSecond + ticks,
   };
 }
 
 platform::DateStamp utcDateStamp(std::int64_t secondsSince1970) {
   const auto [day, secondOfDay] = split(sys_seconds{seconds{secondsSince1970}});
-  const auto second = static_cast<std::int32_t>(secondOfDay.count());
+  const auto minute = floor<minutes>(secondOfDay);
   return platform::DateStamp{
       .days = static_cast<std::int32_t>((day - epoch).count()),
-      .minute = second / 60,
-      .tick = second % 60 * ticksPerSecond,
+      .minute = static_cast<std::int32_t>(minute.count()),
+      .tick = static_cast<std::int32_t>((secondOfDay - minute).count()) * ticksPerSecond,
   };
 }
 

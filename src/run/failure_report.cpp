@@ -59,7 +59,7 @@ std::string_view detailMessage(FailureCode code) {
 void reportFailure(platform::System& system, const Failure& failure) {
   const FailureCode code = failure.code();
   if (code == failure::LIB) {
-    printText(system, "Error: Could not open %s V%ld\n", "utility.library", 37);
+    printText(system, "Error: Could not open %s V%ld\n", requiredLibrary.name, requiredLibrary.version);
   } else if (const std::string_view format = pathMessage(code); !format.empty()) {
     printText(system, format, text::escapeControls(failure.subject()));
     if (!failure.detail().empty()) {

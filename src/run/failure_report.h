@@ -5,6 +5,13 @@
 
 namespace quillet {
 
+// The system library that a run needs, and the least version of it; LIB names it.
+struct RequiredLibrary {
+  const char* name;
+  int version;
+};
+inline constexpr RequiredLibrary requiredLibrary{"utility.library", 37};
+
 // Prints the one message of a failure that ended the run.
 void reportFailure(platform::System& system, const Failure& failure);
 

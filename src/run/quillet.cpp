@@ -29,7 +29,7 @@ class ErrorOutput final : public platform::ForwardingSystem {
 };
 
 void requireLibrary(platform::System& system) {
-  if (!system.OpenLibrary("utility.library", 37)) throw Failure(failure::LIB);
+  if (!system.OpenLibrary(requiredLibrary.name, requiredLibrary.version)) throw Failure(failure::LIB);
 }
 
 // A path that did not open, whose word took the place of a path while it is close to a switch's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 namespace quillet::text {
@@ -35,8 +36,11 @@ Directive readDirective(std::string_view format, std::size_t& at) {
   return directive;
 }
 
+// Room for the digits of any 64-bit number and its sign.
+using DecimalDigits = std::array<char, std::numeric_limits<std::int64_t>::digits10 + 2>;
+
 // The decimal form of `number`, "-" first when it is negative, written into `digits`.
-std::string_view decimal(std::int64_t number, std::array<char, 24>& digits) {
+std::string_view decimal(std::int64_t number, DecimalDigits& digits) {
   const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
   return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
@@ -106,7 +110,7 @@ void expandFormatInto(std::string_view format, std::span<const FormatArg> args, 
     if (next == args.size()) throw std::logic_error("format has more directives than arguments");
     const auto& value = args[next++].value();
     if (directive.conversion == 'd' && std::holds_alternative<std::int64_t>(value)) {
-      std::array<char, 24> digits;
+      DecimalDigits digits;
       appendField(out, directive, decimal(std::get<std::int64_t>(value), digits));
     } else if (directive.conversion == 's' && std::holds_alternative<std::string_view>(value)) {
       appendField(out, directive, std::get<std::string_view>(value));

@@ -6,15 +6,17 @@ namespace quillet::text {
 
 std::string escapeControls(std::string_view text) {
   constexpr std::string_view hexDigits = "0123456789abcdef";
+  constexpr unsigned char firstPrintable = ' ';
+  constexpr unsigned char deleteCode = 0x7f;
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
     const auto code = static_cast<unsigned char>(c);
-    if (code >= 0x20 && code != 0x7f) {
+    if (code >= firstPrintable && code != deleteCode) {
       shown.push_back(c);
     } else {
-      shown.append("\\x").push_back(hexDigits[code >> 4]);
-      shown.push_back(hexDigits[code & 0xf]);
+      shown.append("\\x").push_back(hexDigits[code / hexDigits.size()]);
+      shown.push_back(hexDigits[code % hexDigits.size()]);
     }
   }
   return shown;

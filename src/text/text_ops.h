@@ -95,7 +95,9 @@ class NumberReader {
   static constexpr std::uint32_t digitValue(char c) {
     const auto decimal = static_cast<std::uint8_t>(c - '0');
     const auto letter = static_cast<std::uint8_t>((c | 0x20) - 'a');  // either case
-    return decimal < 10 ? decimal : letter < 6 ? letter + 10u : 16u;
+    constexpr std::uint32_t decimalDigits = 10;
+    constexpr std::uint32_t noDigit = 16;
+    return decimal < decimalDigits ? decimal : letter < noDigit - decimalDigits ? letter + decimalDigits : noDigit;
   }
 
   std::uint32_t base_ = 10;
