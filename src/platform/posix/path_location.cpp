@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <utility>
+#include <variant>
 
 #include "platform/posix/system_extras.h"
 #include "platform/posix/sticky_protection.h"
@@ -75,49 +76,65 @@ bool isPlanted(int directoryFd, const struct stat& file) {
 
 }  // namespace
 
+namespace {
+
+// Where one step of the walk leads: to the location, on to the path that a link holds, or to a
+// refusal, which errno tells.
+struct Refusal {};
+using WalkStep = std::variant<Location, std::string, Refusal>;
+
+// The step at `name`, a symbolic link in `directory`: followed by its text only if the kernel
+// follows this very link now. A link that changed while it was looked at is looked at again.
+WalkStep followLink(int directory, const std::string& directoryPath, const std::string& name, const std::string& path,
+                    const struct stat& link) {
+  const auto target = followedStatus(path);
+  if (!target && errno != ENOENT) return Refusal{};
+  // What is not a regular file is written where the kernel's walk leads, which also holds for
+  // the links of /proc that have no path as text.
+  if (target && !S_ISREG(target->st_mode)) return Location{.directory = FileDescriptor(), .name = name, .existing = target};
+  const auto after = ownStatus(directory, name);
+  if (!after || !sameFile(*after, link) || after->st_ctime != link.st_ctime) return path;
+  const auto text = readLinkAt(directory, name);
+  if (!text) return Refusal{};
+  if (text->empty()) {
+    errno = ENOENT;
+    return Refusal{};
+  }
+  return text->starts_with('/') ? *text : directoryPath + "/" + *text;
+}
+
+WalkStep step(const std::string& path) {
+  const auto [directoryPath, name] = splitDirectory(path);
+  if (!isFileName(name)) {
+    auto status = followedStatus(path);
+    if (!status) return Refusal{};
+    return Location{.directory = FileDescriptor(), .name = name, .existing = status};
+  }
+  // The kernel's own walk decides whether the directory part may be followed at all.
+  FileDescriptor directory = openDirectory(directoryPath);
+  if (!directory.valid()) return Refusal{};
+  const auto namedStatus = ownStatus(directory.get(), name);
+  if (!namedStatus) {
+    if (errno != ENOENT) return Refusal{};
+    return Location{.directory = std::move(directory), .name = name, .existing = std::nullopt};
+  }
+  if (S_ISLNK(namedStatus->st_mode)) return followLink(directory.get(), directoryPath, name, path, *namedStatus);
+  // Only a regular file is replaced in its directory; anything else is written where the
+  // kernel's walk leads.
+  const bool planted = isPlanted(directory.get(), *namedStatus);
+  if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
+  return Location{.directory = std::move(directory), .name = name, .existing = namedStatus, .planted = planted};
+}
+
+}  // namespace
+
 std::optional<Location> locate(const std::string& path) {
   std::string current = path;
   for (int links = 0; links <= maxLinks; ++links) {
-    // Named variables, not a structured binding: the lambdas below capture them.
-    const std::pair<std::string, std::string> parts = splitDirectory(current);
-    const std::string& directoryPath = parts.first;
-    const std::string& name = parts.second;
-    if (!isFileName(name)) {
-      auto status = followedStatus(current);
-      if (!status) return std::nullopt;
-      return Location{.directory = FileDescriptor(), .name = name, .existing = status};
-    }
-    // The kernel's own walk decides whether the directory part may be followed at all.
-    FileDescriptor directory = openDirectory(directoryPath);
-    if (!directory.valid()) return std::nullopt;
-    const auto namedStatus = ownStatus(directory.get(), name);
-    if (!namedStatus) {
-      if (errno != ENOENT) return std::nullopt;
-      return Location{.directory = std::move(directory), .name = name, .existing = std::nullopt};
-    }
-    // Only a regular file is replaced in its directory; anything else is written where the
-    // kernel's walk leads.
-    if (!S_ISLNK(namedStatus->st_mode)) {
-      const bool planted = isPlanted(directory.get(), *namedStatus);
-      if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
-      return Location{.directory = std::move(directory), .name = name, .existing = namedStatus, .planted = planted};
-    }
-    // A link: followed by its text only if the kernel follows this very link now.
-    const auto target = followedStatus(current);
-    if (!target && errno != ENOENT) return std::nullopt;
-    // What is not a regular file is written where the kernel's walk leads, which also holds for
-    // the links of /proc that have no path as text.
-    if (target && !S_ISREG(target->st_mode)) {
-      return Location{.directory = FileDescriptor(), .name = name, .existing = target};
-    }
-    const auto after = ownStatus(directory.get(), name);
-    if (!after || !sameFile(*after, *namedStatus) || after->st_ctime != namedStatus->st_ctime) {
-      continue;  // the link changed while we looked: look again
-    }
-    const auto text = readLinkAt(directory.get(), name);
-    if (!text) return std::nullopt;
-    if (text->empty()) return fail(ENOENT);
-    current = text->starts_with('/') ? *text : directoryPath + "/" + *text;
+    WalkStep next = step(current);
+    if (auto* location = std::get_if<Location>(&next)) return std::move(*location);
+    if (std::holds_alternative<Refusal>(next)) return std::nullopt;
+    current = std::move(std::get<std::string>(next));
   }
   return fail(ELOOP);
 }
