@@ -204,7 +204,8 @@ class InPlaceReplacement final : public PendingFile {
     std::int64_t offset = 0;
     return copySpool(
         [&](std::span<char> buffer) -> std::optional<std::size_t> {
-          const ssize_t got = retryInterrupted([&] { return ::pread(spool_.get(), buffer.data(), buffer.size(), offset); });
+          const ssize_t got =
+              retryInterrupted([&] { return ::pread(spool_.get(), buffer.data(), buffer.size(), offset); });
           if (got < 0) return std::nullopt;
           offset += got;
           return static_cast<std::size_t>(got);

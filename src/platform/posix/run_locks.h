@@ -4,18 +4,18 @@
 
 #include <sys/stat.h>
 
-#include <vector>
-
 #include <optional>
+#include <vector>
 
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
 
-// Locks the whole file open at `fd` as `kind` says, waiting for other holders or not. The lock belongs to the open file description (so threads
-// with descriptors of their own exclude each other too); where the system has no such locks, a
-// classic process-wide record lock is taken instead. False when the lock cannot be had.
+// Locks the whole file open at `fd` as `kind` says, waiting for other holders or not. The lock
+// belongs to the open file description (so threads with descriptors of their own exclude each
+// other too); where the system has no such locks, a classic process-wide record lock is taken
+// instead. False when the lock cannot be had.
 bool lockFile(int fd, LockKind kind, LockWait wait);
 
 // Whether anyone holds a lock on the file open at `fd` (a live run's new file is locked; one

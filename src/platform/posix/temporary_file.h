@@ -54,12 +54,12 @@ enum class Naming {
   named,                 // named from the start, removed by a signal's handler
 };
 
-// A new file in a directory, to take the place of the file `target` there by a rename. It is
-// unnamed while it can be, and given a name only just before the rename: the name fixed for
-// `target` first, so that what a killed run left under it is found and removed and kills never
-// pile up files, a name of chance when a live run holds that one. While it has a name of its
-// own, a signal's handler removes it (see SignalRemoval), and signals wait for the moments that
-// it is named or renamed. Destroyed before it is renamed, it leaves nothing behind.
+// A new file in a directory, to take the place of the file `target` there by a rename. An
+// unnamed one gets its name only just before the rename, a named one when it is made: the name
+// fixed for `target` first, so that what a killed run left under it is found and removed and
+// kills never pile up files, a name of chance when a live run holds that one. While it has a
+// name of its own, a signal's handler removes it (see SignalRemoval), and signals wait while it
+// is named. Destroyed before it is renamed, it leaves nothing behind.
 class TemporaryFile {
  public:
   // Makes one with permission bits `mode` (before the umask) in the directory open at
