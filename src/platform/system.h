@@ -68,7 +68,8 @@ enum class ReplaceOutcome {
 // The calling sequence, and what each step may report:
 //
 //   System::BeginReplacement(path)   null: the file may not be replaced (see there); nothing changed
-//   HasOldContent()                  optional: whether there is an old file to compare with
+//   HasOldContent()                  optional: whether there is an old file to compare with, a
+//                                    regular file that the user may read
 //   Match(piece) ...                 optional: compares the content, piece by piece, with the old
 //                                    file, writing nothing; false from the first piece that differs,
 //                                    and without an old file
