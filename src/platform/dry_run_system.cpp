@@ -31,10 +31,9 @@ class ComparedFile final : public PendingFile {
     return true;
   }
 
-  CommitResult Commit() override {
-    if (!written_ && MatchedWhole()) return CommitResult::unchanged;
-    onChange_();
-    return CommitResult::replaced;
+  ReplaceOutcome Commit() override {
+    if (written_ || !MatchedWhole()) onChange_();
+    return ReplaceOutcome::replaced;
   }
 
   bool InPlace() const override { return false; }

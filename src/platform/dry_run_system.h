@@ -8,9 +8,9 @@
 namespace quillet::platform {
 
 // A System through which a run does all that it would do, and writes nothing: a replacement
-// compares its content with the old file and counts it, and its commit tells what would have
-// happened (replaced or unchanged) without touching the file. Locks are taken shared, so that
-// the run holds back no other.
+// compares its content with the old file, and its commit notes whether the file would have
+// changed (see wouldChange) without touching it. Locks are taken shared, so that the run holds
+// back no other.
 class DryRunSystem final : public ForwardingSystem {
  public:
   using ForwardingSystem::ForwardingSystem;

@@ -53,44 +53,50 @@ class WritableFile {
   virtual bool Write(std::string_view bytes) = 0;
 };
 
-// How a pending file ended.
-enum class CommitResult {
-  replaced,    // the path now names the new content, whole
-  unchanged,   // the old file already held the new content byte for byte and was left untouched
-  notOpened,   // a file written in place could not be opened for writing; it is as it was
-  notWritten,  // writing, flushing or the rename failed; the old file is as it was
+// How a replacement ended.
+enum class ReplaceOutcome {
+  replaced,    // the path names the new content, whole: a new file, or the old one left untouched
+               // because it held that content already, byte for byte
+  notOpened,   // the file could not be opened for writing; it is as it was
+  notWritten,  // writing, flushing or putting the new file in place failed; the old file is as it was
 };
 
-// The new content of a file, written in pieces, that takes effect only at Commit. Destroyed
-// without a successful Commit, it leaves the old file as it was and no file of its own behind.
+// New content for the file at a path, which takes effect at Commit, whole or not at all: a crash,
+// a signal or a failure at any moment leaves the old file or the new one, never a part of either,
+// and no temporary file.
 //
-// New content that may well be the old one can first be compared with it, piece by piece, with
-// Match, which writes nothing: a file that stays the same then costs no writing at all. From the
-// first piece that differs, the content is given again from its start with Write.
+// The calling sequence, and what each step may report:
+//
+//   System::BeginReplacement(path)   null: the file may not be replaced (see there); nothing changed
+//   HasOldContent()                  optional: whether there is an old file to compare with, a
+//                                    regular file that the user may read
+//   Match(piece) ...                 optional: compares the content, piece by piece, with the old
+//                                    file, writing nothing; false from the first piece that differs,
+//                                    and without an old file
+//   MatchedWhole()                   optional: whether the pieces matched are the old file whole;
+//                                    if so, Commit leaves it untouched and writes nothing
+//   Write(piece) ...                 the content, from its start: the first Write ends the comparing.
+//                                    False when it failed; the failure is remembered for Commit
+//   Commit()                         once: replaced, or notOpened / notWritten
+//
+// Destroyed without a Commit that reported replaced, it leaves the old file as it was and no file
+// of its own behind: nothing is ever committed by a destructor.
+//
+// A regular file (or a path that names nothing yet) is replaced by a rename in its directory: the
+// content goes to a temporary file beside it (unnamed where the system has such files), which
+// Commit flushes, gives the old file's owner and group (where the user may give them), permission
+// bits, ACL and extended attributes, and renames over the path; the directory is flushed after the
+// rename, so that a reported replacement survives a power cut. The old file's other hard links
+// keep the old content. A symbolic link is followed as the kernel follows it for this user: the
+// file it leads to is replaced (or made), and the link stays. An existing path that is not a
+// regular file (a device, a pipe) is never read to be compared: its content is spooled aside and
+// written into it in place at Commit, which reports notOpened when it does not open then.
 class PendingFile : public WritableFile {
  public:
-  // True when there is an old file to compare with: an existing regular file that the user may
-  // read.
   virtual bool HasOldContent() const = 0;
-
-  // Compares `bytes`, the next piece of the new content, with the old file at the same place.
-  // True while every piece compared so far is what the old file holds there; false from the
-  // first one that is not, and without an old file. The first Write ends the comparing: the
-  // content is then what Write gives, from its start.
   virtual bool Match(std::string_view bytes) = 0;
-
-  // True when the pieces given to Match, all matching, are the whole of the old file, to its end.
   virtual bool MatchedWhole() = 0;
-
-  // Makes the written content the file's. For a regular file (or a path that names nothing yet)
-  // the content was written to an unnamed file beside it, which is flushed, given the old file's
-  // owner, group, mode, ACL and extended attributes as far as the user may set them, and renamed
-  // over the path; the directory is flushed after the rename, so a reported replacement survives
-  // a power cut. For an existing file that is not regular (a device, a pipe) the content was
-  // spooled aside and is copied into it in place now. When nothing was written and the pieces
-  // given to Match were the old file whole, the old file is left as it is: unchanged. Call it
-  // once.
-  virtual CommitResult Commit() = 0;
+  virtual ReplaceOutcome Commit() = 0;
 
   // True when the content goes into an existing file that is not regular, in place at Commit.
   virtual bool InPlace() const = 0;

@@ -387,7 +387,6 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
   EXPECT_TRUE(same.match(newContent.substr(5)));
   EXPECT_TRUE(same.matchedWhole());
   EXPECT_EQ(outcomeName(same.commit()), "replaced");
-  EXPECT_TRUE(same.unchanged());
   const struct stat after = statusOf(path);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -401,7 +400,6 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
     EXPECT_FALSE(changed.matchedWhole()) << content;
     changed.write(content);
     EXPECT_EQ(outcomeName(changed.commit()), "replaced");
-    EXPECT_FALSE(changed.unchanged());
     EXPECT_EQ(readFile(path), content);
     EXPECT_NE(statusOf(path).st_ino, before.st_ino);
   }
@@ -414,7 +412,7 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
 // signal that ends the program removes it too.
 TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
   ScratchDirectory scratch;
-  TestSystem system(ReplacementOptions{.unnamedTemporaries = false});
+  TestSystem system(ReplacementOptions{.naming = Naming::named});
   const std::string path = scratch / "version.h";
   writeFile(path, oldContent);
   {
@@ -432,7 +430,7 @@ TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+      PosixSystem real(ReplacementOptions{.naming = Naming::named});
       FileReplacement pending(real, path);
       pending.write("half");
       ::raise(signal);
@@ -455,7 +453,7 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
   writeFile(path, oldContent);
   for (int kill = 0; kill < 5; ++kill) {
     quillet::testing::ForkedCall killed([&] {
-      PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+      PosixSystem real(ReplacementOptions{.naming = Naming::named});
       FileReplacement pending(real, path);
       pending.write("half");
       ::raise(SIGKILL);
@@ -464,14 +462,14 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
     EXPECT_EQ(killed.wait(), -1);
   }
   EXPECT_EQ(filesIn(scratch.path()).size(), 2U) << "kills piled up temporary files";
-  TestSystem system(ReplacementOptions{.unnamedTemporaries = false});
+  TestSystem system(ReplacementOptions{.naming = Naming::named});
   EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   quillet::testing::ProcessSignal holding;
   quillet::testing::ProcessSignal done;
   quillet::testing::ForkedCall live([&] {
-    PosixSystem real(ReplacementOptions{.unnamedTemporaries = false});
+    PosixSystem real(ReplacementOptions{.naming = Naming::named});
     FileReplacement pending(real, path);
     pending.write("live");
     holding.raise();

@@ -55,13 +55,17 @@ class FaultyPendingFile final : public platform::PendingFile {
   bool HasOldContent() const override { return real_->HasOldContent(); }
   bool Match(std::string_view bytes) override { return real_->Match(bytes); }
   bool MatchedWhole() override { return real_->MatchedWhole(); }
-  bool Write(std::string_view bytes) override { return !faults_.writeFails && real_->Write(bytes); }
+  bool Write(std::string_view bytes) override {
+    failed_ = failed_ || faults_.writeFails || !real_->Write(bytes);
+    return !failed_;
+  }
   bool InPlace() const override { return real_->InPlace(); }
 
-  platform::CommitResult Commit() override {
+  platform::ReplaceOutcome Commit() override {
+    if (failed_) return platform::ReplaceOutcome::notWritten;
     if (atCommit_) atCommit_();
-    if (real_->InPlace() && faults_.openNewFails) return platform::CommitResult::notOpened;
-    if (faults_.flushFails || faults_.renameFails) return platform::CommitResult::notWritten;
+    if (real_->InPlace() && faults_.openNewFails) return platform::ReplaceOutcome::notOpened;
+    if (faults_.flushFails || faults_.renameFails) return platform::ReplaceOutcome::notWritten;
     return real_->Commit();
   }
 
@@ -69,6 +73,7 @@ class FaultyPendingFile final : public platform::PendingFile {
   std::unique_ptr<platform::PendingFile> real_;
   const Faults& faults_;
   std::function<void()> atCommit_;
+  bool failed_ = false;  // a Write failed: the content is not whole
 };
 
 }  // namespace

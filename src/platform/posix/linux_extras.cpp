@@ -51,8 +51,8 @@ bool nameUnnamedFile(int fd, int directoryFd, const std::string& name) {
   return ::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-LockOutcome lockOpenFileDescription(int fd, bool exclusive, LockWait wait) {
-  struct flock lock = wholeFileLock(exclusive ? F_WRLCK : F_RDLCK);
+LockOutcome lockOpenFileDescription(int fd, LockKind kind, LockWait wait) {
+  struct flock lock = wholeFileLock(kind == LockKind::exclusive ? F_WRLCK : F_RDLCK);
   const int command = wait == LockWait::wait ? F_OFD_SETLKW : F_OFD_SETLK;
   if (retryInterrupted([&] { return ::fcntl(fd, command, &lock); }) == 0) return LockOutcome::locked;
   return errno == EINVAL ? LockOutcome::unsupported : LockOutcome::refused;  // EINVAL: a kernel before 3.15

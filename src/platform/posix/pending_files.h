@@ -6,14 +6,13 @@
 #include <string>
 
 #include "platform/posix/run_locks.h"
+#include "platform/posix/temporary_file.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
 
 struct ReplacementOptions {
-  // Unnamed temporary files (O_TMPFILE), which no crash can leave behind; off, or where the file
-  // system lacks them, a named temporary file is made, which a signal's handler removes.
-  bool unnamedTemporaries = true;
+  Naming naming = Naming::unnamedWherePossible;  // of the temporary files
 };
 
 // System::BeginReplacement of the real system: the file is found with `locate`; a regular file

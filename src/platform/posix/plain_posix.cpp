@@ -22,7 +22,7 @@ bool nameUnnamedFile(int, int, const std::string&) {
   return false;
 }
 
-LockOutcome lockOpenFileDescription(int, bool, LockWait) { return LockOutcome::unsupported; }
+LockOutcome lockOpenFileDescription(int, LockKind, LockWait) { return LockOutcome::unsupported; }
 
 std::optional<bool> fileDescriptionLocked(int) { return std::nullopt; }
 

@@ -62,9 +62,9 @@ class PosixReadableFile : public ReadableFile {
 // A revision file and the locks of its run: its own, and those of the files renamed over it.
 class PosixLockedFile final : public PosixReadableFile {
  public:
-  PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, bool exclusive)
+  PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, LockKind kind)
       : PosixReadableFile(std::move(fd), locks, status) {
-    locks.hold(holder(), status, exclusive);
+    locks.hold(holder(), status, kind);
   }
   // Every descriptor kept for the lock closes first; this file's own closes after, and ends it.
   ~PosixLockedFile() override { locks().release(holder()); }
@@ -134,13 +134,13 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, L
     struct stat locked {};
     FileDescriptor fd;
     if (mode == LockMode::forWriting) fd = openForReading(path, O_RDWR, locked);
-    const bool exclusive = fd.valid() && (locked.st_mode & 0222) != 0;
+    const LockKind kind = fd.valid() && (locked.st_mode & 0222) != 0 ? LockKind::exclusive : LockKind::shared;
     if (!fd.valid()) {
       if (mode == LockMode::forWriting && errno != EACCES && errno != EPERM && errno != EROFS) return nullptr;
       fd = openForReading(path, O_RDONLY, locked);
       if (!fd.valid()) return nullptr;
     }
-    if (!lockFile(fd.get(), exclusive, true)) return nullptr;
+    if (!lockFile(fd.get(), kind, LockWait::wait)) return nullptr;
     // The holder before us may have renamed a new file over the path: then our lock is on a
     // file that nobody reads any more, and we must lock the new one.
     struct stat named {};
@@ -150,7 +150,7 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, L
     }
     if (!sameFile(locked, named)) continue;
     if (isPlanted(path, locked)) return nullptr;
-    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, exclusive);
+    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind);
   }
 }
 

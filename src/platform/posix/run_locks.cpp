@@ -8,14 +8,14 @@
 
 namespace quillet::platform {
 
-bool lockFile(int fd, bool exclusive, bool wait) {
-  switch (lockOpenFileDescription(fd, exclusive, wait ? LockWait::wait : LockWait::dontWait)) {
+bool lockFile(int fd, LockKind kind, LockWait wait) {
+  switch (lockOpenFileDescription(fd, kind, wait)) {
     case LockOutcome::locked: return true;
     case LockOutcome::refused: return false;
     case LockOutcome::unsupported: break;
   }
-  struct flock lock = wholeFileLock(exclusive ? F_WRLCK : F_RDLCK);
-  return retryInterrupted([&] { return ::fcntl(fd, wait ? F_SETLKW : F_SETLK, &lock); }) == 0;
+  struct flock lock = wholeFileLock(kind == LockKind::exclusive ? F_WRLCK : F_RDLCK);
+  return retryInterrupted([&] { return ::fcntl(fd, wait == LockWait::wait ? F_SETLKW : F_SETLK, &lock); }) == 0;
 }
 
 bool lockedByAnyone(int fd) {
@@ -31,18 +31,13 @@ const RunLocks::Lock* RunLocks::find(const struct stat& file) const {
   return found == locks_.end() ? nullptr : &*found;
 }
 
-void RunLocks::hold(const void* holder, const struct stat& file, bool exclusive) {
-  locks_.push_back(Lock{holder, file.st_dev, file.st_ino, exclusive});
+void RunLocks::hold(const void* holder, const struct stat& file, LockKind kind) {
+  locks_.push_back(Lock{holder, file.st_dev, file.st_ino, kind});
 }
 
 void RunLocks::release(const void* holder) {
   std::erase_if(locks_, [&](const Lock& lock) { return lock.holder == holder; });
   std::erase_if(kept_, [&](const Kept& kept) { return kept.holder == holder; });
-}
-
-bool RunLocks::lockLike(const struct stat& file, int fd) const {
-  const Lock* lock = find(file);
-  return lock == nullptr || lockFile(fd, lock->exclusive, false);
 }
 
 void RunLocks::expectRetire(const struct stat& file) {
@@ -61,8 +56,10 @@ void RunLocks::retire(FileDescriptor fd, const struct stat& file) noexcept {
 void RunLocks::passOn(const struct stat& replaced, FileDescriptor& fd, const struct stat& file) {
   const Lock* lock = find(replaced);
   if (lock == nullptr) return;
-  const Lock successor{lock->holder, file.st_dev, file.st_ino, lock->exclusive};
+  const Lock successor{lock->holder, file.st_dev, file.st_ino, lock->kind};
   locks_.push_back(successor);
+  // Room of its own: the room made for the retires expected is theirs.
+  kept_.reserve(kept_.size() + expectedRetires_ + 1);
   kept_.push_back(Kept{successor.holder, std::move(fd)});
 }
 

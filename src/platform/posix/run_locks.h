@@ -4,42 +4,44 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <vector>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
 
-// Locks the whole file open at `fd`: exclusively (which needs `fd` open for writing) or shared;
-// waiting for other holders or not. The lock belongs to the open file description (so threads
-// with descriptors of their own exclude each other too); where the system has no such locks, a
-// classic process-wide record lock is taken instead. False when the lock cannot be had.
-bool lockFile(int fd, bool exclusive, bool wait);
+// Locks the whole file open at `fd` as `kind` says, waiting for other holders or not. The lock
+// belongs to the open file description (so threads with descriptors of their own exclude each
+// other too); where the system has no such locks, a classic process-wide record lock is taken
+// instead. False when the lock cannot be had.
+bool lockFile(int fd, LockKind kind, LockWait wait);
 
 // Whether anyone holds a lock on the file open at `fd` (a live run's new file is locked; one
 // that a killed run left is not). False when it cannot be learnt.
 bool lockedByAnyone(int fd);
 
 // The locks that the locked files of one system hold. A replacement of a locked file asks here
-// whether the new file must be locked, and hands the locked new file's descriptor to the lock's
+// how the new file must be locked, and hands the locked new file's descriptor to the lock's
 // holder, so that the exclusion lasts as long as the holder, across the rename.
 class RunLocks {
  public:
   // `holder` holds a lock on `file`.
-  void hold(const void* holder, const struct stat& file, bool exclusive);
+  void hold(const void* holder, const struct stat& file, LockKind kind);
   // `holder` lets go: every descriptor handed to it is closed, and its locks end.
   void release(const void* holder);
 
-  // Whether a lock on `file` is held here.
-  bool isLocked(const struct stat& file) const { return find(file) != nullptr; }
   // Whether `holder` holds the lock on `file`.
   bool isHeldBy(const void* holder, const struct stat& file) const {
     const Lock* lock = find(file);
     return lock != nullptr && lock->holder == holder;
   }
-  // Locks `fd`, which is to replace `file`, as `file` is locked here; true when `file` is not
-  // locked here or the lock was taken (no one else can hold the new file yet: it does not wait).
-  bool lockLike(const struct stat& file, int fd) const;
+  // How `file` is locked here; nullopt when it is not.
+  std::optional<LockKind> lockOn(const struct stat& file) const {
+    const Lock* lock = find(file);
+    return lock != nullptr ? std::optional(lock->kind) : std::nullopt;
+  }
   // After the rename: the holder of the lock on `replaced` keeps `fd`, open on `file`, and with
   // it the lock. Does nothing when `replaced` is not locked here.
   void passOn(const struct stat& replaced, FileDescriptor& fd, const struct stat& file);
@@ -57,7 +59,7 @@ class RunLocks {
     const void* holder;
     dev_t device;
     ino_t inode;
-    bool exclusive;
+    LockKind kind;
   };
   struct Kept {
     const void* holder;

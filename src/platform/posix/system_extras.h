@@ -34,12 +34,13 @@ inline struct flock wholeFileLock(short type) {
   return lock;
 }
 
+enum class LockKind { shared, exclusive };  // an exclusive lock needs a descriptor open for writing
 enum class LockWait { wait, dontWait };
 enum class LockOutcome { locked, refused, unsupported };
 
 // Locks the whole file open at `fd` with a lock that belongs to the open file description, so
 // that only closing that description ends it. `unsupported` where there are no such locks.
-LockOutcome lockOpenFileDescription(int fd, bool exclusive, LockWait wait);
+LockOutcome lockOpenFileDescription(int fd, LockKind kind, LockWait wait);
 
 // Whether anyone holds a lock of an open file description on the file open at `fd`; nullopt
 // where there are no such locks, or it cannot be learnt.

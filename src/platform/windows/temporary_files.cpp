@@ -2,13 +2,23 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <cwchar>
+#include <cstring>
 #include <mutex>
-#include <random>
+#include <vector>
+
+#include "platform/temporary_names.h"
 
 namespace quillet::platform {
 namespace {
+
+// A scanner, an indexer or an editor that holds the old file open without sharing its removal
+// makes the rename fail for as long as it looks: usually some milliseconds. The rename is tried
+// again for about two seconds, each wait longer than the one before, before it counts as failed.
+constexpr int renameAttempts = 12;
+constexpr DWORD firstRenameWait = 1;
+// FileRenameInfoEx (Windows 10 1607), by its number: MinGW-w64's headers declare it only for a
+// _WIN32_WINNT that no release of Windows has.
+constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // The program's one section for renames. A slim lock needs no destructor, so the process can end
 // while the handler holds it.
@@ -21,23 +31,86 @@ BOOL WINAPI waitForRenames(DWORD) {
   return FALSE;
 }
 
-}  // namespace
+enum class OnClose { remove, keep };
 
-std::wstring temporaryName() {
-  static constexpr wchar_t letters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(letters) - 2);
-  std::wstring name = L".quillet-";
-  for (int i = 0; i < 8; ++i) name += letters[pick(random)];
-  return name;
+bool setOnClose(HANDLE file, OnClose onClose) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = onClose == OnClose::remove ? TRUE : FALSE;
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-std::wstring fixedNameFor(const std::wstring& name) {
-  std::uint32_t hash = 2166136261U;  // FNV-1a over the UTF-16 units: a short, fixed-length tag
-  for (const wchar_t c : name) hash = (hash ^ static_cast<std::uint16_t>(c)) * 16777619U;
-  wchar_t tag[9];
-  std::swprintf(tag, std::size(tag), L"%08x", static_cast<unsigned>(hash));
-  return std::wstring(L".quillet-") + tag;
+// The request to rename a file to `target`: made before the file is unmarked for deletion, since
+// memory that runs out in the rename's moment would leave the file behind.
+std::vector<std::byte> renameRequest(const std::wstring& target) {
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+  auto* rename = new (buffer.data()) FILE_RENAME_INFO{};
+  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(rename->FileName, target.data(), nameBytes);
+  return buffer;
+}
+
+// Renames the file open at `file` (opened with DELETE access) as `request` says, over a file
+// there. With POSIX semantics first, which replace a file that others hold open (a reader that
+// shares its removal); the plain rename of older systems, of FAT and of Wine, where those
+// semantics are unknown.
+bool renameByHandle(HANDLE file, std::vector<std::byte>& request) {
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
+  const auto size = static_cast<DWORD>(request.size());
+  rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  if (::SetFileInformationByHandle(file, fileRenameInfoEx, rename, size)) return true;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
+    return false;
+  }
+  rename->Flags = 0;
+  rename->ReplaceIfExists = TRUE;
+  return ::SetFileInformationByHandle(file, FileRenameInfo, rename, size) != 0;
+}
+
+// Whether a failed rename may succeed when tried again: another process holds the old file.
+bool heldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
+}  // namespace
+
+std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory, const std::wstring& name) {
+  Handle file;
+  const bool made = makeUnderFreeName(fixedTemporaryName<wchar_t>(name), [&](const std::string& free) {
+    const std::wstring path = directory + L"\\" + std::wstring(free.begin(), free.end());
+    // DELETE and WRITE_DAC for the rename and the old file's rights.
+    file = Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) return setOnClose(file.get(), OnClose::remove) ? NameAttempt::made : NameAttempt::failed;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
+      return NameAttempt::failed;
+    }
+    // A file that a killed run left can be removed; a live run's cannot (it shares no removal,
+    // or is marked for deletion already).
+    return error != ERROR_ACCESS_DENIED && ::DeleteFileW(path.c_str()) ? NameAttempt::leftRemoved
+                                                                       : NameAttempt::taken;
+  });
+  if (!made) return std::nullopt;
+  return TemporaryFile(std::move(file), directory + L"\\" + name);
+}
+
+// The file is unmarked for deletion only inside the section, and marked again when the rename
+// fails.
+bool TemporaryFile::renameOver() {
+  std::vector<std::byte> request = renameRequest(target_);
+  DWORD wait = firstRenameWait;
+  for (int attempt = 1;; ++attempt) {
+    {
+      const RenameSection section;
+      if (!setOnClose(file_.get(), OnClose::keep)) return false;
+      if (renameByHandle(file_.get(), request)) return true;
+      const DWORD error = ::GetLastError();
+      setOnClose(file_.get(), OnClose::remove);
+      if (!heldByAnother(error) || attempt == renameAttempts) return false;
+    }
+    ::Sleep(wait);
+    wait *= 2;
+  }
 }
 
 RenameSection::RenameSection() {

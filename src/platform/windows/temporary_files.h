@@ -1,8 +1,8 @@
 #pragma once
 
-// Names for the temporary files that a replacement makes beside the file it replaces, and the
-// guard that keeps Ctrl-C and a closing console from ending the program while one of them stands
-// under a name of its own.
+// The temporary file that a replacement writes beside the file it replaces, to be renamed over
+// it, and the guard that keeps Ctrl-C and a closing console from ending the program while one
+// of them stands under a name of its own.
 //
 // A temporary file is marked for deletion from the moment it is made, so that the system removes
 // it whenever the program ends, by Ctrl-C, a closed console or TerminateProcess alike. Only for
@@ -10,17 +10,35 @@
 // be renamed): there, a console event waits for the rename to end, and a kill leaves the file
 // under its fixed name, which the next replacement of that file finds and removes.
 
+#include <optional>
 #include <string>
+
+#include "platform/windows/handle.h"
 
 namespace quillet::platform {
 
-// A short hidden name of fixed length, unlikely to be taken, that fits beside any file: never
-// derived from the name of the file it is to replace, so that it is never too long.
-std::wstring temporaryName();
+// A new file in the directory `directory`, to take the place of the file `name` there by a
+// rename. It is made under the name fixed for `name` (see fixedTemporaryName), which a run
+// killed in its rename left: such a file is removed first, and one that a live run holds is
+// stepped round. Its handle shares no removal, so that while a run lives no other can take its
+// file for one that a killed run left. Closed before it is renamed, it leaves nothing behind.
+class TemporaryFile {
+ public:
+  // Nullopt when none can be made.
+  static std::optional<TemporaryFile> create(const std::wstring& directory, const std::wstring& name);
 
-// The short hidden name that the new version of the file `name` is first made under: the same
-// for every run, so that a run killed during its rename leaves at most one such file.
-std::wstring fixedNameFor(const std::wstring& name);
+  HANDLE handle() const { return file_.get(); }
+
+  // Renames the file over the one it is to replace, tried again while another process holds that
+  // one (a scanner, an indexer). False when it cannot; the file then stays marked for deletion.
+  bool renameOver();
+
+ private:
+  TemporaryFile(Handle file, std::wstring target) : file_(std::move(file)), target_(std::move(target)) {}
+
+  Handle file_;
+  std::wstring target_;  // the path of the file it is to replace
+};
 
 // Held while a temporary file is not marked for deletion: the console's control handler, which
 // the first section installs, waits for it to end before it lets the program end.

@@ -150,7 +150,7 @@ TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) 
   auto pending = system.BeginReplacement(path);
   ASSERT_TRUE(pending);
   ASSERT_TRUE(pending->Write("BUILD=78\n"));
-  ASSERT_EQ(pending->Commit(), CommitResult::replaced);
+  ASSERT_EQ(pending->Commit(), ReplaceOutcome::replaced);
   pending.reset();
   // Read only at the end: closing a descriptor of the file here would end a classic lock.
   EXPECT_TRUE(lockedElsewhere(path)) << "the new file is not locked";

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "platform/read_file.h"
+#include "platform/replace_file.h"
+#include "platform/temporary_names.h"
 #include "platform/windows/child_process.h"
 #include "platform/windows/handle.h"
-#include "platform/windows/temporary_files.h"
 #include "platform/windows/windows_system.h"
 #include "support/test_system.h"
 
@@ -35,13 +36,6 @@ using quillet::testing::writeFile;
 std::string readAll(ReadableFile& file) {
   const auto content = readToEnd(file, *std::pmr::new_delete_resource());
   return content ? std::string(*content) : "<read failed>";
-}
-
-CommitResult replace(System& system, const std::string& path, std::string_view content) {
-  auto pending = system.BeginReplacement(path);
-  if (!pending) return CommitResult::notOpened;
-  if (!pending->Write(content)) return CommitResult::notWritten;
-  return pending->Commit();
 }
 
 // A handle as another program (a scanner, an editor) holds one: sharing reading and writing, not
@@ -73,7 +67,7 @@ TEST(WindowsSystemTest, AWaitingLockerTakesTheFileThatTheHolderRenamedOverThePat
     waited.reset();  // on the thread that holds the lock
   });
   waiting.get_future().wait();
-  EXPECT_EQ(replace(holderSystem, path, "BUILD=78\n"), CommitResult::replaced);
+  EXPECT_EQ(replaceFile(holderSystem, path, "BUILD=78\n"), ReplaceOutcome::replaced);
   EXPECT_EQ(readFile(path), "BUILD=78\n");
   holder.reset();
   waiter.join();
@@ -99,10 +93,10 @@ TEST(WindowsSystemTest, AReplacementRemovesTheTemporaryThatAKilledRunLeft) {
   ScratchDirectory scratch;
   const std::string path = scratch / "v.h";
   writeFile(path, "old");
-  const std::string leftover = toUtf8(fixedNameFor(L"v.h"));
+  const std::string leftover = fixedTemporaryName<wchar_t>(L"v.h");
   writeFile(scratch / leftover, "half");
   WindowsSystem system;
-  EXPECT_EQ(replace(system, path, "new"), CommitResult::replaced);
+  EXPECT_EQ(replaceFile(system, path, "new"), ReplaceOutcome::replaced);
   EXPECT_EQ(readFile(path), "new");
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
 
@@ -110,7 +104,7 @@ TEST(WindowsSystemTest, AReplacementRemovesTheTemporaryThatAKilledRunLeft) {
   {
     const Handle live = holdWithoutSharingRemoval(scratch / leftover);
     ASSERT_TRUE(live.valid());
-    EXPECT_EQ(replace(system, path, "newer"), CommitResult::replaced);
+    EXPECT_EQ(replaceFile(system, path, "newer"), ReplaceOutcome::replaced);
   }
   EXPECT_EQ(readFile(path), "newer");
   EXPECT_EQ(readFile(scratch / leftover), "a live run's");
@@ -125,7 +119,7 @@ TEST(WindowsSystemTest, AFileHeldByAnotherProgramIsNotReplaced) {
   WindowsSystem system;
   const Handle scanner = holdWithoutSharingRemoval(path);
   ASSERT_TRUE(scanner.valid());
-  EXPECT_EQ(replace(system, path, "new"), CommitResult::notWritten);
+  EXPECT_EQ(replaceFile(system, path, "new"), ReplaceOutcome::notWritten);
   EXPECT_EQ(readFile(path), "old");
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
 }
@@ -138,7 +132,7 @@ TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
   const std::wstring wide = *toWide(path);
   ASSERT_TRUE(::SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
   WindowsSystem system;
-  EXPECT_EQ(replace(system, path, "new"), CommitResult::replaced);
+  EXPECT_EQ(replaceFile(system, path, "new"), ReplaceOutcome::replaced);
   EXPECT_EQ(readFile(path), "new");
   EXPECT_NE(::GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
@@ -150,14 +144,14 @@ TEST(WindowsSystemTest, ADeviceIsWrittenInPlace) {
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->InPlace());
   ASSERT_TRUE(pending->Write("to nowhere"));
-  EXPECT_EQ(pending->Commit(), CommitResult::replaced);
+  EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
 }
 
 TEST(WindowsSystemTest, PathsAreUtf8) {
   ScratchDirectory scratch;
   const std::string path = scratch.path().string() + "\\\xc3\xbcn\xc3\xaf-\xe2\x82\xac.rev";  // "ünï-€.rev"
   WindowsSystem system;
-  EXPECT_EQ(replace(system, path, "BUILD=1\n"), CommitResult::replaced);
+  EXPECT_EQ(replaceFile(system, path, "BUILD=1\n"), ReplaceOutcome::replaced);
   const auto file = system.Open(path);
   ASSERT_TRUE(file);
   EXPECT_EQ(readAll(*file), "BUILD=1\n");

@@ -1,0 +1,110 @@
+#pragma once
+
+// The temporary file that a replacement writes beside the file it replaces, to be renamed over
+// it: unnamed where the system has such files, named otherwise, and the guard that removes a
+// named one when the program is ended by a signal.
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_extras.h"
+
+namespace quillet::platform {
+
+// While it lives, SIGINT, SIGTERM and SIGHUP remove the file `name` in the directory
+// `directoryFd` before they end the program as they would have (a signal that the program
+// ignores stays ignored). Normal ends remove the file through its owner; SIGKILL cannot be
+// caught, which is why unnamed temporary files are preferred where the system has them.
+class SignalRemoval {
+ public:
+  // False from armed() when every slot is taken (a handful of files are ever pending at once).
+  SignalRemoval(int directoryFd, const std::string& name);
+  ~SignalRemoval();
+  SignalRemoval(const SignalRemoval&) = delete;
+  SignalRemoval& operator=(const SignalRemoval&) = delete;
+
+  bool armed() const { return slot_ != noSlot; }
+
+ private:
+  static constexpr std::size_t noSlot = ~std::size_t{0};
+  std::size_t slot_ = noSlot;
+};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP wait (in this thread): one that comes meanwhile is
+// delivered when it goes. Keeps errno as it was.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+enum class Naming {
+  unnamedWherePossible,  // O_TMPFILE, which no crash can leave behind; named where it is missing
+  named,                 // named from the start, removed by a signal's handler
+};
+
+// A new file in a directory, to take the place of the file `target` there by a rename. An
+// unnamed one gets its name only just before the rename, a named one when it is made: the name
+// fixed for `target` first, so that what a killed run left under it is found and removed and
+// kills never pile up files, a name of chance when a live run holds that one. While it has a
+// name of its own, a signal's handler removes it (see SignalRemoval), and signals wait while it
+// is named. Destroyed before it is renamed, it leaves nothing behind.
+class TemporaryFile {
+ public:
+  // Makes one with permission bits `mode` (before the umask) in the directory open at
+  // `directory`, which must outlive it. Nullopt, with errno set, when none can be made.
+  static std::optional<TemporaryFile> create(int directory, const std::string& target, mode_t mode, Naming naming);
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile();
+
+  int fd() const { return fd_.get(); }
+  // For the lock's holder, which keeps the descriptor once the file is renamed (RunLocks::passOn).
+  FileDescriptor& descriptor() { return fd_; }
+
+  // Locks the file as `kind` says, once: a later call keeps the lock it has. A locked file tells
+  // other runs that it is a live run's (see removeAbandoned); a lock like the old file's keeps a
+  // run that opens it after the rename waiting for this one. It does not wait: no one else can
+  // hold the new file yet.
+  bool lock(LockKind kind);
+
+  // Gives an unnamed file its name for the rename (a named one has it already): for as short a
+  // moment as two system calls, and should SIGKILL strike in it, the next run that replaces the
+  // file removes what it left.
+  bool link();
+
+  // Renames the named file over `target`. False, with errno set, when it cannot; the file then
+  // keeps its name, to be removed with it.
+  bool renameOver();
+
+ private:
+  TemporaryFile(int directory, const std::string& target) : directory_(directory), target_(target) {}
+
+  // Gives the file a name by `make(name)`, which is false, with errno set, when it cannot (see
+  // makeUnderFreeName).
+  template <typename Make>
+  bool takeName(Make make);
+  // Whether the file `name` is one that a killed run left: a regular file with no other name
+  // that no one holds a lock on. Removes it when it is.
+  bool removeAbandoned(const std::string& name);
+
+  int directory_;
+  std::string target_;
+  FileDescriptor fd_;
+  std::string name_;  // while the file has a name of its own
+  std::unique_ptr<SignalRemoval> removal_;
+  bool locked_ = false;
+};
+
+}  // namespace quillet::platform

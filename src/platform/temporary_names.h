@@ -1,0 +1,57 @@
+#pragma once
+
+// The names of the temporary files that a replacement makes beside the file it replaces, alike
+// on every system, and the search for a free one.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace quillet::platform {
+
+// A short name of fixed length, hidden and unlikely to be taken, that fits beside any file:
+// never derived from the name of the file it is to replace, so that it is never too long.
+std::string temporaryName();
+
+// The short hidden name that the new version of the file `name` takes first: the same for every
+// run, so that a run killed while its file had that name leaves at most one such file, which the
+// next replacement of the file finds and removes. `Unit` is the system's unit of file names.
+template <typename Unit>
+std::string fixedTemporaryName(std::basic_string_view<Unit> name) {
+  std::uint32_t hash = 2166136261U;  // FNV-1a: a short, fixed-length tag of the name
+  for (const Unit unit : name) hash = (hash ^ static_cast<std::make_unsigned_t<Unit>>(unit)) * 16777619U;
+  char tag[9];
+  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(hash));
+  return std::string(".quillet-") + tag;
+}
+
+// What became of one attempt to make a file under a name.
+enum class NameAttempt {
+  made,         // the file now has the name
+  failed,       // no file can be made there
+  leftRemoved,  // a killed run's file had the name and was removed: the name is free again
+  taken,        // a live run's file has the name: another is needed
+};
+
+// Makes a file by `attempt(name)`, which tells a NameAttempt (and may take the name, moved, once
+// it is made): under `first`, and under a name of chance instead of each that a live run holds.
+// False when no name could be had in a hundred attempts.
+template <typename Attempt>
+bool makeUnderFreeName(std::string first, Attempt attempt) {
+  constexpr int attempts = 100;
+  std::string name = std::move(first);
+  for (int tried = 0; tried < attempts; ++tried) {
+    switch (attempt(name)) {
+      case NameAttempt::made: return true;
+      case NameAttempt::failed: return false;
+      case NameAttempt::leftRemoved: break;
+      case NameAttempt::taken: name = temporaryName(); break;
+    }
+  }
+  return false;
+}
+
+}  // namespace quillet::platform
