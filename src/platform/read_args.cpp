@@ -19,7 +19,7 @@ bool names(std::string_view name, std::string_view word) {
 // The index of the item that `name` names, or items.size() when it names none.
 std::size_t findItem(std::span<const ArgItem> items, std::string_view name) {
   const auto named = std::ranges::find_if(items, [&](const ArgItem& item) {
-    return detail::anyPart(item.names, '=', [&](std::string_view n) { return names(n, name); });
+    return std::ranges::any_of(item.names, [&](std::string_view n) { return !n.empty() && names(n, name); });
   });
   return static_cast<std::size_t>(named - items.begin());
 }

@@ -13,7 +13,9 @@ namespace quillet::platform {
 // An item's names are separated by "=" and are equal; "/S" makes it a switch, given by its name
 // alone; "/A" makes it required; "/M" makes it repeatable, each value kept.
 struct ArgItem {
-  std::string_view names;  // its names, separated by "="
+  static constexpr std::size_t maxNames = 3;
+
+  std::array<std::string_view, maxNames> names{};  // its names, split when compiled; then empty
   bool required = false;
   bool isSwitch = false;
   bool repeatable = false;
@@ -59,8 +61,14 @@ constexpr bool anyPart(std::string_view text, char separator, const Each& each) 
 
 constexpr ArgItem parseItem(std::string_view itemText) {
   const auto slash = std::ranges::find(itemText, '/');
-  ArgItem item{.names = std::string_view(itemText.begin(), slash)};
-  if (item.names.empty()) throw "an item of the template has no name";
+  ArgItem item;
+  std::size_t count = 0;
+  anyPart(std::string_view(itemText.begin(), slash), '=', [&](std::string_view name) {
+    if (name.empty()) throw "an item of the template has an empty name";
+    if (count == ArgItem::maxNames) throw "an item of the template has more names than ArgItem holds";
+    item.names[count++] = name;
+    return false;
+  });
   if (slash == itemText.end()) return item;
   anyPart(std::string_view(slash + 1, itemText.end()), '/', [&](std::string_view modifier) {
     if (modifier == "A" || modifier == "a") {
@@ -80,7 +88,8 @@ constexpr ArgItem parseItem(std::string_view itemText) {
 }  // namespace detail
 
 // The items of a template of `count` items, read when the program is compiled: a template that
-// has another number of items, an item without a name or an unknown modifier does not compile.
+// has another number of items, an empty name, too many names or an unknown modifier does not
+// compile.
 // The names view `argTemplate`, which must outlive the items.
 template <std::size_t count>
 consteval std::array<ArgItem, count> parseArgTemplate(std::string_view argTemplate) {

@@ -115,10 +115,11 @@ TEST(ReadArgs, KeepsLongValuesWhole) {
 
 TEST(ReadArgs, ParsesTheTemplateWhenCompiled) {
   static constexpr auto items = parseArgTemplate<3>("A=ALPHA/a/m,B/S,C/A");
-  static_assert(items[0].names == "A=ALPHA" && items[0].required && items[0].repeatable && !items[0].isSwitch);
-  static_assert(items[1].names == "B" && items[1].isSwitch && !items[1].required && !items[1].repeatable);
-  static_assert(items[2].names == "C" && items[2].required && !items[2].isSwitch);
-  static_assert(commandArgItems[0].names == "RV=REVFILE" && commandArgItems[0].required);
+  static_assert(items[0].names[0] == "A" && items[0].names[1] == "ALPHA" && items[0].names[2].empty() &&
+                items[0].required && items[0].repeatable && !items[0].isSwitch);
+  static_assert(items[1].names[0] == "B" && items[1].isSwitch && !items[1].required && !items[1].repeatable);
+  static_assert(items[2].names[0] == "C" && items[2].required && !items[2].isSwitch);
+  static_assert(commandArgItems[0].names[1] == "REVFILE" && commandArgItems[0].required);
 }
 
 TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
