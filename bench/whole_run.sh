@@ -95,6 +95,14 @@ note() { results+=("$(printf '%-58s %s' "$1" "$2")"); }
 
 # timed CSV NAME: the median time in seconds of the command named NAME in hyperfine's CSV export.
 timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
+# cpu_time CSV NAME: its mean user and system time, which others' load on the machine sways less.
+cpu_time() { awk -F, -v name="$2" '$1 == name { printf "%.9f", $5 + $6 }' "$1"; }
+# cpu_ratio CSV A B: the CPU times of A and B as a ratio, the launcher's taken off both.
+cpu_ratio() {
+  local l
+  l=$(cpu_time "$1" launcher)
+  ratio "$(net "$(cpu_time "$1" "$2")" "$l")" "$(net "$(cpu_time "$1" "$3")" "$l")"
+}
 # net A L: A with the launcher's time L taken off.
 net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -204,7 +212,7 @@ typical() {
   h=$(net "$(timed "$dir/typical.csv" hello)" "$l")
   e=$(net "$(timed "$dir/typical.csv" envsubst)" "$l")
   note "typical run, $label, quillet / durable floor" \
-    "$(ratio "$q" "$f")  ($(ms "$q") vs $(ms "$f"), launcher $(ms "$l") taken off; goal: $3)"
+    "$(ratio "$q" "$f")  ($(ms "$q") vs $(ms "$f"), launcher $(ms "$l") taken off; CPU time $(cpu_ratio "$dir/typical.csv" quillet durable-floor)x; goal: $3)"
   note "typical run, $label, quillet / static hello" "$(ratio "$q" "$h")  (hello $(ms "$h"))"
   note "typical run, $label, quillet / envsubst" "$(ratio "$q" "$e")  (envsubst $(ms "$e"))"
 }
@@ -270,7 +278,7 @@ large() {
   note "$LARGE_MIB MiB prototype, $label, quillet / cat" \
     "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); envsubst $(ratio "$e" "$q")x slower; goal: $3)"
   note "$LARGE_MIB MiB prototype, $label, raising / durable expander floor" \
-    "$(ratio "$r" "$f")  ($(ms "$r") vs $(ms "$f"); goal: at most 1.05)"
+    "$(ratio "$r" "$f")  ($(ms "$r") vs $(ms "$f"); CPU time $(cpu_ratio "$dir/large.csv" quillet-raising durable-expander)x; goal: at most 1.05)"
   note "$LARGE_MIB MiB prototype, $label, raising / cat" "$(ratio "$r" "$c")  (cat flushes nothing)"
   rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h" "$dir"/floor.*
 }
