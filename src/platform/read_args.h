@@ -15,7 +15,7 @@ namespace quillet::platform {
 struct ArgItem {
   static constexpr std::size_t maxNames = 3;
 
-  std::array<std::string_view, maxNames> names{};  // its names, split when compiled; then empty
+  std::array<std::string_view, maxNames> names{};  // its names, in order; the unused ones empty
   bool required = false;
   bool isSwitch = false;
   bool repeatable = false;
@@ -46,15 +46,15 @@ struct ArgsRead {
 
 namespace detail {
 
-// Calls `each` with the parts of `text` between the separators, in order, until it returns true;
-// returns whether it did. It searches with std::ranges::find: GCC's sanitizers make the null test
-// inside string_view::find no constant expression, and templates are parsed at compile time.
+// Calls `each` with the parts of `text` between the separators, in order. It searches with
+// std::ranges::find: GCC's sanitizers make the null test inside string_view::find no constant
+// expression, and templates are parsed at compile time.
 template <typename Each>
-constexpr bool anyPart(std::string_view text, char separator, const Each& each) {
+constexpr void forEachPart(std::string_view text, char separator, const Each& each) {
   for (;;) {
     const auto end = std::ranges::find(text, separator);
-    if (each(std::string_view(text.begin(), end))) return true;
-    if (end == text.end()) return false;
+    each(std::string_view(text.begin(), end));
+    if (end == text.end()) return;
     text = std::string_view(end + 1, text.end());
   }
 }
@@ -63,14 +63,13 @@ constexpr ArgItem parseItem(std::string_view itemText) {
   const auto slash = std::ranges::find(itemText, '/');
   ArgItem item;
   std::size_t count = 0;
-  anyPart(std::string_view(itemText.begin(), slash), '=', [&](std::string_view name) {
+  forEachPart(std::string_view(itemText.begin(), slash), '=', [&](std::string_view name) {
     if (name.empty()) throw "an item of the template has an empty name";
     if (count == ArgItem::maxNames) throw "an item of the template has more names than ArgItem holds";
     item.names[count++] = name;
-    return false;
   });
   if (slash == itemText.end()) return item;
-  anyPart(std::string_view(slash + 1, itemText.end()), '/', [&](std::string_view modifier) {
+  forEachPart(std::string_view(slash + 1, itemText.end()), '/', [&](std::string_view modifier) {
     if (modifier == "A" || modifier == "a") {
       item.required = true;
     } else if (modifier == "S" || modifier == "s") {
@@ -80,7 +79,6 @@ constexpr ArgItem parseItem(std::string_view itemText) {
     } else {
       throw "an item of the template has a modifier other than /A, /S and /M";
     }
-    return false;
   });
   return item;
 }
@@ -89,16 +87,14 @@ constexpr ArgItem parseItem(std::string_view itemText) {
 
 // The items of a template of `count` items, read when the program is compiled: a template that
 // has another number of items, an empty name, too many names or an unknown modifier does not
-// compile.
-// The names view `argTemplate`, which must outlive the items.
+// compile, the compiler naming the fault. The names view `argTemplate`, which must outlive them.
 template <std::size_t count>
 consteval std::array<ArgItem, count> parseArgTemplate(std::string_view argTemplate) {
   std::array<ArgItem, count> items{};
   std::size_t at = 0;
-  detail::anyPart(argTemplate, ',', [&](std::string_view itemText) {
+  detail::forEachPart(argTemplate, ',', [&](std::string_view itemText) {
     if (at == count) throw "the template has more items than its count";
     items[at++] = detail::parseItem(itemText);
-    return false;
   });
   if (at != count) throw "the template has fewer items than its count";
   return items;
