@@ -95,6 +95,10 @@ note() { results+=("$(printf '%-58s %s' "$1" "$2")"); }
 
 # timed CSV NAME: the median time in seconds of the command named NAME in hyperfine's CSV export.
 timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
+# net A L: A with the launcher's time L taken off.
+net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 # cpu_time CSV NAME: its mean user and system time, which others' load on the machine sways less.
 cpu_time() { awk -F, -v name="$2" '$1 == name { printf "%.9f", $5 + $6 }' "$1"; }
 # cpu_ratio CSV A B: the CPU times of A and B as a ratio, the launcher's taken off both.
@@ -103,10 +107,6 @@ cpu_ratio() {
   l=$(cpu_time "$1" launcher)
   ratio "$(net "$(cpu_time "$1" "$2")" "$l")" "$(net "$(cpu_time "$1" "$3")" "$l")"
 }
-# net A L: A with the launcher's time L taken off.
-net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 
 # race DIR CSV RUNS... -- NAME COMMAND [NAME COMMAND...]: one hyperfine run, without a shell, in
 # DIR, with the launcher alone as the first command, so that its cost is measured beside.
