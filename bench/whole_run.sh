@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Times whole runs of quillet and sets each beside its peer in the same hyperfine run: envsubst
-# for a small header, cat for large files, an ordinary prototype for the odd input shapes. Prints
-# every measure with its ratio and the goal it is held to.
+# Times whole runs of quillet and sets each beside its floor and its peers in the same hyperfine
+# run. The floors are small C programs here: bench/durable_floor.c, the system calls of a raising
+# run and nothing else (with keywords, also the least ${NAME} expander), and bench/hello.c, a
+# static hello. The peers are envsubst for a small header, cat for large files, an ordinary
+# prototype for the odd input shapes. Prints every measure with its ratios and the goals they are
+# held to.
 #
 #   bench/whole_run.sh [--quick] [path/to/quillet]   (default: build/quillet, built when missing)
 #
@@ -12,8 +15,8 @@
 # ones under /dev/shm; BENCH_DIR overrides the first.
 #
 # Every program is started without a shell, through bench/launch.c, a tiny static launcher that
-# sets up the standard input and output (built here with cc -static); its own cost, measured in
-# the same run, is taken off before ratios are formed.
+# sets up the standard input and output; its own cost, measured in the same run, is taken off
+# before ratios are formed. The launcher and the floors are built here with cc -static.
 #
 # Needs hyperfine, valgrind, envsubst (gettext-base), GNU time and a C compiler; installs the
 # first four with apt-get when run as root.
@@ -75,17 +78,20 @@ memory=""
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] && memory=$(mktemp -d /dev/shm/quillet-bench.XXXXXX)
 trap 'rm -rf "$disk" ${memory:+"$memory"}' EXIT
 
-launch=$disk/launch
-cc -O2 -static -o "$launch" "$root/bench/launch.c"
+for program in launch durable_floor hello; do
+  cc -O2 -static -o "$disk/$program" "$root/bench/$program.c"
+done
+launch=$disk/launch floor=$disk/durable_floor hello=$disk/hello
 
 # The keywords of a run, for envsubst, which finds in its environment what quillet's list holds.
-export VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78 \
-  VERREVBUILD=1.4.78 DATE=05.03.2024 DAY=5 MONTH=3 YEAR=2024
+keywords=(VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78
+  VERREVBUILD=1.4.78 DATE=05.03.2024 DAY=5 MONTH=3 YEAR=2024)
+export "${keywords[@]}"
 
 # --- Helpers -----------------------------------------------------------------------------------
 
 results=()  # the summary lines, printed at the end
-note() { results+=("$(printf '%-52s %s' "$1" "$2")"); }
+note() { results+=("$(printf '%-58s %s' "$1" "$2")"); }
 
 # timed CSV NAME: the median time in seconds of the command named NAME in hyperfine's CSV export.
 timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
@@ -93,6 +99,14 @@ timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
 net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
+# cpu_time CSV NAME: its mean user and system time, which others' load on the machine sways less.
+cpu_time() { awk -F, -v name="$2" '$1 == name { printf "%.9f", $5 + $6 }' "$1"; }
+# cpu_ratio CSV A B: the CPU times of A and B as a ratio, the launcher's taken off both.
+cpu_ratio() {
+  local l
+  l=$(cpu_time "$1" launcher)
+  ratio "$(net "$(cpu_time "$1" "$2")" "$l")" "$(net "$(cpu_time "$1" "$3")" "$l")"
+}
 
 # race DIR CSV RUNS... -- NAME COMMAND [NAME COMMAND...]: one hyperfine run, without a shell, in
 # DIR, with the launcher alone as the first command, so that its cost is measured beside.
@@ -179,37 +193,53 @@ extern const struct app_version app_version;
 EOF
 }
 
-# typical DIR LABEL: quillet against envsubst on the same header in DIR.
+# typical DIR LABEL GOAL: quillet against the durable floor, a static hello and envsubst on the
+# same header in DIR. The floor replaces a copy of the revision file, and a target of its own.
 typical() {
   local dir=$1 label=$2
   make_typical "$dir"
+  cp "$dir/version.rev" "$dir/floor.rev"
   echo "== Typical run, $label"
   race "$dir" "$dir/typical.csv" "${small_runs[@]}" -- \
     quillet "$launch - - $quillet version.rev INCBUILD" \
+    durable-floor "$launch - - $floor floor.rev version.h.proto floor.h" \
+    hello "$launch - - $hello" \
     envsubst "$launch version.h.proto version.env.h $envsubst"
-  local l q e
+  local l q f h e
   l=$(timed "$dir/typical.csv" launcher)
   q=$(net "$(timed "$dir/typical.csv" quillet)" "$l")
+  f=$(net "$(timed "$dir/typical.csv" durable-floor)" "$l")
+  h=$(net "$(timed "$dir/typical.csv" hello)" "$l")
   e=$(net "$(timed "$dir/typical.csv" envsubst)" "$l")
-  note "typical run, $label, quillet / envsubst" \
-    "$(ratio "$q" "$e")  ($(ms "$q") vs $(ms "$e"), launcher $(ms "$l") taken off; goal: $3)"
+  note "typical run, $label, quillet / durable floor" \
+    "$(ratio "$q" "$f")  ($(ms "$q") vs $(ms "$f"), launcher $(ms "$l") taken off; CPU time $(cpu_ratio "$dir/typical.csv" quillet durable-floor)x; goal: $3)"
+  note "typical run, $label, quillet / static hello" "$(ratio "$q" "$h")  (hello $(ms "$h"))"
+  note "typical run, $label, quillet / envsubst" "$(ratio "$q" "$e")  (envsubst $(ms "$e"))"
 }
 
-typical "$disk" ext4 "at most 1"
-[[ -n $memory ]] && typical "$memory" tmpfs "at most 0.7"
+typical "$disk" ext4 "at most 1.05"
+[[ -n $memory ]] && typical "$memory" tmpfs "at most 1.08"
 
-# Instructions in user space, start-up included, of one typical run and of envsubst.
+# Instructions in user space, start-up included, of one typical run, its floors and envsubst.
+# glibc's start-up costs about 510 instructions for each variable of the environment, so each
+# program is counted under env -i with only what it needs: nothing, or envsubst's keywords.
+# Valgrind adds two variables of its own (LD_PRELOAD, VALGRIND_LIB) to every program alike.
 make_typical "$disk"
-# count_instructions INPUT COMMAND...: the instructions of COMMAND reading INPUT, started directly.
+cp "$disk/version.rev" "$disk/floor.rev"
+# count_instructions INPUT [NAME=VALUE...] COMMAND...: the instructions of COMMAND reading INPUT,
+# in an environment of the NAME=VALUE words alone.
 count_instructions() {
   local input=$1
   shift
-  (cd "$disk" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" <"$input" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+  (cd "$disk" && valgrind --tool=callgrind --trace-children=yes --callgrind-out-file=/dev/null \
+    env -i "$@" <"$input" 2>&1 >/dev/null | sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' | tail -1)
 }
 q_instructions=$(count_instructions /dev/null "$quillet" version.rev INCBUILD)
-e_instructions=$(count_instructions version.h.proto "$envsubst")
-note "typical run, instructions" "$q_instructions (envsubst $e_instructions; goal: at most 120000)"
+f_instructions=$(count_instructions /dev/null "$floor" floor.rev version.h.proto floor.h)
+h_instructions=$(count_instructions /dev/null "$hello")
+e_instructions=$(count_instructions version.h.proto "${keywords[@]}" "$envsubst")
+note "typical run, instructions" \
+  "$q_instructions (goal: at most 75000; durable floor $f_instructions, static hello $h_instructions, envsubst $e_instructions)"
 
 # --- Large prototypes: a placeholder every 100 bytes -------------------------------------------
 
@@ -222,30 +252,35 @@ ordinary_proto() {
   }' >"$1"
 }
 
-# large DIR LABEL: a LARGE_MIB prototype against cat > file and envsubst. Without a raise the
-# target comes out the same on every run and is only compared with the old one; with INCBUILD
-# every ${FULLVER} changes, so the target is replaced and flushed, as in a build that raises.
+# large DIR LABEL GOAL: a LARGE_MIB prototype against cat > file and envsubst. Without a raise
+# the target comes out the same on every run and is only compared with the old one; with INCBUILD
+# every ${FULLVER} changes, so the target is replaced and flushed, as in a build that raises: that
+# run is held to the durable floor with its least expander, which cat, flushing nothing, is not.
 large() {
   local dir=$1 label=$2
   [[ -f $dir/large.proto ]] || ordinary_proto "$dir/large.proto" "$LARGE_MIB"
   rev_lines large.proto large.h >"$dir/large.rev"
+  cp "$dir/large.rev" "$dir/floor.rev"
   echo "== $LARGE_MIB MiB prototype, $label"
   race "$dir" "$dir/large.csv" "${large_runs[@]}" -- \
     quillet "$launch - - $quillet large.rev" \
     quillet-raising "$launch - - $quillet large.rev INCBUILD" \
+    durable-expander "$launch - - $floor floor.rev large.proto floor.h FULLVER=1.4.78" \
     cat "$launch large.proto cat.out $cat" \
     envsubst "$launch large.proto env.out $envsubst"
-  local l q r c e
+  local l q r f c e
   l=$(timed "$dir/large.csv" launcher)
   q=$(net "$(timed "$dir/large.csv" quillet)" "$l")
   r=$(net "$(timed "$dir/large.csv" quillet-raising)" "$l")
+  f=$(net "$(timed "$dir/large.csv" durable-expander)" "$l")
   c=$(net "$(timed "$dir/large.csv" cat)" "$l")
   e=$(net "$(timed "$dir/large.csv" envsubst)" "$l")
   note "$LARGE_MIB MiB prototype, $label, quillet / cat" \
     "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); envsubst $(ratio "$e" "$q")x slower; goal: $3)"
-  note "$LARGE_MIB MiB prototype, $label, raising (target replaced and flushed) / cat" \
-    "$(ratio "$r" "$c")  ($(ms "$r"))"
-  rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h"
+  note "$LARGE_MIB MiB prototype, $label, raising / durable expander floor" \
+    "$(ratio "$r" "$f")  ($(ms "$r") vs $(ms "$f"); CPU time $(cpu_ratio "$dir/large.csv" quillet-raising durable-expander)x; goal: at most 1.05)"
+  note "$LARGE_MIB MiB prototype, $label, raising / cat" "$(ratio "$r" "$c")  (cat flushes nothing)"
+  rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h" "$dir"/floor.*
 }
 
 large "$disk" ext4 "at most 1.5"

@@ -5,46 +5,6 @@
 namespace quillet::platform {
 namespace {
 
-// An item of the template, read without copying its parts: a run reads the template every time.
-struct Item {
-  std::string_view names;  // its names, separated by "="
-  bool required = false;
-  bool isSwitch = false;
-  bool repeatable = false;
-};
-
-// Calls `each` with the parts of `text` between the separators, in order, until it returns true;
-// returns whether it did.
-template <typename Each>
-bool anyPart(std::string_view text, char separator, const Each& each) {
-  for (;;) {
-    const auto end = text.find(separator);
-    if (each(text.substr(0, end))) return true;
-    if (end == std::string_view::npos) return false;
-    text.remove_prefix(end + 1);
-  }
-}
-
-std::vector<Item> parseTemplate(std::string_view argTemplate) {
-  std::vector<Item> items;
-  items.reserve(static_cast<std::size_t>(std::ranges::count(argTemplate, ',')) + 1);
-  anyPart(argTemplate, ',', [&](std::string_view itemText) {
-    const auto slash = itemText.find('/');
-    Item item{.names = itemText.substr(0, slash)};
-    if (slash != std::string_view::npos) {
-      anyPart(itemText.substr(slash + 1), '/', [&](std::string_view modifier) {
-        if (modifier == "A" || modifier == "a") item.required = true;
-        if (modifier == "S" || modifier == "s") item.isSwitch = true;
-        if (modifier == "M" || modifier == "m") item.repeatable = true;
-        return false;
-      });
-    }
-    items.push_back(item);
-    return false;
-  });
-  return items;
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isOption(std::string_view word) { return word.starts_with('-'); }
@@ -57,17 +17,16 @@ bool names(std::string_view name, std::string_view word) {
 }
 
 // The index of the item that `name` names, or items.size() when it names none.
-std::size_t findItem(const std::vector<Item>& items, std::string_view name) {
-  const auto named = std::ranges::find_if(items, [&](const Item& item) {
-    return anyPart(item.names, '=', [&](std::string_view n) { return names(n, name); });
+std::size_t findItem(std::span<const ArgItem> items, std::string_view name) {
+  const auto named = std::ranges::find_if(items, [&](const ArgItem& item) {
+    return std::ranges::any_of(item.names, [&](std::string_view n) { return !n.empty() && names(n, name); });
   });
   return static_cast<std::size_t>(named - items.begin());
 }
 
 }  // namespace
 
-ArgsRead ReadArgs(std::string_view argTemplate, std::span<const std::string_view> words) {
-  const std::vector<Item> items = parseTemplate(argTemplate);
+ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_view> words) {
   ArgsRead read{.slots = std::vector<ArgSlot>(items.size()), .fault = ArgsFault::none, .word = {}};
   std::vector<ArgSlot>& slots = read.slots;
   const auto fault = [&](ArgsFault why, std::string_view word = {}) {

@@ -1,10 +1,25 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace quillet::platform {
+
+// One item of a template of comma-separated items such as "RV=REVFILE/A,TARGET,IB=INCBUILD/S".
+// An item's names are separated by "=" and are equal; "/S" makes it a switch, given by its name
+// alone; "/A" makes it required; "/M" makes it repeatable, each value kept.
+struct ArgItem {
+  static constexpr std::size_t maxNames = 3;
+
+  std::array<std::string_view, maxNames> names{};  // its names, in order; the unused ones empty
+  bool required = false;
+  bool isSwitch = false;
+  bool repeatable = false;
+};
 
 // What the command line gave for one item of a template.
 struct ArgSlot {
@@ -29,17 +44,70 @@ struct ArgsRead {
   std::string_view word;  // the word of an unknownOption or an extraWord fault
 };
 
-// Reads the words of a command line, already split by the shell, by a template of
-// comma-separated items such as "RV=REVFILE/A,TARGET,IB=INCBUILD/S". An item's names are
-// separated by "=" and are equal; "/S" makes it a switch, given by its name alone; "/A" makes it
-// required; "/M" makes it repeatable, each value kept. A text item is given as NAME=VALUE in one
-// word or as NAME and VALUE in two words. Names are matched without regard to case, except an
-// option's, which begins with "-" and is matched as spelled. Any other word fills the first text
-// item not yet given, in template order; a word that begins with "-" never does, so that a
-// mistyped option cannot become a path.
+namespace detail {
+
+// Calls `each` with the parts of `text` between the separators, in order. It searches with
+// std::ranges::find: GCC's sanitizers make the null test inside string_view::find no constant
+// expression, and templates are parsed at compile time.
+template <typename Each>
+constexpr void forEachPart(std::string_view text, char separator, const Each& each) {
+  for (;;) {
+    const auto end = std::ranges::find(text, separator);
+    each(std::string_view(text.begin(), end));
+    if (end == text.end()) return;
+    text = std::string_view(end + 1, text.end());
+  }
+}
+
+constexpr ArgItem parseItem(std::string_view itemText) {
+  const auto slash = std::ranges::find(itemText, '/');
+  ArgItem item;
+  std::size_t count = 0;
+  forEachPart(std::string_view(itemText.begin(), slash), '=', [&](std::string_view name) {
+    if (name.empty()) throw "an item of the template has an empty name";
+    if (count == ArgItem::maxNames) throw "an item of the template has more names than ArgItem holds";
+    item.names[count++] = name;
+  });
+  if (slash == itemText.end()) return item;
+  forEachPart(std::string_view(slash + 1, itemText.end()), '/', [&](std::string_view modifier) {
+    if (modifier == "A" || modifier == "a") {
+      item.required = true;
+    } else if (modifier == "S" || modifier == "s") {
+      item.isSwitch = true;
+    } else if (modifier == "M" || modifier == "m") {
+      item.repeatable = true;
+    } else {
+      throw "an item of the template has a modifier other than /A, /S and /M";
+    }
+  });
+  return item;
+}
+
+}  // namespace detail
+
+// The items of a template of `count` items, read when the program is compiled: a template that
+// has another number of items, an empty name, too many names or an unknown modifier does not
+// compile, the compiler naming the fault. The names view `argTemplate`, which must outlive them.
+template <std::size_t count>
+consteval std::array<ArgItem, count> parseArgTemplate(std::string_view argTemplate) {
+  std::array<ArgItem, count> items{};
+  std::size_t at = 0;
+  detail::forEachPart(argTemplate, ',', [&](std::string_view itemText) {
+    if (at == count) throw "the template has more items than its count";
+    items[at++] = detail::parseItem(itemText);
+  });
+  if (at != count) throw "the template has fewer items than its count";
+  return items;
+}
+
+// Reads the words of a command line, already split by the shell, by the items of a template. A
+// text item is given as NAME=VALUE in one word or as NAME and VALUE in two words. Names are
+// matched without regard to case, except an option's, which begins with "-" and is matched as
+// spelled. Any other word fills the first text item not yet given, in template order; a word that
+// begins with "-" never does, so that a mistyped option cannot become a path.
 //
 // Returns the slots, or the fault of the words that do not fit the template. The slot texts and
 // the fault's word view the words.
-ArgsRead ReadArgs(std::string_view argTemplate, std::span<const std::string_view> words);
+ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_view> words);
 
 }  // namespace quillet::platform

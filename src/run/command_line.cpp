@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/read_args.h"
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
 #include "failure.h"
@@ -75,7 +74,7 @@ std::string_view switchNear(std::string_view word) {
 }
 
 CommandLine parseCommandLine(std::span<const std::string_view> words) {
-  const platform::ArgsRead read = platform::ReadArgs(commandTemplate, words);
+  const platform::ArgsRead read = platform::ReadArgs(commandArgItems, words);
   throwFault(read);
   const auto& given = read.slots;
   CommandLine commandLine;

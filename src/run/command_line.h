@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_args.h"
 #include "revision/revision_info.h"
 
 namespace quillet {
@@ -76,6 +77,9 @@ inline constexpr auto commandTemplateText = templateText();
 // -D=--define/M,--get/M,--dry-run/S"
 inline constexpr std::string_view commandTemplate{detail::commandTemplateText.data(),
                                                   detail::commandTemplateText.size()};
+
+// The template's items as the command line is read by them, parsed when the program is compiled.
+inline constexpr auto commandArgItems = platform::parseArgTemplate<commandItems.size()>(commandTemplate);
 
 // What a run does with the files.
 enum class RunKind {

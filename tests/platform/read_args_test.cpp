@@ -30,7 +30,7 @@ std::string shown(const std::vector<ArgSlot>& slots) {
 // The slots, or nullopt when the words do not fit.
 std::optional<std::vector<ArgSlot>> read(const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  ArgsRead read = ReadArgs(commandTemplate, views);
+  ArgsRead read = ReadArgs(commandArgItems, views);
   if (read.fault != ArgsFault::none) return std::nullopt;
   return std::move(read.slots);
 }
@@ -113,10 +113,19 @@ TEST(ReadArgs, KeepsLongValuesWhole) {
   EXPECT_EQ((*slots)[2].text, longPath);
 }
 
+TEST(ReadArgs, ParsesTheTemplateWhenCompiled) {
+  static constexpr auto items = parseArgTemplate<3>("A=ALPHA/a/m,B/S,C/A");
+  static_assert(items[0].names[0] == "A" && items[0].names[1] == "ALPHA" && items[0].names[2].empty() &&
+                items[0].required && items[0].repeatable && !items[0].isSwitch);
+  static_assert(items[1].names[0] == "B" && items[1].isSwitch && !items[1].required && !items[1].repeatable);
+  static_assert(items[2].names[0] == "C" && items[2].required && !items[2].isSwitch);
+  static_assert(commandArgItems[0].names[1] == "REVFILE" && commandArgItems[0].required);
+}
+
 TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
-  constexpr std::string_view itemTemplate = "FROM/A,TO/A,Q=QUIET/S,AS";
+  static constexpr auto items = parseArgTemplate<4>("FROM/A,TO/A,Q=QUIET/S,AS");
   const auto readItems = [&](std::vector<std::string_view> words) -> std::optional<std::vector<ArgSlot>> {
-    ArgsRead read = ReadArgs(itemTemplate, words);
+    ArgsRead read = ReadArgs(items, words);
     if (read.fault != ArgsFault::none) return std::nullopt;
     return std::move(read.slots);
   };
@@ -154,7 +163,7 @@ TEST(ReadArgs, TellsTheWordThatIsNoOptionOrHasNoPlace) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
     const std::vector<std::string_view> views(row.words.begin(), row.words.end());
-    const ArgsRead read = ReadArgs(commandTemplate, views);
+    const ArgsRead read = ReadArgs(commandArgItems, views);
     EXPECT_EQ(read.fault, row.fault);
     EXPECT_EQ(read.word, row.word);
   }
