@@ -76,17 +76,19 @@ class PlaceholderExpander {
   // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
   // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
   std::size_t scanOutside(std::string_view piece, std::size_t at);
-  // Expands the placeholder of the "${" at `dollar` when it lies whole in the piece, and returns
-  // the position after it; 0 when it does not.
+  // The routes of a placeholder that lies whole in the piece (the table at the top of
+  // placeholder_expansion.cpp says which takes which). Each expands from the "${" at `dollar`
+  // and returns the position after what it expanded: `dollar` itself when it expanded nothing.
   std::size_t expandWhole(std::string_view piece, std::size_t dollar);
-  // expandWhole for the placeholders of most prototypes: a short name without a width, closed
-  // within a word of the "${". Returns 0, having done nothing, for any other.
-  std::size_t expandShortName(std::string_view piece, std::size_t dollar);
-  // Expands the placeholders of the kind that expandShortName takes, one after another, from the
-  // "${" at `at`, in a loop that finds each one's "}" among those of 64 bytes found at once.
-  // Returns the position after the last; `at`, having done nothing, when that is not one.
-  std::size_t expandShortRun(std::string_view piece, std::size_t at);
-  // expandWhole for any placeholder.
+  // A placeholder of a name that the cache keeps (LookupCache::longestKept), without a width.
+  std::size_t expandKeptName(std::string_view piece, std::size_t dollar);
+  // Placeholders of the kind that expandKeptName takes, one after another, in a loop that finds
+  // their "}" among those of 64 bytes found at once.
+  std::size_t expandKeptRun(std::string_view piece, std::size_t dollar);
+  // What both of them store: the value of the kept `name` at `out`, the output's end before
+  // `outEnd`. Returns the end of the output.
+  char* storeKept(std::string_view name, char* out, const char* outEnd);
+  // Any placeholder.
   std::size_t expandAnyWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
   // returns where it stopped.
