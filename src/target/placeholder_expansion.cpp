@@ -94,7 +94,7 @@ PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink&
     : lookups_(list, resolver),
       sink_(sink),
       memory_(memory),
-      held_(memory),
+      opening_(memory),
       braceBlanks_(memory),
       widthText_(memory),
       name_(&memory) {}
@@ -109,7 +109,7 @@ void PlaceholderExpander::feed(std::string_view piece) {
 void PlaceholderExpander::finish() {
   // Blanks after the "{" that no width follows begin the name, and may make it too long.
   if (state_ == State::afterBrace && braceBlanks_.size() > maxNameLength) throw Failure(failure::KEYL);
-  if (state_ != State::outside) releaseHeld();
+  if (state_ != State::outside) releaseUndecided();
   drain();
 }
 
@@ -200,7 +200,7 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
       at = plainFrom = after;
       continue;
     }
-    held_.append('$');
+    opening_.append('$');
     state_ = State::blanksAfterDollar;
     return next;
   }
@@ -229,13 +229,13 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
   switch (state_) {
     case State::blanksAfterDollar: {
       const std::size_t end = blanksEnd(piece, at);
-      held_.append(piece.substr(at, end - at));
+      opening_.append(piece.substr(at, end - at));
       if (end == piece.size()) return end;
-      held_.append(piece[end]);
+      opening_.append(piece[end]);
       if (piece[end] == '{') {
         state_ = State::afterBrace;
       } else {
-        releaseHeld();
+        releaseUndecided();
       }
       return end + 1;
     }
@@ -282,23 +282,23 @@ std::size_t PlaceholderExpander::scanName(std::string_view piece, std::size_t at
   }
   name_.append(piece.substr(at, close - at));
   appendValue(name_, width_.value());
-  clearHeld();
+  forgetUndecided();
   return close + 1;
 }
 
-void PlaceholderExpander::releaseHeld() {
+void PlaceholderExpander::releaseUndecided() {
   const auto copyText = [this](std::string_view text) { copy(text); };
   const auto copyRepeated = [this](char c, std::size_t count) { copyRun(c, count); };
-  held_.handOver(copyText, copyRepeated);
+  opening_.handOver(copyText, copyRepeated);
   braceBlanks_.handOver(copyText, copyRepeated);
   widthText_.handOver(copyText, copyRepeated);
   copy(name_);
-  clearHeld();
+  forgetUndecided();
   state_ = State::outside;
 }
 
-void PlaceholderExpander::clearHeld() {
-  held_.clear();
+void PlaceholderExpander::forgetUndecided() {
+  opening_.clear();
   braceBlanks_.clear();
   widthText_.clear();
   name_.clear();
