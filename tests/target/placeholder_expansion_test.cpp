@@ -337,9 +337,9 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
   EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
 }
 
-// The loop of kept names expands each placeholder as the general path does: each token below,
-// expanded alone, is too short for the loop, and among others, in a prototype fed whole, takes
-// it wherever it can. The names are of every size around the words that keys are read in, up to
+// The kept routes expand each placeholder as the general path does: each token below, expanded
+// alone, is too short for them, and among others, in a prototype fed whole, takes them wherever
+// it can. The names are of every size around the words that keys are read in, up to
 // the longest kept and one past it; the values are unknown, empty, of the fixed size that they
 // are copied in, and longer; the "}" of each falls at every place of the bytes looked at once.
 TEST_F(ExpandPrototypeTest, KeptNamesExpandAsTheGeneralPath) {
@@ -351,6 +351,8 @@ TEST_F(ExpandPrototypeTest, KeptNamesExpandAsTheGeneralPath) {
   };
   std::mt19937 random(1220);
   std::string prototype, expected;
+  // The kept routes want 32 bytes after the "{".
+  for (const std::string& token : tokens) ASSERT_LT(token.size(), 2 + 32U) << token;
   for (int i = 0; i < 20000; ++i) {
     const std::string& token = tokens[random() % std::size(tokens)];
     prototype += token;
