@@ -90,32 +90,26 @@ class LookupCache {
   // find(name), kept, for the name that `key` stands for. Costs a hash and a comparison of the
   // key when the name was found before.
   const Found& find(const NameKey& key, std::string_view name) {
-    Slot& slot = slots_[slotOf(key)];
-    if (!same(slot.key, key)) fill(slot, key, name);
-    return slot.found;
+    const std::size_t slot = slotOf(key);
+    if (!same(keys_[slot], key)) fill(slot, key, name);
+    return found_[slot];
   }
 
  private:
-  // A key and what it found, in one line of the processor's cache.
-  struct alignas(64) Slot {
-    NameKey key;
-    Found found;
-  };
-
   const KeywordEntry* lookUp(std::string_view name) {
     const KeywordEntry* listed = list_.findKeyword(name);
     return resolver_ == nullptr ? listed : resolver_->resolve(name, listed);
   }
 
   // A slot takes a name that is not the one it holds.
-  void fill(Slot& slot, const NameKey& key, std::string_view name) {
-    Found& found = slot.found;
+  void fill(std::size_t slot, const NameKey& key, std::string_view name) {
+    Found& found = found_[slot];
     found.entry_ = lookUp(name);
     const std::string_view value = found.value();
     found.size_ = value.size();
     found.padded_ = {};
     if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
-    slot.key = key;
+    keys_[slot] = key;
   }
 
   // Compared as one: a branch for each word would cost more than the loads.
@@ -133,12 +127,14 @@ class LookupCache {
   }
 
   // Room for the names of a large header with few of them pushing each other out. A slot's key
-  // is 0, which no name has, until it is filled.
+  // is 0, which no name has, until the slot is filled; what it found is left unset until then,
+  // since clearing it too would cost a run more than the few names it looks up.
   static constexpr std::size_t slotCount = 128;
 
   const KeywordList& list_;
   KeywordResolver* resolver_;
-  std::array<Slot, slotCount> slots_{};
+  std::array<NameKey, slotCount> keys_{};
+  std::array<Found, slotCount> found_;
 };
 
 }  // namespace quillet
