@@ -1,7 +1,7 @@
 #pragma once
 
 // Text read a word of 8 bytes at a time: loads in the order of the text, searches for a byte in
-// a word or in a stretch of 64 bytes, and the hash of a name. Scanning and lookups are the
+// a stretch of up to 64 bytes, and the hash of a name. Scanning and lookups are the
 // expansion's hottest loops; each trick they use lives here once, beside its constants, and
 // tests/text/words_test.cpp holds every one of them to a plain loop over bytes.
 
@@ -53,11 +53,6 @@ constexpr Word lowBytes(Word word, std::size_t count) {
 constexpr Word bytesEqualTo(Word word, char c) {
   const Word differences = word ^ (lowBits * static_cast<unsigned char>(c));
   return ~(((differences & ~highBits) + ~highBits) | differences) & highBits;
-}
-
-// Where the first byte of `word` that is `c` stands, counted from its lowest byte; 8 when none is.
-constexpr std::size_t firstIndexOf(Word word, char c) {
-  return static_cast<std::size_t>(std::countr_zero(bytesEqualTo(word, c))) / 8;
 }
 
 // How many bytes positionsOf looks at, at most: the bits of one word.

@@ -67,8 +67,6 @@ const Variant variants[] = {
        }
        return equal;
      }},
-    {"firstIndexOf", 8, 8, [](const char* at, std::size_t, char c) { return Word{firstIndexOf(loadWord(at), c)}; },
-     [](const char* at, std::size_t, char c) { return Word{std::min<std::size_t>(std::string_view(at, 8).find(c), 8)}; }},
     {"positionsByWords", positionsSpan, positionsSpan,
      [](const char* at, std::size_t, char c) { return positionsByWords(at, c); },
      [](const char* at, std::size_t, char c) { return placesOf(at, positionsSpan, c); }},
