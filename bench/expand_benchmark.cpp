@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory_resource>
 #include <string>
 #include <string_view>
@@ -154,6 +155,70 @@ void BM_LookupByListSize(benchmark::State& state) {
   state.counters["keywords"] = static_cast<double>(keywordCount);
 }
 BENCHMARK(BM_LookupByListSize)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// A realistic header, as a run expands it once: 40 placeholders over 20 names of the kind that
+// headers use (APP_VERSION_MAJOR, APP_BUILD_DATE_TEXT), against the same header with names of 6
+// bytes. The text around the placeholders is the same in both, so the ratio of the two rows is
+// the cost of a long name over a short one; the goal is at most 1.3 (README, "Performance").
+constexpr const char* longNames[] = {
+    "APP_VERSION_MAJOR",  "APP_VERSION_MINOR",   "APP_VERSION_PATCH", "APP_VERSION_TEXT",
+    "APP_REVISION",       "APP_BUILD_NUMBER",    "APP_BUILD_DATE",    "APP_BUILD_TIME",
+    "APP_BUILD_DATE_TEXT", "APP_BUILD_YEAR",     "APP_BUILD_MONTH",   "APP_BUILD_DAY",
+    "APP_PRODUCT_NAME",   "APP_COMPANY_NAME",    "APP_COPYRIGHT",     "APP_FILE_VERSION",
+    "APP_ORIGINAL_FILE",  "APP_INTERNAL_NAME",   "APP_GIT_COMMIT",    "APP_BUILD_HOST",
+};
+constexpr const char* sixByteNames[] = {
+    "VMAJOR", "VMINOR", "VPATCH", "VTEXT_", "REVISN", "BUILDN", "BDATE_", "BTIME_", "BDTEXT", "BYEAR_",
+    "BMONTH", "BDAY__", "PRODCT", "COMPNY", "COPYRT", "FILEVR", "ORIGFL", "INTNAM", "GITCOM", "BHOST_",
+};
+
+struct HeaderKeywords {
+  explicit HeaderKeywords(const char* const (&names)[20]) : list(heap()) {
+    // The counters and paths that every revision file has come first, as they do in one.
+    for (const char* name : {"VERSION", "REVISION", "BUILD", "PROTO", "TARGET"}) list.append(name, "1");
+    for (std::size_t i = 0; i < std::size(names); ++i) list.append(names[i], "value " + std::to_string(i));
+  }
+  quillet::KeywordList list;
+};
+
+// Each name twice, in the order a header would use them: a #define for each, then a table that
+// names them again.
+std::string makeHeader(const char* const (&names)[20]) {
+  std::string header = "/* Generated from version.h.proto: do not edit. */\n#pragma once\n\n";
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    header += "#define STAMP_" + std::to_string(100 + i) + " \"${" + names[i] + "}\"\n";
+  }
+  header += "\nstatic const char* const stamps[] = {\n";
+  for (std::size_t i = 0; i < std::size(names); ++i) header += std::string("    \"${") + names[(i * 7) % std::size(names)] + "}\",\n";
+  header += "};\n";
+  return header;
+}
+
+void BM_ExpandHeader(benchmark::State& state, const char* const (&names)[20]) {
+  const HeaderKeywords keywords(names);
+  const std::string header = makeHeader(names);
+  for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(header, keywords.list));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * std::ssize(names));
+}
+BENCHMARK_CAPTURE(BM_ExpandHeader, six_byte_names, sixByteNames)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ExpandHeader, long_names, longNames)->Unit(benchmark::kMicrosecond);
+
+// 100,000 placeholders over ten names of one length, which share their first, middle and last
+// byte, as numbered names do: the cost of a placeholder that the cache finds, by the name's size.
+void BM_LookupByNameSize(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t placeholderCount = 100'000;
+  const auto name = [size](std::size_t i) {
+    return std::string("KEYWORD_LONG_NAME_WORDS").substr(0, size - 2) + static_cast<char>('0' + i) + "_";
+  };
+  quillet::KeywordList list(heap());
+  for (std::size_t i = 0; i < 10; ++i) list.append(name(i), "value" + std::to_string(i));
+  std::string prototype;
+  for (std::size_t i = 0; i < placeholderCount; ++i) prototype += "${" + name(i * 3 % 10) + "} ";
+  for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(prototype, list));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * placeholderCount);
+}
+BENCHMARK(BM_LookupByNameSize)->Arg(6)->Arg(11)->Arg(13)->Arg(17)->Arg(23)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

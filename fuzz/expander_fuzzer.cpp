@@ -48,7 +48,8 @@ Outcome expandInPieces(const KeywordList& list, std::string_view prototype, Next
   return outcome;
 }
 
-// Keywords of every kind of length, the empty name and a blank one among them.
+// Keywords of every kind of length, the empty name and a blank one among them, and names around
+// the longest that the cache keeps (23 bytes).
 struct Keywords {
   Keywords() {
     list.addKeyword("DATE", "05.03.2024", true);
@@ -57,6 +58,10 @@ struct Keywords {
     list.append("", "empty name");
     list.append(" ", "a blank");
     list.append("L", std::string(3000, 'L'));
+    list.append("APP_VERSION_MAJOR", "1");
+    list.append("APP_BUILD_DATE_TEXT", "Tuesday, 5 March 2024");
+    list.append("NAME_OF_TWENTY_THREE_23", "23");
+    list.append("NAME_OF_TWENTY_FOUR___24", "24");
   }
   KeywordList list{*std::pmr::new_delete_resource()};
 };

@@ -4,60 +4,14 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "text/words.h"
+
 namespace quillet {
 namespace {
-
-constexpr std::uint64_t hashMultiplier = 0x9E3779B97F4A7C15;  // 2^64 over the golden ratio
-constexpr std::uint64_t wordMultiplier = 0xE7037ED1A0B428DB;
-
-// The full product of two words, its halves folded together: every bit of either factor
-// reaches every bit of the result. GCC and clang give 64-bit targets a 128-bit integer.
-__extension__ using Product = unsigned __int128;
-std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
-  const Product product = static_cast<Product>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-std::uint64_t load64(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-std::uint64_t load32(const char* bytes) {
-  std::uint32_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// One word of the name into the hash.
-std::uint64_t mix(std::uint64_t hash, std::uint64_t word) { return foldedProduct(hash ^ word, wordMultiplier); }
-
-// The last 1 to 8 bytes of a name as one word, read without a byte loop: two overlapping
-// loads, or three single bytes for the shortest names.
-std::uint64_t tailWord(const char* bytes, std::size_t size) {
-  if (size >= 8) return load64(bytes + size - 8);
-  if (size >= 4) return load32(bytes) << 32 | load32(bytes + size - 4);
-  const auto byte = [&](std::size_t at) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at])); };
-  return byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1);
-}
-
-// Reads the name a word at a time: placeholder lookups hash every name of a prototype, so
-// this is the expansion's hottest loop. The size goes in first, so that the overlapping reads
-// of the tail cannot make two names of different sizes alike.
-std::size_t hashName(std::string_view name) {
-  std::uint64_t hash = name.size() * hashMultiplier;
-  const char* bytes = name.data();
-  std::size_t size = name.size();
-  for (; size > 8; bytes += 8, size -= 8) hash = mix(hash, load64(bytes));
-  if (size > 0) hash = mix(hash, tailWord(bytes, size));
-  return static_cast<std::size_t>(hash);
-}
 
 // The byte of a hash kept in its slot: never 0, which marks an empty slot, and taken from the
 // bits above those that choose the slot.
@@ -232,7 +186,7 @@ void KeywordList::indexMoreAppended() const {
   std::size_t ahead = indexedUpTo_;
   const auto fetch = [&](Pending& next) {
     const std::string_view name = unpack(ahead).name;
-    next = {name, hashName(name), idOf(ahead)};
+    next = {name, text::hashBytes(name), idOf(ahead)};
     index_.prefetch(next.hash);
     ++ahead;
   };
@@ -290,14 +244,14 @@ std::size_t KeywordList::EntryStore::add(const KeywordEntry& entry) {
 template <typename NameOf>
 KeywordList::EntryId* KeywordList::NameIndex::find(std::string_view name, const NameOf& nameOf) {
   if (ids_.empty()) return nullptr;
-  const std::size_t at = slotOf(name, hashName(name), nameOf);
+  const std::size_t at = slotOf(name, text::hashBytes(name), nameOf);
   return isFree(at) ? nullptr : &ids_[at];
 }
 
 template <typename NameOf>
 void KeywordList::NameIndex::insert(std::string_view name, EntryId id, bool replace, const NameOf& nameOf) {
   reserve(1, nameOf);
-  const std::size_t hash = hashName(name);
+  const std::size_t hash = text::hashBytes(name);
   const std::size_t at = slotOf(name, hash, nameOf);
   if (isFree(at)) {
     fill(at, hash, id);
@@ -321,7 +275,7 @@ void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
   const std::size_t mask = slotCount - 1;
   for (std::size_t old = 0; old < ids.size(); ++old) {
     if (tags[old] == 0) continue;
-    std::size_t at = hashName(nameOf(ids[old])) & mask;
+    std::size_t at = text::hashBytes(nameOf(ids[old])) & mask;
     while (!isFree(at)) at = (at + 1) & mask;
     ids_[at] = ids[old];
     tags_[at] = tags[old];

@@ -3,72 +3,96 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "revision/keyword_list.h"
+#include "text/words.h"
 
 namespace quillet {
 
 // What the names of a prototype found in the keyword list, kept for the names that come again, as
-// most do: finding one again costs a comparison of the name, not a lookup in the list. A slot is
-// chosen by the name's size and three of its characters; a name that another one has pushed out
-// is looked up again. Names of up to 7 bytes, which the expander reads in one word, can be found
-// by that word instead (findShort), in slots of their own. The list must not change while the
-// cache is in use. A resolver, when there is one, has the last word on each name that the list is
-// asked for.
+// most do: finding one again costs a hash of three words and their comparison, not a lookup in
+// the list. A name of up to longestKept bytes, which covers the names that headers use, is kept
+// by its key, in a slot chosen by a hash of the whole key; a name that another one has pushed
+// out is looked up again, a longer name each time. The list must not change while the cache is
+// in use. A resolver, when there is one, has the last word on each name that the list is asked
+// for.
 class LookupCache {
  public:
-  explicit LookupCache(const KeywordList& list, KeywordResolver* resolver = nullptr)
-      : list_(list), resolver_(resolver) {}
+  static constexpr std::size_t longestKept = 23;
+  // How many bytes a key is read from: the longest kept name and a byte more.
+  static constexpr std::size_t keySpan = longestKept + 1;
 
-  // What list.findKeyword(name) gives, as the resolver settles it, and throws.
-  const KeywordEntry* find(std::string_view name) {
-    if (name.size() > longestKept) return lookUp(name);
-    Slot& slot = slots_[slotOf(name)];
-    if (slot.size != name.size() || !sameBytes(slot.name.data(), name.data(), name.size())) {
-      slot.entry = lookUp(name);
-      std::memcpy(slot.name.data(), name.data(), name.size());
-      slot.size = static_cast<std::uint8_t>(name.size());
+  // The words that stand for a kept name: its bytes from the lowest byte of the first word on,
+  // zeros after them, and its size plus 1 in the top byte of the last word. No other name has
+  // the same words, and none has all three 0.
+  struct NameKey {
+    std::array<text::Word, keySpan / sizeof(text::Word)> words;
+
+    // The key of the name of `size` bytes at `name`, at most longestKept, read in whole words:
+    // keySpan bytes from `name` must be readable. Without a branch on the size, which varies
+    // from one placeholder to the next.
+    static NameKey at(const char* name, std::size_t size) {
+      NameKey key;
+      for (std::size_t i = 0; i < key.words.size(); ++i) {
+        key.words[i] = text::loadWord(name + sizeof(text::Word) * i) & keptBytes[size][i];
+      }
+      key.words.back() |= text::Word{size + 1} << 56;
+      return key;
     }
-    return slot.entry;
-  }
+    // The key of any name of at most longestKept bytes.
+    static NameKey of(std::string_view name) {
+      std::array<char, keySpan> bytes{};
+      std::copy(name.begin(), name.end(), bytes.begin());
+      return at(bytes.data(), name.size());
+    }
+  };
 
-  // The value of a keyword found for a short name, and a copy of it that can be moved whole in a
-  // fixed number of bytes when it is short. Left unset until the cache fills it.
-  class ShortValue {
+  // For each size of a kept name, the bytes of each word of its key that the name fills.
+  static constexpr auto keptBytes = [] {
+    std::array<decltype(NameKey::words), keySpan> masks{};
+    for (std::size_t size = 0; size < keySpan; ++size) {
+      for (std::size_t i = 0; i < masks[size].size(); ++i) {
+        const std::size_t offset = sizeof(text::Word) * i;
+        masks[size][i] = text::lowBytes(~text::Word{0}, size - std::min(size, offset));
+      }
+    }
+    return masks;
+  }();
+
+  // A keyword as the cache keeps it: its entry, and a copy of its value that can be moved whole
+  // in a fixed number of bytes when it is short.
+  class Found {
    public:
     static constexpr std::size_t paddedSize = 16;
-    std::string_view value() const { return {data_, size_}; }  // empty for an unknown name
+    const KeywordEntry* entry() const { return entry_; }  // null for an unknown name
+    std::string_view value() const { return entry_ == nullptr ? std::string_view() : entry_->value; }
     bool fits() const { return size_ <= paddedSize; }
+    std::size_t size() const { return size_; }  // of the value
     // The value, then zeros up to paddedSize bytes, when it fits.
     const char* padded() const { return padded_.data(); }
 
    private:
     friend class LookupCache;
-    const char* data_;
+    const KeywordEntry* entry_;
     std::size_t size_;
     std::array<char, paddedSize> padded_;
   };
 
-  // What find(name) gives, as a value, for a name of at most 7 bytes that `key` stands for: a
-  // word, never 0, that is the same for every occurrence of the name and differs from that of
-  // every other name. Costs a multiplication and a comparison of one word when the name was
-  // found before.
-  const ShortValue& findShort(std::string_view name, std::uint64_t key) {
-    const std::size_t slot = (key * 0x9e3779b97f4a7c15) >> (64 - shortSlotBits);
-    ShortValue& found = shortValues_[slot];
-    if (shortKeys_[slot] != key) {
-      const KeywordEntry* entry = lookUp(name);
-      const std::string_view value = entry == nullptr ? std::string_view() : entry->value;
-      found.data_ = value.data();
-      found.size_ = value.size();
-      found.padded_ = {};
-      if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
-      shortKeys_[slot] = key;
-    }
-    return found;
+  explicit LookupCache(const KeywordList& list, KeywordResolver* resolver = nullptr)
+      : list_(list), resolver_(resolver) {}
+
+  // What list.findKeyword(name) gives, as the resolver settles it, and throws.
+  const KeywordEntry* find(std::string_view name) {
+    return name.size() > longestKept ? lookUp(name) : find(NameKey::of(name), name).entry();
+  }
+
+  // find(name), kept, for the name that `key` stands for. Costs a hash and a comparison of the
+  // key when the name was found before.
+  const Found& find(const NameKey& key, std::string_view name) {
+    const std::size_t slot = slotOf(key);
+    if (!same(keys_[slot], key)) fill(slot, key, name);
+    return found_[slot];
   }
 
  private:
@@ -77,61 +101,40 @@ class LookupCache {
     return resolver_ == nullptr ? listed : resolver_->resolve(name, listed);
   }
 
-  // Long enough for the names that prototypes use; a longer one is looked up each time.
-  static constexpr std::size_t longestKept = 23;
-  static constexpr std::size_t slotCount = 64;
-  static constexpr std::uint8_t emptySlot = 0xff;  // no name has this size
-
-  struct Slot {
-    std::array<char, longestKept> name{};
-    std::uint8_t size = emptySlot;
-    const KeywordEntry* entry = nullptr;
-  };
-
-  // Whether a[0, size) and b[0, size) hold the same bytes, for a size up to longestKept: a few
-  // loads that may overlap, without the call of memcmp, which would cost as much as the rest of
-  // the lookup.
-  static bool sameBytes(const char* a, const char* b, std::size_t size) {
-    if (size >= 8) {
-      using Word = std::uint64_t;
-      const std::size_t middle = size > 16 ? 8 : 0;
-      return (difference<Word>(a, b, 0) | difference<Word>(a, b, middle) | difference<Word>(a, b, size - 8)) == 0;
-    }
-    if (size >= 4) {
-      using Word = std::uint32_t;
-      return (difference<Word>(a, b, 0) | difference<Word>(a, b, size - 4)) == 0;
-    }
-    return size == 0 || (a[0] == b[0] && a[size / 2] == b[size / 2] && a[size - 1] == b[size - 1]);
+  // A slot takes a name that is not the one it holds.
+  void fill(std::size_t slot, const NameKey& key, std::string_view name) {
+    Found& found = found_[slot];
+    found.entry_ = lookUp(name);
+    const std::string_view value = found.value();
+    found.size_ = value.size();
+    found.padded_ = {};
+    if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
+    keys_[slot] = key;
   }
 
-  // The bits in which the words of a and b at `at` differ.
-  template <typename Word>
-  static Word difference(const char* a, const char* b, std::size_t at) {
-    Word wordA;
-    Word wordB;
-    std::memcpy(&wordA, a + at, sizeof wordA);
-    std::memcpy(&wordB, b + at, sizeof wordB);
-    return wordA ^ wordB;
+  // Compared as one: a branch for each word would cost more than the loads.
+  static bool same(const NameKey& a, const NameKey& b) {
+    text::Word differences = 0;
+    for (std::size_t i = 0; i < a.words.size(); ++i) differences |= a.words[i] ^ b.words[i];
+    return differences == 0;
   }
 
-  static std::size_t slotOf(std::string_view name) {
-    if (name.empty()) return 0;
-    const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(name[i])); };
-    return (name.size() * 37 + at(0) * 11 + at(name.size() / 2) * 5 + at(name.size() - 1)) % slotCount;
+  // One folded product spreads the whole key over the slots; the words go into it summed, as
+  // two keys that sum alike only cost each other a lookup.
+  static std::size_t slotOf(const NameKey& key) {
+    const auto& [first, second, last] = key.words;
+    return static_cast<std::size_t>(text::mix(first + second * text::goldenRatio, last) % slotCount);
   }
 
-  // The short names have slots of their own, chosen by the top bits of the key's product with a
-  // constant that spreads every bit of the key there. A slot's key is 0 until its value is set:
-  // the values are not cleared beforehand, which would cost a run more than the few names it
-  // looks up.
-  static constexpr int shortSlotBits = 6;
-  static constexpr std::size_t shortSlotCount = std::size_t{1} << shortSlotBits;
+  // Room for the names of a large header with few of them pushing each other out. A slot's key
+  // is 0, which no name has, until the slot is filled; what it found is left unset until then,
+  // since clearing it too would cost a run more than the few names it looks up.
+  static constexpr std::size_t slotCount = 128;
 
   const KeywordList& list_;
   KeywordResolver* resolver_;
-  std::array<Slot, slotCount> slots_{};
-  std::array<std::uint64_t, shortSlotCount> shortKeys_{};
-  std::array<ShortValue, shortSlotCount> shortValues_;
+  std::array<NameKey, slotCount> keys_{};
+  std::array<Found, slotCount> found_;
 };
 
 }  // namespace quillet

@@ -4,9 +4,30 @@
 #include <bit>
 #include <cstring>
 
-#include "text/byte_positions.h"
 #include "failure.h"
 #include "text/text_ops.h"
+#include "text/words.h"
+
+// The routes a placeholder takes. Each gives the bytes that the general path (the last) would;
+// the faster ones are taken where they can be, and hand over to the next where they cannot.
+//
+//   route            taken for                                        proven equal by
+//   expandKeptRun    placeholders that expandKeptName would take,      KeptNamesExpandAsTheGeneralPath
+//                    one right after another, each with 64 bytes of
+//                    the piece after its "${"
+//   expandKeptName   a "${", no width, and a name of at most            KeptNamesExpandAsTheGeneralPath,
+//                    LookupCache::longestKept bytes, with 32 bytes of   NamesThatDifferInOneByteAreToldApart
+//                    the piece after the "{"
+//   expandAnyWhole   any other placeholder whose "}" is in the piece,   ReplacesPlaceholdersAndCopies-
+//                    at most maxNameLength + 64 bytes past the "${"     EverythingElse (each row whole, cut
+//                                                                     at every place, byte by byte)
+//   scanPlaceholder  a placeholder that the piece leaves unfinished,   (the general path)
+//                    a part at a time as the pieces come
+//
+// The kept routes share one store, storeKept. Every route returns where it stopped: the "${" it
+// was given when it expanded nothing. The tests are in tests/target/placeholder_expansion_test.cpp;
+// fuzz/expander_fuzzer.cpp feeds each prototype whole, in pieces and byte by byte, which sets
+// each route against the general path.
 
 namespace quillet {
 namespace {
@@ -22,8 +43,19 @@ std::size_t gatherSizeFor(std::size_t firstPiece) {
   return std::clamp(2 * firstPiece, smallestGather, largestGather);
 }
 
-// How far past a "${" the fast path looks for its "}": a name and a width of ordinary length.
+// How far past a "${" expandAnyWhole looks for its "}": a name and a width of ordinary length.
 constexpr std::size_t wholeWindow = maxNameLength + 64;
+
+// How many bytes after its "{" expandKeptName looks at for the "}" of a kept name.
+constexpr std::size_t keptWindow = 32;
+static_assert(keptWindow > LookupCache::longestKept);
+
+// The size of the name whose "}" is the lowest bit of `closes`, bit 0 standing for the name's first
+// byte; more than the longest kept when the "}" comes too late. A bit past the longest kept name
+// stops the count there when no "}" comes sooner.
+std::size_t keptNameSize(text::Word closes) {
+  return static_cast<std::size_t>(std::countr_zero(closes | text::Word{1} << LookupCache::keySpan));
+}
 
 std::size_t blanksEnd(std::string_view text, std::size_t at) { return text::runEnd(text, at, text::isBlank); }
 
@@ -41,31 +73,6 @@ std::size_t findWithin(std::string_view text, char c, std::size_t from, std::siz
   if (found == nullptr) return std::string_view::npos;
   return static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
-
-using Word = std::uint64_t;
-
-// The bytes at `at` in a word, the first of them in its lowest byte.
-Word loadWord(const char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-  return word;
-}
-
-// The top bit of the lowest byte of `word` that is `c`, alone; 0 when no byte is. A byte that is
-// `c` is 0 after the exclusive or, and the subtraction borrows only at such a byte or above one,
-// so that the lowest byte it marks is the first `c`.
-Word firstByteOf(Word word, char c) {
-  constexpr Word lows = 0x0101010101010101;
-  constexpr Word highs = 0x8080808080808080;
-  const Word differences = word ^ (lows * static_cast<unsigned char>(c));
-  const Word borrows = (differences - lows) & ~differences & highs;
-  return borrows & (~borrows + 1);
-}
-
-// The key of the short name of `size` bytes at `name`: its bytes and its "}", and nothing after
-// them, in a word. No other name has the same, and none has 0.
-Word shortNameKey(const char* name, std::size_t size) { return loadWord(name) & (~Word{0} >> (56 - 8 * size)); }
 
 class StringSink final : public ExpansionSink {
  public:
@@ -87,7 +94,7 @@ PlaceholderExpander::PlaceholderExpander(const KeywordList& list, ExpansionSink&
     : lookups_(list, resolver),
       sink_(sink),
       memory_(memory),
-      held_(memory),
+      opening_(memory),
       braceBlanks_(memory),
       widthText_(memory),
       name_(&memory) {}
@@ -102,63 +109,64 @@ void PlaceholderExpander::feed(std::string_view piece) {
 void PlaceholderExpander::finish() {
   // Blanks after the "{" that no width follows begin the name, and may make it too long.
   if (state_ == State::afterBrace && braceBlanks_.size() > maxNameLength) throw Failure(failure::KEYL);
-  if (state_ != State::outside) releaseHeld();
+  if (state_ != State::outside) releaseUndecided();
   drain();
 }
 
-inline std::size_t PlaceholderExpander::expandShortName(std::string_view piece, std::size_t dollar) {
-  const std::size_t nameStart = dollar + 2;
-  if (piece.size() - nameStart < sizeof(Word) || text::mayBeginNumber(piece[nameStart])) return 0;
-  const Word close = firstByteOf(loadWord(piece.data() + nameStart), '}');
-  if (close == 0) return 0;
-  const std::size_t size = static_cast<std::size_t>(std::countr_zero(close)) / 8;
-  const char* const name = piece.data() + nameStart;
-  const LookupCache::ShortValue& found = lookups_.findShort({name, size}, shortNameKey(name, size));
-  if (found.fits() && gatherCapacity() - gatheredSize_ >= found.paddedSize) {
+inline char* PlaceholderExpander::storeKept(std::string_view name, char* out, const char* outEnd) {
+  const LookupCache::Found& found = lookups_.find(LookupCache::NameKey::at(name.data(), name.size()), name);
+  if (found.fits() && outEnd - out >= static_cast<std::ptrdiff_t>(LookupCache::Found::paddedSize)) {
     // The bytes past the value are overwritten by what follows, or never handed over.
-    std::memcpy(gathered_->data() + gatheredSize_, found.padded(), found.paddedSize);
-    gatheredSize_ += found.value().size();
-  } else if (!found.value().empty()) {  // an unknown name's value has no bytes to copy from
-    copy(found.value());
+    std::memcpy(out, found.padded(), LookupCache::Found::paddedSize);
+    return out + found.size();
   }
+  if (found.size() == 0) return out;  // an unknown name's value has no bytes to copy from
+  gatheredSize_ = static_cast<std::size_t>(out - gathered_->data());
+  copy(found.value());
+  return gathered_->data() + gatheredSize_;
+}
+
+inline std::size_t PlaceholderExpander::expandKeptName(std::string_view piece, std::size_t dollar) {
+  const std::size_t nameStart = dollar + 2;
+  if (piece.size() - nameStart < keptWindow || text::mayBeginNumber(piece[nameStart])) return dollar;
+  const std::size_t size = keptNameSize(text::positionsOf<keptWindow>(piece.data() + nameStart, '}'));
+  if (size > LookupCache::longestKept) return dollar;
+  char* const outStart = gathered_->data();
+  char* const out = storeKept({piece.data() + nameStart, size}, outStart + gatheredSize_, outStart + gatherCapacity());
+  gatheredSize_ = static_cast<std::size_t>(out - outStart);
   return nameStart + size + 1;
 }
 
-std::size_t PlaceholderExpander::expandShortRun(std::string_view piece, std::size_t at) {
-  // Kept in locals, not in the members that the stores of output bytes could alias, so that the
-  // loop keeps them in registers.
-  const char* const text = piece.data();
-  char* const outStart = gathered_->data();
-  const char* const outEnd = outStart + gatherCapacity();
-  char* out = outStart + gatheredSize_;
-  std::size_t windowStart = 0;
-  std::uint64_t closes = 0;  // where the "}" are from windowStart on; none before the first window
-  while (piece.size() - at >= 2 + text::positionsSpan && text[at] == '$' && text[at + 1] == '{' &&
-         !text::mayBeginNumber(text[at + 2])) {
-    const std::size_t nameStart = at + 2;
-    if (nameStart + sizeof(Word) > windowStart + text::positionsSpan || closes == 0) {
-      windowStart = nameStart;
-      closes = text::positionsOf(text + nameStart, '}');
+std::size_t PlaceholderExpander::expandKeptRun(std::string_view piece, std::size_t at) {
+  // Kept in locals, not in the members that the stores of output bytes could alias, and as few
+  // as can be, so that the loop keeps them in registers.
+  const char* const end = piece.data() + piece.size();
+  const char* next = piece.data() + at;
+  char* out = gathered_->data() + gatheredSize_;
+  const char* const outEnd = gathered_->data() + gatherCapacity();
+  const char* windowEnd = next;  // the "}" are known up to here: none at first
+  text::Word closes = 0;         // where they are, from windowEnd - positionsSpan on
+  while (end - next >= static_cast<std::ptrdiff_t>(2 + text::positionsSpan) && next[0] == '$' && next[1] == '{' &&
+         !text::mayBeginNumber(next[2])) {
+    const char* const name = next + 2;
+    if (name + LookupCache::keySpan > windowEnd) {
+      windowEnd = name + text::positionsSpan;
+      closes = text::positionsOf(name, '}');
     }
-    const auto size = static_cast<std::size_t>(std::countr_zero((closes >> (nameStart - windowStart)) | 0x100U));
-    if (size == sizeof(Word)) break;
-    const char* const name = text + nameStart;
-    const LookupCache::ShortValue& found = lookups_.findShort({name, size}, shortNameKey(name, size));
-    if (!found.fits() || outEnd - out < static_cast<std::ptrdiff_t>(found.paddedSize)) break;
-    // The bytes past the value are overwritten by what follows, or never handed over.
-    std::memcpy(out, found.padded(), found.paddedSize);
-    out += found.value().size();
-    at = nameStart + size + 1;
+    const std::size_t size = keptNameSize(closes >> (name - (windowEnd - text::positionsSpan)));
+    if (size > LookupCache::longestKept) break;
+    out = storeKept({name, size}, out, outEnd);
+    next = name + size + 1;
   }
-  gatheredSize_ = static_cast<std::size_t>(out - outStart);
-  return at;
+  gatheredSize_ = static_cast<std::size_t>(out - gathered_->data());
+  return static_cast<std::size_t>(next - piece.data());
 }
 
 inline std::size_t PlaceholderExpander::expandWhole(std::string_view piece, std::size_t dollar) {
-  const std::size_t after = expandShortName(piece, dollar);
-  if (after == 0) return expandAnyWhole(piece, dollar);
+  const std::size_t after = expandKeptName(piece, dollar);
+  if (after == dollar) return expandAnyWhole(piece, dollar);
   // Placeholders one after another, a table of them, go on in a loop of their own.
-  if (piece.size() - after > 2 && piece[after] == '$' && piece[after + 1] == '{') return expandShortRun(piece, after);
+  if (piece.size() - after > 2 && piece[after] == '$' && piece[after + 1] == '{') return expandKeptRun(piece, after);
   return after;
 }
 
@@ -188,11 +196,11 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
       }
     }
     if (dollar != plainFrom) copy(piece.substr(plainFrom, dollar - plainFrom));
-    if (const std::size_t after = opens ? expandWhole(piece, dollar) : 0; after != 0) {
+    if (const std::size_t after = opens ? expandWhole(piece, dollar) : dollar; after != dollar) {
       at = plainFrom = after;
       continue;
     }
-    held_.append('$');
+    opening_.append('$');
     state_ = State::blanksAfterDollar;
     return next;
   }
@@ -202,9 +210,9 @@ std::size_t PlaceholderExpander::scanOutside(std::string_view piece, std::size_t
 
 std::size_t PlaceholderExpander::expandAnyWhole(std::string_view piece, std::size_t dollar) {
   const std::size_t widthStart = dollar + 2;
-  if (widthStart >= piece.size()) return 0;
+  if (widthStart >= piece.size()) return dollar;
   const std::size_t close = findWithin(piece, '}', widthStart, wholeWindow);
-  if (close == std::string_view::npos) return 0;
+  if (close == std::string_view::npos) return dollar;
   std::string_view name(piece.data() + widthStart, close - widthStart);
   // No width digit is a "}", so the width read up to it is the width read without a bound.
   text::ParsedNumber width;
@@ -221,13 +229,13 @@ std::size_t PlaceholderExpander::scanPlaceholder(std::string_view piece, std::si
   switch (state_) {
     case State::blanksAfterDollar: {
       const std::size_t end = blanksEnd(piece, at);
-      held_.append(piece.substr(at, end - at));
+      opening_.append(piece.substr(at, end - at));
       if (end == piece.size()) return end;
-      held_.append(piece[end]);
+      opening_.append(piece[end]);
       if (piece[end] == '{') {
         state_ = State::afterBrace;
       } else {
-        releaseHeld();
+        releaseUndecided();
       }
       return end + 1;
     }
@@ -274,23 +282,23 @@ std::size_t PlaceholderExpander::scanName(std::string_view piece, std::size_t at
   }
   name_.append(piece.substr(at, close - at));
   appendValue(name_, width_.value());
-  clearHeld();
+  forgetUndecided();
   return close + 1;
 }
 
-void PlaceholderExpander::releaseHeld() {
+void PlaceholderExpander::releaseUndecided() {
   const auto copyText = [this](std::string_view text) { copy(text); };
   const auto copyRepeated = [this](char c, std::size_t count) { copyRun(c, count); };
-  held_.handOver(copyText, copyRepeated);
+  opening_.handOver(copyText, copyRepeated);
   braceBlanks_.handOver(copyText, copyRepeated);
   widthText_.handOver(copyText, copyRepeated);
   copy(name_);
-  clearHeld();
+  forgetUndecided();
   state_ = State::outside;
 }
 
-void PlaceholderExpander::clearHeld() {
-  held_.clear();
+void PlaceholderExpander::forgetUndecided() {
+  opening_.clear();
   braceBlanks_.clear();
   widthText_.clear();
   name_.clear();

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "revision/keyword_list.h"
-#include "target/held_text.h"
+#include "target/undecided_text.h"
 #include "target/lookup_cache.h"
 #include "text/memory_block.h"
 #include "text/text_ops.h"
@@ -53,9 +53,10 @@ class ExpansionSink {
 //
 // The scan keeps its state between pieces, so that each byte is looked at a bounded number of
 // times wherever the pieces are cut: the expansion takes time in proportion to the prototype. An
-// unfinished placeholder is held until it is decided, in little memory however long it is: a run
-// of one repeated character (the blanks after the "$", the digits of a width) as the character
-// and a count, and at most maxNameLength characters of its name.
+// unfinished placeholder is kept undecided until the pieces that follow decide it, in little
+// memory however long it is: a run of one repeated character (the blanks after the "$", the
+// digits of a width) as the character and a count, and at most maxNameLength characters of its
+// name.
 class PlaceholderExpander {
  public:
   // `resolver`, when given, settles each name that the list is asked for (see LookupCache).
@@ -76,26 +77,29 @@ class PlaceholderExpander {
   // Copies plain text from `at` up to a "$" whose placeholder does not lie whole in the piece,
   // expanding those that do. Returns where the scan stopped: past that "$", or the piece's end.
   std::size_t scanOutside(std::string_view piece, std::size_t at);
-  // Expands the placeholder of the "${" at `dollar` when it lies whole in the piece, and returns
-  // the position after it; 0 when it does not.
+  // The routes of a placeholder that lies whole in the piece (the table at the top of
+  // placeholder_expansion.cpp says which takes which). Each expands from the "${" at `dollar`
+  // and returns the position after what it expanded: `dollar` itself when it expanded nothing.
   std::size_t expandWhole(std::string_view piece, std::size_t dollar);
-  // expandWhole for the placeholders of most prototypes: a short name without a width, closed
-  // within a word of the "${". Returns 0, having done nothing, for any other.
-  std::size_t expandShortName(std::string_view piece, std::size_t dollar);
-  // Expands the placeholders of the kind that expandShortName takes, one after another, from the
-  // "${" at `at`, in a loop that finds each one's "}" among those of 64 bytes found at once.
-  // Returns the position after the last; `at`, having done nothing, when that is not one.
-  std::size_t expandShortRun(std::string_view piece, std::size_t at);
-  // expandWhole for any placeholder.
+  // A placeholder of a name that the cache keeps (LookupCache::longestKept), without a width.
+  std::size_t expandKeptName(std::string_view piece, std::size_t dollar);
+  // Placeholders of the kind that expandKeptName takes, one after another, in a loop that finds
+  // their "}" among those of 64 bytes found at once.
+  std::size_t expandKeptRun(std::string_view piece, std::size_t dollar);
+  // What both of them store: the value of the kept `name` at `out`, the output's end before
+  // `outEnd`. Returns the end of the output.
+  char* storeKept(std::string_view name, char* out, const char* outEnd);
+  // Any placeholder.
   std::size_t expandAnyWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and
   // returns where it stopped.
   std::size_t scanPlaceholder(std::string_view piece, std::size_t at);
   std::size_t scanName(std::string_view piece, std::size_t at);
-  // Copies the held text as it stands: it opened no placeholder.
-  void releaseHeld();
-  // Forgets the placeholder that was decided, and returns to the text outside.
-  void clearHeld();
+  // Copies the undecided text as it stands: it opened no placeholder.
+  void releaseUndecided();
+  // Forgets the undecided text of the placeholder that was decided, and returns to the text
+  // outside.
+  void forgetUndecided();
 
   // Appends the value of the keyword `name` in a field of `width` characters, as fitField fits
   // it; nothing for an unknown name. Inline, with copy, since it runs for every placeholder.
@@ -129,9 +133,9 @@ class PlaceholderExpander {
   std::pmr::memory_resource& memory_;
   State state_ = State::outside;
   // The unfinished placeholder in its parts, in order.
-  HeldText held_;          // from its "$" to its "{"
-  HeldText braceBlanks_;   // the blanks after the "{": part of the width, or the start of the name
-  HeldText widthText_;     // the width's prefix or sign and its digits
+  UndecidedText opening_;      // from its "$" to its "{"
+  UndecidedText braceBlanks_;  // the blanks after the "{": part of the width, or the start of the name
+  UndecidedText widthText_;    // the width's prefix or sign and its digits
   std::pmr::string name_;  // the name read so far
   text::NumberReader width_;
   // Output not yet handed to the sink, in a block of fixed size taken at the first piece.

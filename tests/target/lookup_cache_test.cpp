@@ -12,18 +12,23 @@
 namespace quillet {
 namespace {
 
-// A word for a name of at most 7 bytes that no other name has: its bytes, and its size plus 1
-// in the top byte.
-std::uint64_t shortKey(std::string_view name) {
-  std::uint64_t key = std::uint64_t{name.size() + 1} << 56;
-  for (std::size_t i = 0; i < name.size(); ++i) key |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+// The key of a kept name, byte by byte: its bytes, zeros, and its size plus 1 in the last byte.
+LookupCache::NameKey keyByBytes(std::string_view name) {
+  LookupCache::NameKey key{};
+  for (std::size_t i = 0; i < LookupCache::keySpan; ++i) {
+    const std::uint64_t byte = i == LookupCache::keySpan - 1 ? name.size() + 1
+                               : i < name.size()              ? static_cast<unsigned char>(name[i])
+                                                              : 0;
+    key.words[i / 8] |= byte << (8 * (i % 8));
+  }
   return key;
 }
 
 // Whatever order names come in, and however they push each other out of the cache's slots, each
-// finds what the list finds: names that differ only in the bytes that choose no slot, names of
-// every size up to the longest kept and beyond, the empty name, and unknown names; the short
-// ones also by their keys, with their values ready to be copied whole when they fit.
+// finds what the list finds: names that differ in one byte, wherever it stands, names of
+// every size up to the longest kept and beyond, the empty name, and unknown names; the kept
+// ones also by their keys, read from text where anything follows them, with their values ready
+// to be copied whole when they fit.
 TEST(LookupCache, FindsWhatTheListFinds) {
   testing::ExhaustibleMemory memory;
   KeywordList list(memory);
@@ -42,8 +47,8 @@ TEST(LookupCache, FindsWhatTheListFinds) {
     list.append(names[i], "value " + std::to_string(i));
     list.append(names[i], "later");
   }
-  list.append("LONG", std::string(LookupCache::ShortValue::paddedSize + 1, 'v'));
-  list.append("FITS", std::string(LookupCache::ShortValue::paddedSize, 'v'));
+  list.append("LONG", std::string(LookupCache::Found::paddedSize + 1, 'v'));
+  list.append("FITS", std::string(LookupCache::Found::paddedSize, 'v'));
   names.insert(names.end(), {"LONG", "FITS"});
 
   LookupCache cache(list);
@@ -52,15 +57,20 @@ TEST(LookupCache, FindsWhatTheListFinds) {
   for (int round = 0; round < 20000; ++round) {
     const std::string& name = names[pick(random)];
     ASSERT_EQ(cache.find(name), list.findKeyword(name)) << "name \"" << name << "\", round " << round;
-    if (name.size() <= 7) {
+    if (name.size() <= LookupCache::longestKept) {
+      const std::string text = name + "}" + std::string(LookupCache::keySpan, '\xff');
+      const LookupCache::NameKey key = LookupCache::NameKey::at(text.data(), name.size());
+      ASSERT_EQ(key.words, keyByBytes(name).words) << name;
+      ASSERT_EQ(LookupCache::NameKey::of(name).words, key.words) << name;
       const KeywordEntry* entry = list.findKeyword(name);
       const std::string_view value = entry == nullptr ? std::string_view() : entry->value;
-      const LookupCache::ShortValue& found = cache.findShort(name, shortKey(name));
-      ASSERT_EQ(found.value(), value) << "short name \"" << name << "\", round " << round;
-      ASSERT_EQ(found.fits(), value.size() <= LookupCache::ShortValue::paddedSize) << name;
+      const LookupCache::Found& found = cache.find(key, name);
+      ASSERT_EQ(found.entry(), entry) << "kept name \"" << name << "\", round " << round;
+      ASSERT_EQ(found.value(), value) << name;
+      ASSERT_EQ(found.fits(), value.size() <= LookupCache::Found::paddedSize) << name;
       if (found.fits()) {
-        ASSERT_EQ(std::string_view(found.padded(), LookupCache::ShortValue::paddedSize),
-                  std::string(value) + std::string(LookupCache::ShortValue::paddedSize - value.size(), '\0'))
+        ASSERT_EQ(std::string_view(found.padded(), LookupCache::Found::paddedSize),
+                  std::string(value) + std::string(LookupCache::Found::paddedSize - value.size(), '\0'))
             << name;
       }
     }

@@ -35,6 +35,11 @@ class ExpandPrototypeTest : public ::testing::Test {
     list.append("FIVE5", "0123456789abcdef");
     list.append("SIXSIX", "0123456789abcdefg");
     list.append("EIGHT__8", "eight");
+    list.append("APP_VERSION_MAJOR", "1");
+    list.append("APP_VERSION_TEXT", "1.2.345 (a value longer than a copy of fixed size)");
+    list.append("NAME_OF_TWENTY_THREE_23", "23");
+    list.append("NAME_OF_TWENTY_FOUR___24", "24");
+    list.append("NUL\0IN_A_NAME"s, "nul");
   }
 
   std::string expand(std::string_view prototype) {
@@ -186,9 +191,8 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
       {"$\0{DAY}"s, "$\0{DAY}"s},
       {"${\0}"s, ""},
-      // A short name without a width is read a word at a time: its "}" at each place in the
-      // word after the "${", just past it, and at the piece's end; values that fill the fixed
-      // size they are copied in, and longer ones.
+      // Names whose "}" stands at each place of a word after the "${", just past it, and at the
+      // piece's end; values that fill the fixed size they are copied in, and longer ones.
       {"${}" + word, word},
       {"${A}" + word, "abcdefghij" + word},
       {"${AB}" + word, word},
@@ -245,11 +249,12 @@ TEST_F(ExpandPrototypeTest, LooksUpTheNameAsItStands) {
 }
 
 // Two names that differ in one byte only give each its own value, whatever their length and
-// wherever the byte: the lookups read names in words (up to 7 bytes in one, longer ones in
-// overlapping loads, 8 at a time in the hash, and the cache keeps those up to 23 bytes), and a
-// byte that no load compared would make the two one. Each is looked up twice, the second time
-// from the cache.
+// wherever the byte: the lookups read names in words (the cache keeps those up to 23 bytes as
+// three, the list hashes 8 bytes at a time and its tail in overlapping loads), and a byte that no
+// load compared would make the two one. Each is looked up twice, the second time from the cache,
+// and by both routes: the text after the last placeholder lets each take the loop of kept names.
 TEST_F(ExpandPrototypeTest, NamesThatDifferInOneByteAreToldApart) {
+  const std::string after(64, '.');
   for (std::size_t length = 1; length <= 40; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       SCOPED_TRACE("length " + std::to_string(length) + ", differing at " + std::to_string(at));
@@ -262,6 +267,7 @@ TEST_F(ExpandPrototypeTest, NamesThatDifferInOneByteAreToldApart) {
       names.append(second, "second");
       const std::string prototype = "${" + first + "} ${" + second + "} ${" + first + "} ${" + second + "}";
       ASSERT_EQ(std::string(expandPrototype(prototype, names, memory)), "first second first second");
+      ASSERT_EQ(std::string(expandPrototype(prototype + after, names, memory)), "first second first second" + after);
     }
   }
 }
@@ -331,14 +337,22 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
   EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
 }
 
-// Placeholders one after another, as in a table of them, each expand as they would alone, with
-// every kind of name and value among them and a "}" at every place of the bytes looked at once.
-TEST_F(ExpandPrototypeTest, PlaceholdersOneAfterAnotherExpandAsEachAlone) {
+// The kept routes expand each placeholder as the general path does: each token below, expanded
+// alone, is too short for them, and among others, in a prototype fed whole, takes them wherever
+// it can. The names are of every size around the words that keys are read in, up to
+// the longest kept and one past it; the values are unknown, empty, of the fixed size that they
+// are copied in, and longer; the "}" of each falls at every place of the bytes looked at once.
+TEST_F(ExpandPrototypeTest, KeptNamesExpandAsTheGeneralPath) {
   const std::string tokens[] = {
-      "${DAY}", "${A}", "${FIVE5}", "${SIXSIX}", "${EIGHT__8}", "${NOPE}", "${-3DAY}", "${}", "${DATE}", "x",
+      "${DAY}",           "${A}",       "${FIVE5}",   "${SIXSIX}",      "${EIGHT__8}",
+      "${NOPE}",          "${-3DAY}",   "${}",        "${DATE}",        "x",
+      "${APP_VERSION_MAJOR}", "${APP_VERSION_TEXT}", "${NAME_OF_TWENTY_THREE_23}", "${NAME_OF_TWENTY_FOUR___24}",
+      "${NUL\0IN_A_NAME}"s, "${NAME_OF_TWENTY_THREE_2}", "${APP_VERSION_MAJOR }", "${ DAY}", "\n\t",
   };
   std::mt19937 random(1220);
   std::string prototype, expected;
+  // The kept routes want 32 bytes after the "{".
+  for (const std::string& token : tokens) ASSERT_LT(token.size(), 2 + 32U) << token;
   for (int i = 0; i < 20000; ++i) {
     const std::string& token = tokens[random() % std::size(tokens)];
     prototype += token;

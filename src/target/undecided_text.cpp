@@ -1,4 +1,4 @@
-#include "target/held_text.h"
+#include "target/undecided_text.h"
 
 #include "text/text_ops.h"
 
@@ -16,7 +16,7 @@ std::size_t runEnd(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-void HeldText::append(std::string_view text) {
+void UndecidedText::append(std::string_view text) {
   if (text.empty()) return;
   size_ += text.size();
   std::size_t at = text.front() == lastChar_ ? runEnd(text, 0) : 0;
@@ -42,7 +42,7 @@ void HeldText::append(std::string_view text) {
   }
 }
 
-void HeldText::appendRun(char c, std::size_t count) {
+void UndecidedText::appendRun(char c, std::size_t count) {
   if (count == 0) return;
   if (c != lastChar_) {
     closeRun();
@@ -52,7 +52,7 @@ void HeldText::appendRun(char c, std::size_t count) {
   size_ += count;
 }
 
-void HeldText::closeRun() {
+void UndecidedText::closeRun() {
   if (lastCount_ >= longRun) {
     runs_.push_back(Run{.at = text_.size(), .c = lastChar_, .count = lastCount_});
   } else {
@@ -61,7 +61,7 @@ void HeldText::closeRun() {
   lastCount_ = 0;
 }
 
-void HeldText::clear() {
+void UndecidedText::clear() {
   text_.clear();
   runs_.clear();
   lastCount_ = 0;

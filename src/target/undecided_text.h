@@ -8,13 +8,13 @@
 
 namespace quillet {
 
-// Text held until what it is part of is decided (the start of a placeholder), in little memory
+// Text kept until what it is part of is decided (the start of a placeholder), in little memory
 // however long it is: a long run of one repeated character (blanks, width digits) is kept as the
 // character and a count, the rest as it stands: memory in proportion to its length at most, and
 // none for a run however long. The appends throw std::bad_alloc when memory is exhausted.
-class HeldText {
+class UndecidedText {
  public:
-  explicit HeldText(std::pmr::memory_resource& memory) : text_(&memory), runs_(&memory) {}
+  explicit UndecidedText(std::pmr::memory_resource& memory) : text_(&memory), runs_(&memory) {}
   void append(std::string_view text);
   void append(char c) { appendRun(c, 1); }
   // Appends `count` copies of `c`.
@@ -31,7 +31,7 @@ class HeldText {
     copyText(std::string_view(text_).substr(from));
     copyRun(lastChar_, lastCount_);
   }
-  // The characters held.
+  // The characters kept.
   std::size_t size() const { return size_; }
   void clear();
 

@@ -1,4 +1,4 @@
-#include "target/held_text.h"
+#include "target/undecided_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@ namespace quillet {
 namespace {
 
 // The text as handed over, with its runs spelt out.
-std::string handedOver(const HeldText& held) {
+std::string handedOver(const UndecidedText& undecided) {
   std::string text;
-  held.handOver([&](std::string_view plain) { text += plain; },
+  undecided.handOver([&](std::string_view plain) { text += plain; },
                 [&](char c, std::size_t count) { text.append(count, c); });
   return text;
 }
 
-TEST(HeldText, HandsOverWhatWasAppendedInOrder) {
+TEST(UndecidedText, HandsOverWhatWasAppendedInOrder) {
   const std::string texts[] = {
       "",
       "$",
@@ -31,32 +31,32 @@ TEST(HeldText, HandsOverWhatWasAppendedInOrder) {
     for (const std::size_t pieceSize : {text.size() + 1, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
       SCOPED_TRACE(::testing::Message() << text.size() << " characters in pieces of " << pieceSize);
       testing::ExhaustibleMemory memory;
-      HeldText held(memory);
+      UndecidedText undecided(memory);
       for (std::size_t at = 0; at < text.size(); at += pieceSize) {
-        held.append(std::string_view(text).substr(at, pieceSize));
+        undecided.append(std::string_view(text).substr(at, pieceSize));
       }
-      EXPECT_EQ(held.size(), text.size());
-      EXPECT_EQ(handedOver(held), text);
-      held.clear();
-      EXPECT_EQ(held.size(), 0u);
-      EXPECT_EQ(handedOver(held), "");
+      EXPECT_EQ(undecided.size(), text.size());
+      EXPECT_EQ(handedOver(undecided), text);
+      undecided.clear();
+      EXPECT_EQ(undecided.size(), 0u);
+      EXPECT_EQ(handedOver(undecided), "");
     }
   }
 }
 
-TEST(HeldText, LongRunTakesNoMemory) {
+TEST(UndecidedText, LongRunTakesNoMemory) {
   testing::ExhaustibleMemory memory;
   memory.allocationsLeft = 0;
-  HeldText held(memory);
-  for (int i = 0; i < 1000; ++i) held.append(std::string(1000, ' '));
-  held.appendRun(' ', 1u << 30);
-  EXPECT_EQ(held.size(), 1000000u + (1u << 30));
+  UndecidedText undecided(memory);
+  for (int i = 0; i < 1000; ++i) undecided.append(std::string(1000, ' '));
+  undecided.appendRun(' ', 1u << 30);
+  EXPECT_EQ(undecided.size(), 1000000u + (1u << 30));
   std::size_t handed = 0;
-  held.handOver([&](std::string_view plain) { handed += plain.size(); },
+  undecided.handOver([&](std::string_view plain) { handed += plain.size(); },
                 [&](char, std::size_t count) { handed += count; });
-  EXPECT_EQ(handed, held.size());
+  EXPECT_EQ(handed, undecided.size());
   // Once the run ends it takes a record of memory, and here there is none.
-  EXPECT_THROW(held.append('x'), std::bad_alloc);
+  EXPECT_THROW(undecided.append('x'), std::bad_alloc);
 }
 
 }  // namespace
