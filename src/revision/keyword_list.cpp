@@ -110,19 +110,20 @@ std::string_view KeywordList::adopt(std::pmr::string text) {
   return kept;
 }
 
-std::string_view KeywordList::hold(std::string_view text) {
+std::string_view KeywordList::keepCopy(std::string_view text) {
   // Empty, yet pointing somewhere: the expander copies values with memcpy, which takes no null.
   if (text.empty()) return std::string_view("", 0);
   auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
   std::ranges::copy(text, copy);
-  const std::string_view kept(copy, text.size());
-  if (packedText_.empty()) packedText_ = kept;
-  return kept;
+  return {copy, text.size()};
 }
 
-void KeywordList::append(std::string_view name, std::string_view value) { appendEntry(hold(name), hold(value)); }
+void KeywordList::append(std::string_view name, std::string_view value) {
+  const std::string_view keptName = keepCopy(name);  // first, so that every compiler lays them out alike
+  appendEntry(keptName, keepCopy(value));
+}
 
-void KeywordList::appendHeld(std::string_view name, std::string_view value) { appendEntry(name, value); }
+void KeywordList::appendKept(std::string_view name, std::string_view value) { appendEntry(name, value); }
 
 KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
   if (stored_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
@@ -151,7 +152,7 @@ void KeywordList::appendEntry(std::string_view name, std::string_view value) {
     appended_.push_back(*word);
     return;
   }
-  const EntryId id = store(KeywordEntry{name, value, false});
+  const EntryId id = store({.name = name, .value = value});
   try {
     appended_.push_back(std::uint64_t{id & ~storedBit} * 2 + 1);
   } catch (...) {
@@ -160,13 +161,14 @@ void KeywordList::appendEntry(std::string_view name, std::string_view value) {
   }
 }
 
-void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
-  const EntryId id = store(KeywordEntry{hold(name), hold(value), derived});
+void KeywordList::addKeyword(std::string_view name, std::string_view value, EntryKind kind) {
+  const EntryId id =
+      store({.name = keepCopy(name), .value = keepCopy(value), .derived = kind == EntryKind::derived});
   try {
     if (head_.capacity() == 0) head_.reserve(16);  // the counters and the derived keywords at once
     head_.push_back(id);
     try {
-      index_.insert(stored(id).name, id, true, [this](EntryId other) { return nameOf(other); });
+      index_.insert(stored(id).name, id, [this](EntryId other) { return nameOf(other); });
     } catch (...) {
       head_.pop_back();
       throw;
@@ -295,13 +297,13 @@ KeywordList::EntryId* KeywordList::NameIndex::find(std::string_view name, const 
 }
 
 template <typename NameOf>
-void KeywordList::NameIndex::insert(std::string_view name, EntryId id, bool replace, const NameOf& nameOf) {
+void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const NameOf& nameOf) {
   reserve(1, nameOf);
   const std::size_t hash = hashName(name);
   const std::size_t at = slotOf(name, hash, nameOf);
   if (isFree(at)) {
     fill(at, hash, id);
-  } else if (replace) {
+  } else {
     ids_[at] = id;
   }
 }
