@@ -82,6 +82,12 @@ std::size_t field(std::uint64_t word, int shift, int bits) {
   return static_cast<std::size_t>((word >> shift) & ((std::uint64_t{1} << bits) - 1));
 }
 
+// Whether `name` is `wanted`, with the last bytes compared first: the names of one revision file
+// often share their beginnings (KEY000001, KEY000002), so that this spares most a comparison.
+bool isNamed(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && (name.empty() || name.back() == wanted.back()) && name == wanted;
+}
+
 // Whether `part` lies inside `whole`; compared as addresses, since the two may be unrelated.
 bool liesIn(std::string_view part, std::string_view whole) {
   const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
@@ -168,7 +174,7 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, Entr
     if (head_.capacity() == 0) head_.reserve(16);  // the counters and the derived keywords at once
     head_.push_back(id);
     try {
-      index_.insert(stored(id).name, id, [this](EntryId other) { return nameOf(other); });
+      index_.insert(stored(id).name, id, nameOfId());
     } catch (...) {
       head_.pop_back();
       throw;
@@ -193,58 +199,67 @@ KeywordList::EntryId KeywordList::idOf(std::size_t at) const {
   return (word & 1) != 0 ? static_cast<EntryId>(word >> 1) | storedBit : static_cast<EntryId>(at);
 }
 
-std::string_view KeywordList::nameOf(EntryId id) const {
-  return (id & storedBit) != 0 ? stored(id).name : unpack(id).name;
+std::string_view KeywordList::nameAt(std::size_t at) const {
+  const std::uint64_t word = appended_[at];
+  if ((word & 1) != 0) return stored(idOf(at)).name;
+  return {packedText_.data() + field(word, nameAtShift, nameAtBits), field(word, nameSizeShift, nameSizeBits)};
 }
 
+std::string_view KeywordList::nameOf(EntryId id) const { return (id & storedBit) != 0 ? stored(id).name : nameAt(id); }
+
 const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
-  const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  EntryId* slot = index_.find(name, nameOfId);
-  // The index holds the head and the appended entries up to indexedUpTo_, which come before all
-  // the others: a name found there is found for good, and only a miss has to index further.
-  while (slot == nullptr && indexedUpTo_ < appended_.size()) {
-    indexMoreAppended();
-    slot = index_.find(name, nameOfId);
-  }
+  // The index holds the head, the appended entries before indexedUpTo_, which come before all
+  // the others, and the first entry of each name that a scan found beyond: a name found there is
+  // found for good, and only a miss has to look further.
+  EntryId* slot = index_.find(name, nameOfId());
+  if (slot == nullptr && indexedUpTo_ < appended_.size()) slot = findUnindexed(name);
   if (slot == nullptr) return nullptr;
   // A packed entry gets an object of its own the first time it is found, which lasts.
   if ((*slot & storedBit) == 0) *slot = store(unpack(*slot));
   return &stored(*slot);
 }
 
-void KeywordList::indexMoreAppended() const {
-  // Each step indexes seven times as many entries as are indexed, so that a name near the top
-  // of a long revision file (a counter, typically) costs a small index and a name that no entry
-  // has the whole. The first step sizes the table for its few entries, a later one for all that
-  // are left: a long list's table is made once, never regrown with another of its size beside.
-  constexpr std::size_t firstStep = 256;
-  const std::size_t left = appended_.size() - indexedUpTo_;
-  const std::size_t step = std::min(std::max(firstStep, 7 * indexedUpTo_), left);
-  const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  index_.reserve(indexedUpTo_ == 0 ? step : left, nameOfId);
-  // Far enough ahead for a slot to arrive from memory in time, near enough to stay in cache.
+KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
+  // A scan costs under 20 instructions an entry and reads the entries' words in order; indexing
+  // costs over a hundred and a table's slots at random. Lookups therefore scan, so that a name
+  // near the top (a counter) or one that no line has costs a pass over the words, until they
+  // have scanned this many times the entries that the index lacks: then the index takes them
+  // all, and the scans have cost at most a quarter more than indexing at once would have.
+  constexpr std::size_t scansPerIndexing = 2;
+  const std::size_t unindexed = appended_.size() - indexedUpTo_;
+  if (scanned_ >= scansPerIndexing * unindexed) {
+    indexUnindexed();
+    return index_.find(name, nameOfId());
+  }
+  std::size_t at = indexedUpTo_;
+  while (at < appended_.size() && !isNamed(nameAt(at), name)) ++at;
+  scanned_ += at - indexedUpTo_;
+  if (at == appended_.size()) return nullptr;
+  // Into the index, so that the name finds this entry from now on, without a scan.
+  index_.insert(name, idOf(at), nameOfId());
+  return index_.find(name, nameOfId());
+}
+
+void KeywordList::indexUnindexed() const {
+  index_.reserve(appended_.size() - indexedUpTo_, nameOfId());
+  // Each name is hashed this many entries before it goes in, and its slot fetched from memory
+  // then: far enough ahead for the slot to arrive in time, near enough to stay in cache.
   constexpr std::size_t lookahead = 16;
-  struct Pending {
-    std::string_view name;
-    std::size_t hash = 0;
-    EntryId id = 0;
+  std::array<std::size_t, lookahead> hashes{};
+  const std::size_t begin = indexedUpTo_;
+  const std::size_t end = appended_.size();
+  const auto hashAhead = [&](std::size_t at) {
+    const std::size_t hash = hashName(nameAt(at));
+    index_.prefetch(hash);
+    hashes[at % lookahead] = hash;
   };
-  std::array<Pending, lookahead> pending;
-  const std::size_t end = indexedUpTo_ + step;
-  std::size_t ahead = indexedUpTo_;
-  const auto fetch = [&](Pending& next) {
-    const std::string_view name = unpack(ahead).name;
-    next = {name, hashName(name), idOf(ahead)};
-    index_.prefetch(next.hash);
-    ++ahead;
-  };
-  std::size_t queued = 0;
-  for (; queued < lookahead && ahead < end; ++queued) fetch(pending[queued]);
-  for (std::size_t done = 0; done < step; ++done) {
-    const Pending& next = pending[done % lookahead];
-    const std::size_t at = index_.slotOf(next.name, next.hash, nameOfId);
-    if (index_.isFree(at)) index_.fill(at, next.hash, next.id);
-    if (ahead < end) fetch(pending[queued++ % lookahead]);
+  for (std::size_t at = begin; at < std::min(begin + lookahead, end); ++at) hashAhead(at);
+  for (std::size_t at = begin; at < end; ++at) {
+    const std::size_t hash = hashes[at % lookahead];
+    if (at + lookahead < end) hashAhead(at + lookahead);
+    // An entry of the name already there, from the head or a scan, comes before this one.
+    const std::size_t slot = index_.slotOf(nameAt(at), hash, nameOfId());
+    if (index_.isFree(slot)) index_.fill(slot, hash, idOf(at));
   }
   indexedUpTo_ = end;
 }
@@ -293,7 +308,7 @@ template <typename NameOf>
 KeywordList::EntryId* KeywordList::NameIndex::find(std::string_view name, const NameOf& nameOf) {
   if (ids_.empty()) return nullptr;
   const std::size_t at = slotOf(name, hashName(name), nameOf);
-  return isFree(at) ? nullptr : &ids_[at];
+  return isFree(at) ? nullptr : &ids_[at].id;
 }
 
 template <typename NameOf>
@@ -304,7 +319,7 @@ void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const Nam
   if (isFree(at)) {
     fill(at, hash, id);
   } else {
-    ids_[at] = id;
+    ids_[at].id = id;
   }
 }
 
@@ -315,7 +330,7 @@ void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
   if (needed <= ids_.size()) return;
   const std::size_t slotCount = std::max(initialSlots, std::bit_ceil(needed));
   // Made with the same memory, so that the swaps below only exchange the tables.
-  std::pmr::vector<EntryId> ids(slotCount, 0, ids_.get_allocator());
+  std::pmr::vector<SlotId> ids(slotCount, ids_.get_allocator());
   std::pmr::vector<std::uint8_t> tags(slotCount, 0, tags_.get_allocator());
   std::swap(ids_, ids);
   std::swap(tags_, tags);
@@ -323,7 +338,7 @@ void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
   const std::size_t mask = slotCount - 1;
   for (std::size_t old = 0; old < ids.size(); ++old) {
     if (tags[old] == 0) continue;
-    std::size_t at = hashName(nameOf(ids[old])) & mask;
+    std::size_t at = hashName(nameOf(ids[old].id)) & mask;
     while (!isFree(at)) at = (at + 1) & mask;
     ids_[at] = ids[old];
     tags_[at] = tags[old];
@@ -335,7 +350,7 @@ std::size_t KeywordList::NameIndex::slotOf(std::string_view name, std::size_t ha
   const std::size_t mask = ids_.size() - 1;
   const std::uint8_t tag = tagOf(hash);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    if (tags_[at] == 0 || (tags_[at] == tag && nameOf(ids_[at]) == name)) return at;
+    if (tags_[at] == 0 || (tags_[at] == tag && nameOf(ids_[at].id) == name)) return at;
   }
 }
 
@@ -346,7 +361,7 @@ void KeywordList::NameIndex::prefetch(std::size_t hash) const {
 }
 
 void KeywordList::NameIndex::fill(std::size_t at, std::size_t hash, EntryId id) {
-  ids_[at] = id;
+  ids_[at].id = id;
   tags_[at] = tagOf(hash);
   ++used_;
 }

@@ -64,10 +64,11 @@ class KeywordList {
   // Puts an entry at the head, ahead of every other entry of its name. Copies the texts.
   void addKeyword(std::string_view name, std::string_view value, EntryKind kind);
 
-  // The first entry whose name is exactly `name`, or null. Takes the same time however long the
-  // list is, once the list is indexed: a lookup after appends puts appended entries into the
-  // name index, as far as it has to look, and throws std::bad_alloc when memory for that is
-  // exhausted; it can then be tried again.
+  // The first entry whose name is exactly `name`, or null. Appended entries that the name index
+  // lacks are scanned, as far as the lookup has to look, until the scans add up to a part of what
+  // indexing them costs; then the index takes them all, and a lookup takes the same time however
+  // long the list is. Throws std::bad_alloc when memory for the index is exhausted;
+  // the lookup can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
   // The first text that the list adopted, in which the entries of a revision file lie; empty
@@ -119,7 +120,14 @@ class KeywordList {
     void fill(std::size_t at, std::size_t hash, EntryId id);
 
    private:
-    std::pmr::vector<EntryId> ids_;
+    // An entry number that is left unset when made: a free slot's is never read, so that a table
+    // of millions of slots costs the zero-filling of its tags alone.
+    struct SlotId {
+      SlotId() {}  // not = default, which would zero-fill the table
+      EntryId id;
+    };
+
+    std::pmr::vector<SlotId> ids_;
     std::pmr::vector<std::uint8_t> tags_;  // 0 in an empty slot, else from the hash
     std::size_t used_ = 0;
   };
@@ -154,12 +162,18 @@ class KeywordList {
 
   KeywordEntry unpack(std::size_t at) const;
   EntryId idOf(std::size_t at) const;
+  std::string_view nameAt(std::size_t at) const;  // of the appended entry at `at`: unpack's name alone
   std::string_view nameOf(EntryId id) const;
   const KeywordEntry& stored(EntryId id) const { return stored_[id & ~storedBit]; }
   EntryId store(const KeywordEntry& entry) const;
   std::optional<std::uint64_t> packedWord(std::string_view name, std::string_view value) const;
   void appendEntry(std::string_view name, std::string_view value);
-  void indexMoreAppended() const;
+  auto nameOfId() const {
+    return [this](EntryId id) { return nameOf(id); };
+  }
+  // The slot of `name` among the appended entries that the index lacks, or null.
+  EntryId* findUnindexed(std::string_view name) const;
+  void indexUnindexed() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
@@ -177,11 +191,13 @@ class KeywordList {
   // and packed ones that a lookup found (so that the entry it gave lasts).
   mutable EntryStore stored_;
   std::pmr::vector<EntryId> head_;  // the head's entries in stored_, the first added first
-  // Appends only put their entries at the end; lookups index them later, in steps, as far as
-  // they need, which a revision file of many lines needs. Appends never take a name from an
-  // earlier entry, so indexing them late finds the same entries as indexing each at once would.
+  // Appends only put their entries at the end; lookups scan them, and index them only once
+  // their scans add up, which a revision file of many lines needs. Appends never take a name
+  // from an earlier entry, so indexing them late finds the same entries as indexing each at once
+  // would.
   mutable NameIndex index_;
   mutable std::size_t indexedUpTo_ = 0;  // the appended entries that the index holds, from the first
+  mutable std::size_t scanned_ = 0;      // the entries that lookups have scanned
 };
 
 // Keywords that the list alone does not settle, such as those that come from programs: asked at a

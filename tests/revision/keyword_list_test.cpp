@@ -162,29 +162,42 @@ TEST_F(KeywordListTest, KeptEntriesBeyondThePackedWidthsComeOutWhole) {
   EXPECT_EQ(valueOf(list, std::string(1024, 'n')), std::string(10, 'v'));
 }
 
-// Appended entries are indexed at the next lookup: when memory runs out there, the lookup
-// throws, and a later one finds them all.
-TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRetried) {
+// A lookup keeps what it found in the index, and the index takes every appended entry once
+// lookups have scanned enough: when memory runs out for either, the lookup throws, and later
+// lookups find every entry all the same.
+TEST_F(KeywordListTest, LookupThatCannotKeepWhatItFoundThrowsAndCanBeRetried) {
   for (int i = 0; i < 100; ++i) list.append(numbered('N', i), "v");
   memory.allocationsLeft = 0;
   EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
+  bool indexingThrew = false;
+  for (int i = 0; i < 16 && !indexingThrew; ++i) {
+    try {
+      EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr);
+    } catch (const std::bad_alloc&) {
+      indexingThrew = true;
+    }
+  }
+  EXPECT_TRUE(indexingThrew) << "lookups of absent names never indexed the entries";
   memory.allocationsLeft.reset();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
 }
 
-// Lookups index the appended entries only as far as they must look, in growing steps: whatever
-// the order of the lookups, each finds the first entry of its name, an entry in a later step as
-// well as one near the top, and an absent name indexes all.
-TEST_F(KeywordListTest, LookupsIndexAsFarAsTheyLookAndFindTheFirstEntryOfEachName) {
+// Lookups scan the appended entries until their scans add up, then index them all. Before and
+// after, each finds the first entry of its name, the head's ahead of all, and an entry that a
+// lookup gave stays the one that its name gives.
+TEST_F(KeywordListTest, LookupsFindTheFirstEntryOfEachNameWhetherTheyScanOrIndex) {
   constexpr int count = 20000;
   for (int i = 0; i < count; ++i) list.append(numbered('N', i), std::to_string(i));
   for (int i = 0; i < count; i += 7) list.append(numbered('N', i), "later");
   list.addKeyword("N5", "head", EntryKind::fileLine);
   EXPECT_EQ(valueOf(list, "N5"), "head");
   EXPECT_EQ(valueOf(list, "N3"), "3");
-  EXPECT_EQ(valueOf(list, "N19999"), "19999");
-  EXPECT_EQ(valueOf(list, "N300"), "300");
-  EXPECT_EQ(valueOf(list, "absent"), "<none>");
+  const KeywordEntry* deep = list.findKeyword("N19999");  // 19999 has a later entry
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->value, "19999");
+  // Enough lookups of absent names, each a whole scan, that the list indexes every entry.
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr) << i;
+  EXPECT_EQ(list.findKeyword("N19999"), deep);
   list.append("N7", "after");
   list.append("M", "after");
   EXPECT_EQ(valueOf(list, "M"), "after");
