@@ -88,13 +88,6 @@ bool isNamed(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && (name.empty() || name.back() == wanted.back()) && name == wanted;
 }
 
-// Whether `part` lies inside `whole`; compared as addresses, since the two may be unrelated.
-bool liesIn(std::string_view part, std::string_view whole) {
-  const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  return part.data() != nullptr && whole.data() != nullptr && address(part.data()) >= address(whole.data()) &&
-         address(part.data()) + part.size() <= address(whole.data()) + whole.size();
-}
-
 }  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
@@ -126,10 +119,8 @@ std::string_view KeywordList::keepCopy(std::string_view text) {
 
 void KeywordList::append(std::string_view name, std::string_view value) {
   const std::string_view keptName = keepCopy(name);  // first, so that every compiler lays them out alike
-  appendEntry(keptName, keepCopy(value));
+  appendKept(keptName, keepCopy(value));
 }
-
-void KeywordList::appendKept(std::string_view name, std::string_view value) { appendEntry(name, value); }
 
 KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
   if (stored_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
@@ -137,27 +128,33 @@ KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
 }
 
 std::optional<std::uint64_t> KeywordList::packedWord(std::string_view name, std::string_view value) const {
-  if (!liesIn(name, packedText_) || !liesIn(value, packedText_)) return std::nullopt;
-  const char* nameEnd = name.data() + name.size();
-  if (value.data() < nameEnd) return std::nullopt;
-  const auto nameAt = static_cast<std::size_t>(name.data() - packedText_.data());
-  const auto gap = static_cast<std::size_t>(value.data() - nameEnd);
+  // Offsets as differences of addresses, unsigned: a name that lies before the packed text, or a
+  // value before the end of the name, wraps to an offset too large for its field.
+  const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::uintptr_t nameAt = address(name.data()) - address(packedText_.data());
+  const std::uintptr_t gap = address(value.data()) - address(name.data()) - name.size();
   if (!fits(nameAt, nameAtBits) || !fits(name.size(), nameSizeBits) || !fits(gap, gapBits) ||
-      !fits(value.size(), valueSizeBits)) {
+      !fits(value.size(), valueSizeBits) || nameAt + name.size() + gap + value.size() > packedText_.size()) {
     return std::nullopt;
   }
   return std::uint64_t{nameAt} << nameAtShift | std::uint64_t{name.size()} << nameSizeShift |
          std::uint64_t{gap} << gapShift | std::uint64_t{value.size()} << valueSizeShift;
 }
 
-void KeywordList::appendEntry(std::string_view name, std::string_view value) {
+void KeywordList::appendKept(std::string_view name, std::string_view value) {
   if (appended_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
   // Room for the entries of a small revision file at once, rather than growing by doubling.
   if (appended_.capacity() == 0) appended_.reserve(32);
   if (const std::optional<std::uint64_t> word = packedWord(name, value)) {
     appended_.push_back(*word);
-    return;
+  } else {
+    appendStored(name, value);
   }
+}
+
+// Apart from appendKept, which the reader calls for every line: most lines are packed, and this
+// way they pay for no exception handling.
+void KeywordList::appendStored(std::string_view name, std::string_view value) {
   const EntryId id = store({.name = name, .value = value});
   try {
     appended_.push_back(std::uint64_t{id & ~storedBit} * 2 + 1);

@@ -167,7 +167,7 @@ class KeywordList {
   const KeywordEntry& stored(EntryId id) const { return stored_[id & ~storedBit]; }
   EntryId store(const KeywordEntry& entry) const;
   std::optional<std::uint64_t> packedWord(std::string_view name, std::string_view value) const;
-  void appendEntry(std::string_view name, std::string_view value);
+  void appendStored(std::string_view name, std::string_view value);
   auto nameOfId() const {
     return [this](EntryId id) { return nameOf(id); };
   }
