@@ -182,7 +182,9 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, Entr
   }
 }
 
-KeywordEntry KeywordList::unpack(std::size_t at) const {
+// Inline, a hint that the iterator takes: writing a long revision file back unpacks every entry.
+// Only this file uses it.
+inline KeywordEntry KeywordList::unpack(std::size_t at) const {
   const std::uint64_t word = appended_[at];
   if ((word & 1) != 0) return stored(idOf(at));
   const char* name = packedText_.data() + field(word, nameAtShift, nameAtBits);
