@@ -71,7 +71,7 @@ void BM_ParseAndLookUpAbsentNames(benchmark::State& state) {
   }
   parseInto(makeRevisionText(1'000'000, "\n"), state, names);
 }
-BENCHMARK(BM_ParseAndLookUpAbsentNames)->Arg(1)->Arg(4)->Arg(5)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndLookUpAbsentNames)->Arg(1)->Arg(2)->Arg(3)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The same with CR LF and with lone CR line ends, which must cost about as much.
 void BM_ParseRevisionTextCrLf(benchmark::State& state) {

@@ -82,8 +82,9 @@ std::size_t field(std::uint64_t word, int shift, int bits) {
   return static_cast<std::size_t>((word >> shift) & ((std::uint64_t{1} << bits) - 1));
 }
 
-// Whether `name` is `wanted`, with the last bytes compared first: the names of one revision file
-// often share their beginnings (KEY000001, KEY000002), so that this spares most a comparison.
+// Whether `name` is `wanted`, their last bytes compared first: the names of one revision file
+// often share their beginnings and differ at their ends (KEY000001, KEY000002), so that most
+// names are told apart without a comparison of their texts.
 bool isNamed(std::string_view name, std::string_view wanted) {
   return name.size() == wanted.size() && (name.empty() || name.back() == wanted.back()) && name == wanted;
 }
@@ -100,7 +101,7 @@ KeywordList::KeywordList(std::pmr::memory_resource& memory)
 
 std::string_view KeywordList::adopt(std::pmr::string text) {
   const std::string_view kept = adopted_.emplace_back(std::move(text));
-  if (packedText_.empty()) {
+  if (adopted_.size() == 1) {
     packedText_ = kept;
     // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
     // growing, and memory not written to costs nothing.
@@ -223,7 +224,7 @@ KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
   // costs over a hundred and a table's slots at random. Lookups therefore scan, so that a name
   // near the top (a counter) or one that no line has costs a pass over the words, until they
   // have scanned this many times the entries that the index lacks: then the index takes them
-  // all, and the scans have cost at most a quarter more than indexing at once would have.
+  // all, and the scans have cost at most a third of what indexing costs.
   constexpr std::size_t scansPerIndexing = 2;
   const std::size_t unindexed = appended_.size() - indexedUpTo_;
   if (scanned_ >= scansPerIndexing * unindexed) {

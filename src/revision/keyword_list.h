@@ -27,9 +27,8 @@ enum class EntryKind { fileLine, derived };
 //
 // A revision file may hold millions of lines, so the list keeps an entry whose texts lie in the
 // revision file's text, which it adopts (see adopt and appendKept), in one word: where its name
-// and value lie in that text.
-// Walking the list therefore makes each entry as it reaches it (see Iterator); findKeyword gives
-// an entry that lasts as long as the list.
+// and value lie in that text. Walking the list therefore makes each entry as it reaches it (see
+// Iterator); findKeyword gives an entry that lasts as long as the list.
 class KeywordList {
  public:
   class Iterator;
@@ -67,8 +66,8 @@ class KeywordList {
   // The first entry whose name is exactly `name`, or null. Appended entries that the name index
   // lacks are scanned, as far as the lookup has to look, until the scans add up to a part of what
   // indexing them costs; then the index takes them all, and a lookup takes the same time however
-  // long the list is. Throws std::bad_alloc when memory for the index is exhausted;
-  // the lookup can then be tried again.
+  // long the list is. Throws std::bad_alloc when memory for the index is exhausted; the lookup
+  // can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
   // The first text that the list adopted, in which the entries of a revision file lie; empty
