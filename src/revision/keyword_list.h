@@ -167,6 +167,7 @@ class KeywordList {
   EntryId store(const KeywordEntry& entry) const;
   std::optional<std::uint64_t> packedWord(std::string_view name, std::string_view value) const;
   void appendStored(std::string_view name, std::string_view value);
+  // nameOf as the function object that the index asks for names.
   auto nameOfId() const {
     return [this](EntryId id) { return nameOf(id); };
   }

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/test_system.h"
@@ -182,27 +183,52 @@ TEST_F(KeywordListTest, LookupThatCannotKeepWhatItFoundThrowsAndCanBeRetried) {
   for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
 }
 
+// How a test's entries are made: copied into the list, or packed, from a text that it adopted.
+enum class Made { copied, packed };
+
+void appendLines(KeywordList& list, const std::vector<std::pair<std::string, std::string>>& lines, Made made) {
+  if (made == Made::copied) {
+    for (const auto& [name, value] : lines) list.append(name, value);
+    return;
+  }
+  std::string text;
+  for (const auto& [name, value] : lines) text += name + "=" + value + "\n";
+  const std::string_view adopted = list.adopt(std::pmr::string(text, &list.memory()));
+  std::size_t at = 0;
+  for (const auto& [name, value] : lines) {
+    list.appendKept(adopted.substr(at, name.size()), adopted.substr(at + name.size() + 1, value.size()));
+    at += name.size() + value.size() + 2;
+  }
+}
+
 // Lookups scan the appended entries until their scans add up, then index them all. Before and
 // after, each finds the first entry of its name, the head's ahead of all, and an entry that a
 // lookup gave stays the one that its name gives.
-TEST_F(KeywordListTest, LookupsFindTheFirstEntryOfEachNameWhetherTheyScanOrIndex) {
+TEST(KeywordListLookups, FindTheFirstEntryOfEachNameWhetherTheyScanOrIndex) {
   constexpr int count = 20000;
-  for (int i = 0; i < count; ++i) list.append(numbered('N', i), std::to_string(i));
-  for (int i = 0; i < count; i += 7) list.append(numbered('N', i), "later");
-  list.addKeyword("N5", "head", EntryKind::fileLine);
-  EXPECT_EQ(valueOf(list, "N5"), "head");
-  EXPECT_EQ(valueOf(list, "N3"), "3");
-  const KeywordEntry* deep = list.findKeyword("N19999");  // 19999 has a later entry
-  ASSERT_NE(deep, nullptr);
-  EXPECT_EQ(deep->value, "19999");
-  // Enough lookups of absent names, each a whole scan, that the list indexes every entry.
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr) << i;
-  EXPECT_EQ(list.findKeyword("N19999"), deep);
-  list.append("N7", "after");
-  list.append("M", "after");
-  EXPECT_EQ(valueOf(list, "M"), "after");
-  for (int i = 0; i < count; ++i) {
-    ASSERT_EQ(valueOf(list, numbered('N', i)), i == 5 ? "head" : std::to_string(i)) << i;
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (int i = 0; i < count; ++i) lines.emplace_back(numbered('N', i), std::to_string(i));
+  for (int i = 0; i < count; i += 7) lines.emplace_back(numbered('N', i), "later");
+  for (const Made made : {Made::copied, Made::packed}) {
+    SCOPED_TRACE(made == Made::copied ? "copied" : "packed");
+    testing::ExhaustibleMemory memory;
+    KeywordList list{memory};
+    appendLines(list, lines, made);
+    list.addKeyword("N5", "head", EntryKind::fileLine);
+    EXPECT_EQ(valueOf(list, "N5"), "head");
+    EXPECT_EQ(valueOf(list, "N3"), "3");
+    const KeywordEntry* deep = list.findKeyword("N19999");  // 19999 has a later entry
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->value, "19999");
+    // Enough lookups of absent names, each a whole scan, that the list indexes every entry.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr) << i;
+    EXPECT_EQ(list.findKeyword("N19999"), deep);
+    list.append("N7", "after");
+    list.append("M", "after");
+    EXPECT_EQ(valueOf(list, "M"), "after");
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(valueOf(list, numbered('N', i)), i == 5 ? "head" : std::to_string(i)) << i;
+    }
   }
 }
 
