@@ -97,7 +97,8 @@ void appendCounter(const Counter& counter, const Line& line, KeywordList& list, 
   list.append(line.name, text::formatText("%ld", info.*counter.current));
 }
 
-// As parseRevisionText, for the text that `list` adopted, so that the entries refer into it.
+// As parseRevisionText, for the text that `list` adopted first, so that the entries refer into it
+// and are packed.
 bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   bool changed = false;
   std::array<bool, counters.size()> seen{};
