@@ -97,8 +97,8 @@ void appendCounter(const Counter& counter, const Line& line, KeywordList& list, 
   list.append(line.name, text::formatText("%ld", info.*counter.current));
 }
 
-// As parseRevisionText, for the text that `list` adopted first, so that the entries refer into it
-// and are packed.
+// As parseRevisionText, for a text that `list` adopted, so that the entries refer into it (and
+// are packed, when it was the first).
 bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   bool changed = false;
   std::array<bool, counters.size()> seen{};
