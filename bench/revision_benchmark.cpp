@@ -40,15 +40,16 @@ std::string makeRevisionText(std::size_t lines, std::string_view lineEnd) {
   return text;
 }
 
-// Parses `text` and looks `name` up, as a run does next: the lookup indexes the appended entries
-// as far as it must look, all of them for a name that no line has.
-void parseInto(const std::string& text, benchmark::State& state, std::string_view name = "BUILD") {
+// Parses `text` and looks `names` up, as a run does next: a lookup scans the appended entries
+// as far as it must look, all of them for a name that no line has, and lookups index them all
+// once their scans add up.
+void parseInto(const std::string& text, benchmark::State& state, const std::vector<std::string>& names = {"BUILD"}) {
   for (auto _ : state) {
     quillet::KeywordList list(heap());
     quillet::RevisionInfo info;
     info.incBuild = true;
     benchmark::DoNotOptimize(quillet::parseRevisionText(text, list, info));
-    benchmark::DoNotOptimize(list.findKeyword(name));
+    for (const std::string& name : names) benchmark::DoNotOptimize(list.findKeyword(name));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
@@ -59,11 +60,18 @@ void BM_ParseRevisionText(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRevisionText)->Arg(10)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
-// The same, with a lookup of a name that no line has, which indexes every entry.
-void BM_ParseAndIndexRevisionText(benchmark::State& state) {
-  parseInto(makeRevisionText(static_cast<std::size_t>(state.range(0)), "\n"), state, "ABSENT");
+// The million-line file, then lookups of the given number of names that no line has, each of
+// the size of the file's names and alike in its first bytes, so that a scan compares them: the
+// first lookups scan every entry, a later one indexes them all.
+void BM_ParseAndLookUpAbsentNames(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    names.push_back(keyName(static_cast<std::size_t>(i)));
+    names.back().back() = 'x';
+  }
+  parseInto(makeRevisionText(1'000'000, "\n"), state, names);
 }
-BENCHMARK(BM_ParseAndIndexRevisionText)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndLookUpAbsentNames)->Arg(1)->Arg(2)->Arg(3)->Arg(16)->Unit(benchmark::kMillisecond);
 
 // The same with CR LF and with lone CR line ends, which must cost about as much.
 void BM_ParseRevisionTextCrLf(benchmark::State& state) {

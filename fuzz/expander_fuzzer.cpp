@@ -52,8 +52,8 @@ Outcome expandInPieces(const KeywordList& list, std::string_view prototype, Next
 // the longest that the cache keeps (23 bytes).
 struct Keywords {
   Keywords() {
-    list.addKeyword("DATE", "05.03.2024", true);
-    list.addKeyword("FULLVER", "1.4.78", true);
+    list.addKeyword("DATE", "05.03.2024", EntryKind::derived);
+    list.addKeyword("FULLVER", "1.4.78", EntryKind::derived);
     list.append("A", "abcdefghij");
     list.append("", "empty name");
     list.append(" ", "a blank");

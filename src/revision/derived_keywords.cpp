@@ -45,20 +45,20 @@ void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::D
   const platform::ClockData clock = platform::Amiga2Date(currentSeconds(now));
 
   std::string date = dateText(clock);
-  list.addKeyword("DATE", date, true);
+  list.addKeyword("DATE", date, EntryKind::derived);
   info.dateText = std::move(date);
   std::string time = formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);
-  list.addKeyword("TIME", time, true);
+  list.addKeyword("TIME", time, EntryKind::derived);
   info.timeText = std::move(time);
 
-  list.addKeyword("DAY", formatText("%ld", clock.mday), true);
-  list.addKeyword("MONTH", formatText("%ld", clock.month), true);
-  list.addKeyword("YEAR", formatText("%ld", clock.year), true);
-  list.addKeyword("VERREV", formatText("%ld.%ld", info.version, info.revision), true);
+  list.addKeyword("DAY", formatText("%ld", clock.mday), EntryKind::derived);
+  list.addKeyword("MONTH", formatText("%ld", clock.month), EntryKind::derived);
+  list.addKeyword("YEAR", formatText("%ld", clock.year), EntryKind::derived);
+  list.addKeyword("VERREV", formatText("%ld.%ld", info.version, info.revision), EntryKind::derived);
   const std::string fullVersion = formatText("%ld.%ld.%ld", info.version, info.revision, info.build);
-  list.addKeyword("FULLVER", fullVersion, true);
-  list.addKeyword("FULLVERREV", fullVersion, true);
-  list.addKeyword("VERREVBUILD", fullVersion, true);
+  list.addKeyword("FULLVER", fullVersion, EntryKind::derived);
+  list.addKeyword("FULLVERREV", fullVersion, EntryKind::derived);
+  list.addKeyword("VERREVBUILD", fullVersion, EntryKind::derived);
 }
 
 }  // namespace quillet

@@ -36,11 +36,11 @@ std::size_t field(std::uint64_t word, int shift, int bits) {
   return static_cast<std::size_t>((word >> shift) & ((std::uint64_t{1} << bits) - 1));
 }
 
-// Whether `part` lies inside `whole`; compared as addresses, since the two may be unrelated.
-bool liesIn(std::string_view part, std::string_view whole) {
-  const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  return part.data() != nullptr && whole.data() != nullptr && address(part.data()) >= address(whole.data()) &&
-         address(part.data()) + part.size() <= address(whole.data()) + whole.size();
+// Whether `name` is `wanted`, their last bytes compared first: the names of one revision file
+// often share their beginnings and differ at their ends (KEY000001, KEY000002), so that most
+// names are told apart without a comparison of their texts.
+bool isNamed(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && (name.empty() || name.back() == wanted.back()) && name == wanted;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ KeywordList::KeywordList(std::pmr::memory_resource& memory)
 
 std::string_view KeywordList::adopt(std::pmr::string text) {
   const std::string_view kept = adopted_.emplace_back(std::move(text));
-  if (packedText_.empty()) {
+  if (adopted_.size() == 1) {
     packedText_ = kept;
     // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
     // growing, and memory not written to costs nothing.
@@ -64,19 +64,18 @@ std::string_view KeywordList::adopt(std::pmr::string text) {
   return kept;
 }
 
-std::string_view KeywordList::hold(std::string_view text) {
+std::string_view KeywordList::keepCopy(std::string_view text) {
   // Empty, yet pointing somewhere: the expander copies values with memcpy, which takes no null.
   if (text.empty()) return std::string_view("", 0);
   auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
   std::ranges::copy(text, copy);
-  const std::string_view kept(copy, text.size());
-  if (packedText_.empty()) packedText_ = kept;
-  return kept;
+  return {copy, text.size()};
 }
 
-void KeywordList::append(std::string_view name, std::string_view value) { appendEntry(hold(name), hold(value)); }
-
-void KeywordList::appendHeld(std::string_view name, std::string_view value) { appendEntry(name, value); }
+void KeywordList::append(std::string_view name, std::string_view value) {
+  const std::string_view keptName = keepCopy(name);  // first, so that every compiler lays them out alike
+  appendKept(keptName, keepCopy(value));
+}
 
 KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
   if (stored_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
@@ -84,28 +83,34 @@ KeywordList::EntryId KeywordList::store(const KeywordEntry& entry) const {
 }
 
 std::optional<std::uint64_t> KeywordList::packedWord(std::string_view name, std::string_view value) const {
-  if (!liesIn(name, packedText_) || !liesIn(value, packedText_)) return std::nullopt;
-  const char* nameEnd = name.data() + name.size();
-  if (value.data() < nameEnd) return std::nullopt;
-  const auto nameAt = static_cast<std::size_t>(name.data() - packedText_.data());
-  const auto gap = static_cast<std::size_t>(value.data() - nameEnd);
+  // Offsets as differences of addresses, unsigned: a name that lies before the packed text, or a
+  // value before the end of the name, wraps to an offset too large for its field.
+  const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::uintptr_t nameAt = address(name.data()) - address(packedText_.data());
+  const std::uintptr_t gap = address(value.data()) - address(name.data()) - name.size();
   if (!fits(nameAt, nameAtBits) || !fits(name.size(), nameSizeBits) || !fits(gap, gapBits) ||
-      !fits(value.size(), valueSizeBits)) {
+      !fits(value.size(), valueSizeBits) || nameAt + name.size() + gap + value.size() > packedText_.size()) {
     return std::nullopt;
   }
   return std::uint64_t{nameAt} << nameAtShift | std::uint64_t{name.size()} << nameSizeShift |
          std::uint64_t{gap} << gapShift | std::uint64_t{value.size()} << valueSizeShift;
 }
 
-void KeywordList::appendEntry(std::string_view name, std::string_view value) {
+void KeywordList::appendKept(std::string_view name, std::string_view value) {
   if (appended_.size() >= storedBit) throw std::bad_alloc();  // beyond what an entry number can say
   // Room for the entries of a small revision file at once, rather than growing by doubling.
   if (appended_.capacity() == 0) appended_.reserve(32);
   if (const std::optional<std::uint64_t> word = packedWord(name, value)) {
     appended_.push_back(*word);
-    return;
+  } else {
+    appendStored(name, value);
   }
-  const EntryId id = store(KeywordEntry{name, value, false});
+}
+
+// Apart from appendKept, which the reader calls for every line: most lines are packed, and this
+// way they pay for no exception handling.
+void KeywordList::appendStored(std::string_view name, std::string_view value) {
+  const EntryId id = store({.name = name, .value = value});
   try {
     appended_.push_back(std::uint64_t{id & ~storedBit} * 2 + 1);
   } catch (...) {
@@ -114,13 +119,14 @@ void KeywordList::appendEntry(std::string_view name, std::string_view value) {
   }
 }
 
-void KeywordList::addKeyword(std::string_view name, std::string_view value, bool derived) {
-  const EntryId id = store(KeywordEntry{hold(name), hold(value), derived});
+void KeywordList::addKeyword(std::string_view name, std::string_view value, EntryKind kind) {
+  const EntryId id =
+      store({.name = keepCopy(name), .value = keepCopy(value), .derived = kind == EntryKind::derived});
   try {
     if (head_.capacity() == 0) head_.reserve(16);  // the counters and the derived keywords at once
     head_.push_back(id);
     try {
-      index_.insert(stored(id).name, id, true, [this](EntryId other) { return nameOf(other); });
+      index_.insert(stored(id).name, id, nameOfId());
     } catch (...) {
       head_.pop_back();
       throw;
@@ -131,7 +137,9 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, bool
   }
 }
 
-KeywordEntry KeywordList::unpack(std::size_t at) const {
+// Inline, a hint that the iterator takes: writing a long revision file back unpacks every entry.
+// Only this file uses it.
+inline KeywordEntry KeywordList::unpack(std::size_t at) const {
   const std::uint64_t word = appended_[at];
   if ((word & 1) != 0) return stored(idOf(at));
   const char* name = packedText_.data() + field(word, nameAtShift, nameAtBits);
@@ -145,58 +153,67 @@ KeywordList::EntryId KeywordList::idOf(std::size_t at) const {
   return (word & 1) != 0 ? static_cast<EntryId>(word >> 1) | storedBit : static_cast<EntryId>(at);
 }
 
-std::string_view KeywordList::nameOf(EntryId id) const {
-  return (id & storedBit) != 0 ? stored(id).name : unpack(id).name;
+std::string_view KeywordList::nameAt(std::size_t at) const {
+  const std::uint64_t word = appended_[at];
+  if ((word & 1) != 0) return stored(idOf(at)).name;
+  return {packedText_.data() + field(word, nameAtShift, nameAtBits), field(word, nameSizeShift, nameSizeBits)};
 }
 
+std::string_view KeywordList::nameOf(EntryId id) const { return (id & storedBit) != 0 ? stored(id).name : nameAt(id); }
+
 const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
-  const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  EntryId* slot = index_.find(name, nameOfId);
-  // The index holds the head and the appended entries up to indexedUpTo_, which come before all
-  // the others: a name found there is found for good, and only a miss has to index further.
-  while (slot == nullptr && indexedUpTo_ < appended_.size()) {
-    indexMoreAppended();
-    slot = index_.find(name, nameOfId);
-  }
+  // The index holds the head, the appended entries before indexedUpTo_, which come before all
+  // the others, and the first entry of each name that a scan found beyond: a name found there is
+  // found for good, and only a miss has to look further.
+  EntryId* slot = index_.find(name, nameOfId());
+  if (slot == nullptr && indexedUpTo_ < appended_.size()) slot = findUnindexed(name);
   if (slot == nullptr) return nullptr;
   // A packed entry gets an object of its own the first time it is found, which lasts.
   if ((*slot & storedBit) == 0) *slot = store(unpack(*slot));
   return &stored(*slot);
 }
 
-void KeywordList::indexMoreAppended() const {
-  // Each step indexes seven times as many entries as are indexed, so that a name near the top
-  // of a long revision file (a counter, typically) costs a small index and a name that no entry
-  // has the whole. The first step sizes the table for its few entries, a later one for all that
-  // are left: a long list's table is made once, never regrown with another of its size beside.
-  constexpr std::size_t firstStep = 256;
-  const std::size_t left = appended_.size() - indexedUpTo_;
-  const std::size_t step = std::min(std::max(firstStep, 7 * indexedUpTo_), left);
-  const auto nameOfId = [this](EntryId id) { return nameOf(id); };
-  index_.reserve(indexedUpTo_ == 0 ? step : left, nameOfId);
-  // Far enough ahead for a slot to arrive from memory in time, near enough to stay in cache.
+KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
+  // A scan costs under 20 instructions an entry and reads the entries' words in order; indexing
+  // costs over a hundred and a table's slots at random. Lookups therefore scan, so that a name
+  // near the top (a counter) or one that no line has costs a pass over the words, until they
+  // have scanned this many times the entries that the index lacks: then the index takes them
+  // all, and the scans have cost at most a third of what indexing costs.
+  constexpr std::size_t scansPerIndexing = 2;
+  const std::size_t unindexed = appended_.size() - indexedUpTo_;
+  if (scanned_ >= scansPerIndexing * unindexed) {
+    indexUnindexed();
+    return index_.find(name, nameOfId());
+  }
+  std::size_t at = indexedUpTo_;
+  while (at < appended_.size() && !isNamed(nameAt(at), name)) ++at;
+  scanned_ += at - indexedUpTo_;
+  if (at == appended_.size()) return nullptr;
+  // Into the index, so that the name finds this entry from now on, without a scan.
+  index_.insert(name, idOf(at), nameOfId());
+  return index_.find(name, nameOfId());
+}
+
+void KeywordList::indexUnindexed() const {
+  index_.reserve(appended_.size() - indexedUpTo_, nameOfId());
+  // Each name is hashed this many entries before it goes in, and its slot fetched from memory
+  // then: far enough ahead for the slot to arrive in time, near enough to stay in cache.
   constexpr std::size_t lookahead = 16;
-  struct Pending {
-    std::string_view name;
-    std::size_t hash = 0;
-    EntryId id = 0;
+  std::array<std::size_t, lookahead> hashes{};
+  const std::size_t begin = indexedUpTo_;
+  const std::size_t end = appended_.size();
+  const auto hashAhead = [&](std::size_t at) {
+    const std::size_t hash = text::hashBytes(nameAt(at));
+    index_.prefetch(hash);
+    hashes[at % lookahead] = hash;
   };
-  std::array<Pending, lookahead> pending;
-  const std::size_t end = indexedUpTo_ + step;
-  std::size_t ahead = indexedUpTo_;
-  const auto fetch = [&](Pending& next) {
-    const std::string_view name = unpack(ahead).name;
-    next = {name, text::hashBytes(name), idOf(ahead)};
-    index_.prefetch(next.hash);
-    ++ahead;
-  };
-  std::size_t queued = 0;
-  for (; queued < lookahead && ahead < end; ++queued) fetch(pending[queued]);
-  for (std::size_t done = 0; done < step; ++done) {
-    const Pending& next = pending[done % lookahead];
-    const std::size_t at = index_.slotOf(next.name, next.hash, nameOfId);
-    if (index_.isFree(at)) index_.fill(at, next.hash, next.id);
-    if (ahead < end) fetch(pending[queued++ % lookahead]);
+  for (std::size_t at = begin; at < std::min(begin + lookahead, end); ++at) hashAhead(at);
+  for (std::size_t at = begin; at < end; ++at) {
+    const std::size_t hash = hashes[at % lookahead];
+    if (at + lookahead < end) hashAhead(at + lookahead);
+    // An entry of the name already there, from the head or a scan, comes before this one.
+    const std::size_t slot = index_.slotOf(nameAt(at), hash, nameOfId());
+    if (index_.isFree(slot)) index_.fill(slot, hash, idOf(at));
   }
   indexedUpTo_ = end;
 }
@@ -245,18 +262,18 @@ template <typename NameOf>
 KeywordList::EntryId* KeywordList::NameIndex::find(std::string_view name, const NameOf& nameOf) {
   if (ids_.empty()) return nullptr;
   const std::size_t at = slotOf(name, text::hashBytes(name), nameOf);
-  return isFree(at) ? nullptr : &ids_[at];
+  return isFree(at) ? nullptr : &ids_[at].id;
 }
 
 template <typename NameOf>
-void KeywordList::NameIndex::insert(std::string_view name, EntryId id, bool replace, const NameOf& nameOf) {
+void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const NameOf& nameOf) {
   reserve(1, nameOf);
   const std::size_t hash = text::hashBytes(name);
   const std::size_t at = slotOf(name, hash, nameOf);
   if (isFree(at)) {
     fill(at, hash, id);
-  } else if (replace) {
-    ids_[at] = id;
+  } else {
+    ids_[at].id = id;
   }
 }
 
@@ -267,7 +284,7 @@ void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
   if (needed <= ids_.size()) return;
   const std::size_t slotCount = std::max(initialSlots, std::bit_ceil(needed));
   // Made with the same memory, so that the swaps below only exchange the tables.
-  std::pmr::vector<EntryId> ids(slotCount, 0, ids_.get_allocator());
+  std::pmr::vector<SlotId> ids(slotCount, ids_.get_allocator());
   std::pmr::vector<std::uint8_t> tags(slotCount, 0, tags_.get_allocator());
   std::swap(ids_, ids);
   std::swap(tags_, tags);
@@ -275,7 +292,7 @@ void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
   const std::size_t mask = slotCount - 1;
   for (std::size_t old = 0; old < ids.size(); ++old) {
     if (tags[old] == 0) continue;
-    std::size_t at = text::hashBytes(nameOf(ids[old])) & mask;
+    std::size_t at = text::hashBytes(nameOf(ids[old].id)) & mask;
     while (!isFree(at)) at = (at + 1) & mask;
     ids_[at] = ids[old];
     tags_[at] = tags[old];
@@ -287,7 +304,7 @@ std::size_t KeywordList::NameIndex::slotOf(std::string_view name, std::size_t ha
   const std::size_t mask = ids_.size() - 1;
   const std::uint8_t tag = tagOf(hash);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    if (tags_[at] == 0 || (tags_[at] == tag && nameOf(ids_[at]) == name)) return at;
+    if (tags_[at] == 0 || (tags_[at] == tag && nameOf(ids_[at].id) == name)) return at;
   }
 }
 
@@ -298,7 +315,7 @@ void KeywordList::NameIndex::prefetch(std::size_t hash) const {
 }
 
 void KeywordList::NameIndex::fill(std::size_t at, std::size_t hash, EntryId id) {
-  ids_[at] = id;
+  ids_[at].id = id;
   tags_[at] = tagOf(hash);
   ++used_;
 }

@@ -13,18 +13,22 @@
 namespace quillet {
 
 struct KeywordEntry {
-  std::string_view name;   // held by the list
-  std::string_view value;  // held by the list
+  std::string_view name;   // in text that the list keeps
+  std::string_view value;  // in text that the list keeps
   bool derived = false;    // made by the program, never written to the revision file
 };
+
+// What an entry put at the head of the list is: a line of the revision file, written back with
+// it, or a keyword that the run makes (the clock's, the counters', a define), never written back.
+enum class EntryKind { fileLine, derived };
 
 // The run's keywords in their order: lookups take the first entry of a name, and the revision
 // file is written back in this order. Entries are never removed or changed once added.
 //
-// A revision file may hold millions of lines, so the list keeps an entry made from a text that it
-// holds (see adopt and appendHeld) in one word: where its name and value lie in that text.
-// Walking the list therefore makes each entry as it reaches it (see Iterator); findKeyword gives
-// an entry that lasts as long as the list.
+// A revision file may hold millions of lines, so the list keeps an entry whose texts lie in the
+// revision file's text, which it adopts (see adopt and appendKept), in one word: where its name
+// and value lie in that text. Walking the list therefore makes each entry as it reaches it (see
+// Iterator); findKeyword gives an entry that lasts as long as the list.
 class KeywordList {
  public:
   class Iterator;
@@ -34,14 +38,15 @@ class KeywordList {
   KeywordList& operator=(const KeywordList&) = delete;
 
   // Keeps `text` for as long as the list lives, without copying its bytes when it was made
-  // with the list's memory, and returns where it now lies. Names and values inside it can then
-  // be appended with appendHeld, which does not copy them. Throws std::bad_alloc when memory is
+  // with the list's memory (see memory), and returns where it now lies. Names and values inside
+  // it can then be appended with appendKept, which does not copy them. The first text adopted is
+  // the packed text (see appendKept): the revision file's. Throws std::bad_alloc when memory is
   // exhausted.
   std::string_view adopt(std::pmr::string text);
 
   // Copies `text` into the list's own storage, for as long as the list lives, and returns the
   // copy. Throws std::bad_alloc when memory is exhausted.
-  std::string_view hold(std::string_view text);
+  std::string_view keepCopy(std::string_view text);
 
   // The adders throw std::bad_alloc when memory is exhausted, and then leave the entries and
   // lookups as they were.
@@ -50,24 +55,27 @@ class KeywordList {
   // Copies the texts.
   void append(std::string_view name, std::string_view value);
 
-  // As append, for a name and a value that lie in a text that the list holds (see adopt and
-  // hold): they are not copied, and the entry takes a word when both lie in the first text that
-  // the list took, within its first 4 GiB, the name shorter than 1 KiB and the value than
-  // 64 KiB.
-  void appendHeld(std::string_view name, std::string_view value);
+  // As append, for a name and a value that lie in a text that the list keeps (see adopt and
+  // keepCopy): they are not copied, and the entry takes a word when both lie in the packed text,
+  // within its first 4 GiB, the name shorter than 1 KiB and the value than 64 KiB.
+  void appendKept(std::string_view name, std::string_view value);
 
   // Puts an entry at the head, ahead of every other entry of its name. Copies the texts.
-  void addKeyword(std::string_view name, std::string_view value, bool derived);
+  void addKeyword(std::string_view name, std::string_view value, EntryKind kind);
 
-  // The first entry whose name is exactly `name`, or null. Takes the same time however long the
-  // list is, once the list is indexed: a lookup after appends puts appended entries into the
-  // name index, as far as it has to look, and throws std::bad_alloc when memory for that is
-  // exhausted; it can then be tried again.
+  // The first entry whose name is exactly `name`, or null. Appended entries that the name index
+  // lacks are scanned, as far as the lookup has to look, until the scans add up to a part of what
+  // indexing them costs; then the index takes them all, and a lookup takes the same time however
+  // long the list is. Throws std::bad_alloc when memory for the index is exhausted; the lookup
+  // can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
-  // The first text that the list took (see adopt and hold), in which the entries of a revision
-  // file lie; empty when it took none.
-  std::string_view heldText() const { return packedText_; }
+  // The first text that the list adopted, in which the entries of a revision file lie; empty
+  // when it adopted none.
+  std::string_view packedText() const { return packedText_; }
+
+  // The memory that the list allocates from: a text made with it is adopted without a copy.
+  std::pmr::memory_resource& memory() const { return *texts_.upstream_resource(); }
 
   Iterator begin() const;
   Iterator end() const;
@@ -93,9 +101,9 @@ class KeywordList {
     template <typename NameOf>
     EntryId* find(std::string_view name, const NameOf& nameOf);
 
-    // Makes `id` the entry that `name` finds when the name has none yet, or when `replace`.
+    // Makes `id` the entry that `name` finds, in place of any that it found before.
     template <typename NameOf>
-    void insert(std::string_view name, EntryId id, bool replace, const NameOf& nameOf);
+    void insert(std::string_view name, EntryId id, const NameOf& nameOf);
 
     // Grows the table, if need be, to take `count` more names without growing again.
     template <typename NameOf>
@@ -111,7 +119,14 @@ class KeywordList {
     void fill(std::size_t at, std::size_t hash, EntryId id);
 
    private:
-    std::pmr::vector<EntryId> ids_;
+    // An entry number that is left unset when made: a free slot's is never read, so that a table
+    // of millions of slots costs the zero-filling of its tags alone.
+    struct SlotId {
+      SlotId() {}  // not = default, which would zero-fill the table
+      EntryId id;
+    };
+
+    std::pmr::vector<SlotId> ids_;
     std::pmr::vector<std::uint8_t> tags_;  // 0 in an empty slot, else from the hash
     std::size_t used_ = 0;
   };
@@ -146,12 +161,19 @@ class KeywordList {
 
   KeywordEntry unpack(std::size_t at) const;
   EntryId idOf(std::size_t at) const;
+  std::string_view nameAt(std::size_t at) const;  // of the appended entry at `at`: unpack's name alone
   std::string_view nameOf(EntryId id) const;
   const KeywordEntry& stored(EntryId id) const { return stored_[id & ~storedBit]; }
   EntryId store(const KeywordEntry& entry) const;
   std::optional<std::uint64_t> packedWord(std::string_view name, std::string_view value) const;
-  void appendEntry(std::string_view name, std::string_view value);
-  void indexMoreAppended() const;
+  void appendStored(std::string_view name, std::string_view value);
+  // nameOf as the function object that the index asks for names.
+  auto nameOfId() const {
+    return [this](EntryId id) { return nameOf(id); };
+  }
+  // The slot of `name` among the appended entries that the index lacks, or null.
+  EntryId* findUnindexed(std::string_view name) const;
+  void indexUnindexed() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
@@ -169,11 +191,13 @@ class KeywordList {
   // and packed ones that a lookup found (so that the entry it gave lasts).
   mutable EntryStore stored_;
   std::pmr::vector<EntryId> head_;  // the head's entries in stored_, the first added first
-  // Appends only put their entries at the end; lookups index them later, in steps, as far as
-  // they need, which a revision file of many lines needs. Appends never take a name from an
-  // earlier entry, so indexing them late finds the same entries as indexing each at once would.
+  // Appends only put their entries at the end; lookups scan them, and index them only once
+  // their scans add up, which a revision file of many lines needs. Appends never take a name
+  // from an earlier entry, so indexing them late finds the same entries as indexing each at once
+  // would.
   mutable NameIndex index_;
   mutable std::size_t indexedUpTo_ = 0;  // the appended entries that the index holds, from the first
+  mutable std::size_t scanned_ = 0;      // the entries that lookups have scanned
 };
 
 // Keywords that the list alone does not settle, such as those that come from programs: asked at a

@@ -89,7 +89,7 @@ void appendCounter(const Counter& counter, const Line& line, KeywordList& list, 
   const std::int32_t number = text::parseNumber(line.value).value;
   info.*counter.current = info.*counter.old = number;
   if (!(info.*counter.raise)) {
-    list.appendHeld(line.name, line.value);
+    list.appendKept(line.name, line.value);
     return;
   }
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
@@ -97,8 +97,9 @@ void appendCounter(const Counter& counter, const Line& line, KeywordList& list, 
   list.append(line.name, text::formatText("%ld", info.*counter.current));
 }
 
-// As parseRevisionText, for a text that `list` holds, so that the entries refer into it.
-bool parseHeldText(std::string_view text, KeywordList& list, RevisionInfo& info) {
+// As parseRevisionText, for a text that `list` adopted, so that the entries refer into it (and
+// are packed, when it was the first).
+bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   bool changed = false;
   std::array<bool, counters.size()> seen{};
   for (LineSplitter lines(text); !lines.done();) {
@@ -109,7 +110,7 @@ bool parseHeldText(std::string_view text, KeywordList& list, RevisionInfo& info)
     if (key == "TARGET") info.target = line.value;
     const Counter* counter = counterNamed(key);
     if (counter == nullptr) {
-      list.appendHeld(line.name, line.value);
+      list.appendKept(line.name, line.value);
       continue;
     }
     seen[static_cast<std::size_t>(counter - counters.data())] = true;
@@ -118,7 +119,7 @@ bool parseHeldText(std::string_view text, KeywordList& list, RevisionInfo& info)
   }
   for (std::size_t i = counters.size(); i-- > 0;) {
     if (seen[i]) continue;
-    list.addKeyword(counters[i].name, "0", false);
+    list.addKeyword(counters[i].name, "0", EntryKind::fileLine);
     info.*counters[i].old = info.*counters[i].current;
     changed = true;
   }
@@ -132,7 +133,7 @@ bool isRecognisedName(std::string_view name) {
 }
 
 bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
-  return parseHeldText(list.hold(text), list, info);
+  return parseAdoptedText(list.adopt(std::pmr::string(text, &list.memory())), list, info);
 }
 
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
@@ -141,7 +142,7 @@ RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& 
   if (!read) throw Failure(failure::RREV, path);
   // The list takes the file's text over, so that its entries need no copies of their own.
   const std::string_view text = list.adopt(std::move(*read));
-  const bool changed = parseHeldText(text, list, info);
+  const bool changed = parseAdoptedText(text, list, info);
   addDerivedKeywords(list, info, stampMoment(system));
   return {.changed = changed, .bytesRead = text.size()};
 }

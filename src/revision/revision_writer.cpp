@@ -8,16 +8,16 @@
 namespace quillet {
 namespace {
 
-// The entry's line as the file has it, "name=value" and a line feed, when it lies just so in
-// `held`; else empty.
-std::string_view heldLine(const KeywordEntry& entry, std::string_view held) {
-  // Compared as addresses, since the entry may lie elsewhere: one before `held` wraps to an
+// The entry's line as the revision file had it, "name=value" and a line feed, when it lies just
+// so in `fileText`; else empty.
+std::string_view lineAsRead(const KeywordEntry& entry, std::string_view fileText) {
+  // Compared as addresses, since the entry may lie elsewhere: one before `fileText` wraps to an
   // offset beyond it.
   const std::uintptr_t offset =
-      reinterpret_cast<std::uintptr_t>(entry.name.data()) - reinterpret_cast<std::uintptr_t>(held.data());
+      reinterpret_cast<std::uintptr_t>(entry.name.data()) - reinterpret_cast<std::uintptr_t>(fileText.data());
   const std::size_t size = entry.name.size() + 1 + entry.value.size() + 1;
-  if (offset >= held.size() || held.size() - offset < size) return {};
-  const std::string_view line = held.substr(offset, size);
+  if (offset >= fileText.size() || fileText.size() - offset < size) return {};
+  const std::string_view line = fileText.substr(offset, size);
   const bool asWritten = line[entry.name.size()] == '=' && entry.value.data() == &line[entry.name.size() + 1] &&
                          line.back() == '\n';
   return asWritten ? line : std::string_view{};
@@ -25,15 +25,15 @@ std::string_view heldLine(const KeywordEntry& entry, std::string_view held) {
 
 // Hands the revision file that `list` makes to `put` in pieces: for each entry that is not
 // derived, its name, "=", its value and a line feed. Most lines of a revision file lie in the
-// list's held text just as they are written back: each run of them goes as one piece of that
-// text, which spares a long file a copy and a call for each line.
+// text that the list adopted from it just as they are written back: each run of them goes as one
+// piece of that text, which spares a long file a copy and a call for each line.
 template <typename Put>
 void putLines(const KeywordList& list, Put&& put) {
-  const std::string_view held = list.heldText();
-  std::string_view run;  // held lines not yet put, one after the other
+  const std::string_view fileText = list.packedText();
+  std::string_view run;  // lines as read, not yet put, one after the other
   for (const KeywordEntry& entry : list) {
     if (entry.derived) continue;
-    const std::string_view line = heldLine(entry, held);
+    const std::string_view line = lineAsRead(entry, fileText);
     if (!line.empty() && run.data() + run.size() == line.data()) {
       run = {run.data(), run.size() + line.size()};
       continue;

@@ -56,7 +56,7 @@ void requirePaths(const RevisionInfo& info) {
 }
 
 void addDefines(KeywordList& list, const std::vector<Define>& defines) {
-  for (const Define& define : defines) list.addKeyword(define.name, define.value, true);
+  for (const Define& define : defines) list.addKeyword(define.name, define.value, EntryKind::derived);
 }
 
 bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::ReadableFile& revisionFile,

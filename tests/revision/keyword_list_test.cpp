@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/test_system.h"
@@ -48,8 +49,8 @@ TEST_F(KeywordListTest, EmptyListHasNothingToWalkOrFind) {
 TEST_F(KeywordListTest, KeepsHeadInsertsBeforeAppendedEntriesInOrder) {
   list.append("A", "1");
   list.append("B", "2");
-  list.addKeyword("X", "3", false);
-  list.addKeyword("Y", "4", true);
+  list.addKeyword("X", "3", EntryKind::fileLine);
+  list.addKeyword("Y", "4", EntryKind::derived);
   list.append("C", "5");
   EXPECT_EQ(entriesOf(list), (std::vector<Entry>{
                                  {"Y", "4", true}, {"X", "3", false}, {"A", "1", false},
@@ -66,9 +67,9 @@ TEST_F(KeywordListTest, FirstAppendedEntryOfANameWins) {
 
 TEST_F(KeywordListTest, HeadInsertHidesAppendedEntryOfTheSameName) {
   list.append("DATE", "from the file");
-  list.addKeyword("DATE", "05.03.2024", true);
+  list.addKeyword("DATE", "05.03.2024", EntryKind::derived);
   EXPECT_EQ(valueOf(list, "DATE"), "05.03.2024");
-  list.addKeyword("DATE", "newest", true);
+  list.addKeyword("DATE", "newest", EntryKind::derived);
   EXPECT_EQ(valueOf(list, "DATE"), "newest");
   // An append after the head inserts is behind them all.
   list.append("DATE", "later line");
@@ -89,7 +90,7 @@ TEST_F(KeywordListTest, KeepsLongNamesAndValuesWhole) {
   const std::string name(1500, 'n');
   const std::string value(1500, 'v');
   list.append(name, value);
-  list.addKeyword(name + "2", value + "2", false);
+  list.addKeyword(name + "2", value + "2", EntryKind::fileLine);
   EXPECT_EQ(valueOf(list, name), value);
   EXPECT_EQ(valueOf(list, name + "2"), value + "2");
   EXPECT_EQ(list.findKeyword(name.substr(0, 1022)), nullptr);
@@ -107,12 +108,12 @@ TEST_F(KeywordListTest, NamesHoldAnyByte) {
 TEST_F(KeywordListTest, PackedAndCopiedEntriesKeepTheirOrderAndFoundEntriesLast) {
   const std::string_view first = list.adopt(std::pmr::string("A=1\nC=3\nE=", &memory));
   const std::string_view second = list.adopt(std::pmr::string("D=4", &memory));
-  list.appendHeld(first.substr(0, 1), first.substr(2, 1));
+  list.appendKept(first.substr(0, 1), first.substr(2, 1));
   list.append("B", "2");
-  list.appendHeld(first.substr(4, 1), first.substr(6, 1));
-  list.appendHeld(second.substr(0, 1), second.substr(2, 1));
-  list.appendHeld(first.substr(8, 1), first.substr(10));
-  list.addKeyword("H", "0", false);
+  list.appendKept(first.substr(4, 1), first.substr(6, 1));
+  list.appendKept(second.substr(0, 1), second.substr(2, 1));
+  list.appendKept(first.substr(8, 1), first.substr(10));
+  list.addKeyword("H", "0", EntryKind::fileLine);
   EXPECT_EQ(entriesOf(list), (std::vector<Entry>{{"H", "0", false}, {"A", "1", false}, {"B", "2", false},
                                                  {"C", "3", false}, {"D", "4", false}, {"E", "", false}}));
   const KeywordEntry* found = list.findKeyword("C");
@@ -125,9 +126,21 @@ TEST_F(KeywordListTest, PackedAndCopiedEntriesKeepTheirOrderAndFoundEntriesLast)
   EXPECT_EQ(valueOf(list, "E"), "");
 }
 
-// A held entry is packed only when its positions and sizes fit their fields; one just beyond a
+// The text that entries are packed against is the first one adopted, whatever was copied in
+// before it: the revision file's, even after entries of the program's own.
+TEST_F(KeywordListTest, PacksAgainstTheFirstAdoptedTextAlone) {
+  list.append("A", "1");
+  list.addKeyword("B", "2", EntryKind::derived);
+  EXPECT_EQ(list.packedText(), "");
+  const std::string_view first = list.adopt(std::pmr::string("C=3\n", &memory));
+  list.adopt(std::pmr::string("D=4\n", &memory));
+  EXPECT_EQ(list.packedText().data(), first.data());
+  EXPECT_EQ(list.packedText(), "C=3\n");
+}
+
+// A kept entry is packed only when its positions and sizes fit their fields; one just beyond a
 // field's width must come out whole all the same.
-TEST_F(KeywordListTest, HeldEntriesBeyondThePackedWidthsComeOutWhole) {
+TEST_F(KeywordListTest, KeptEntriesBeyondThePackedWidthsComeOutWhole) {
   struct Row {
     std::size_t nameSize, gap, valueSize;
   };
@@ -136,13 +149,13 @@ TEST_F(KeywordListTest, HeldEntriesBeyondThePackedWidthsComeOutWhole) {
   for (const Row& row : rows) {
     text += std::string(row.nameSize, 'n') + std::string(row.gap, '=') + std::string(row.valueSize, 'v') + "\n";
   }
-  const std::string_view held = list.adopt(std::pmr::string(text, &memory));
+  const std::string_view adopted = list.adopt(std::pmr::string(text, &memory));
   std::vector<Entry> expected;
   std::size_t at = 0;
   for (const Row& row : rows) {
-    const std::string_view name = held.substr(at, row.nameSize);
-    const std::string_view value = held.substr(at + row.nameSize + row.gap, row.valueSize);
-    list.appendHeld(name, value);
+    const std::string_view name = adopted.substr(at, row.nameSize);
+    const std::string_view value = adopted.substr(at + row.nameSize + row.gap, row.valueSize);
+    list.appendKept(name, value);
     expected.emplace_back(name, value, false);
     at += row.nameSize + row.gap + row.valueSize + 1;
   }
@@ -150,51 +163,89 @@ TEST_F(KeywordListTest, HeldEntriesBeyondThePackedWidthsComeOutWhole) {
   EXPECT_EQ(valueOf(list, std::string(1024, 'n')), std::string(10, 'v'));
 }
 
-// Appended entries are indexed at the next lookup: when memory runs out there, the lookup
-// throws, and a later one finds them all.
-TEST_F(KeywordListTest, LookupThatCannotIndexTheAppendedEntriesThrowsAndCanBeRetried) {
+// A lookup keeps what it found in the index, and the index takes every appended entry once
+// lookups have scanned enough: when memory runs out for either, the lookup throws, and later
+// lookups find every entry all the same.
+TEST_F(KeywordListTest, LookupThatCannotKeepWhatItFoundThrowsAndCanBeRetried) {
   for (int i = 0; i < 100; ++i) list.append(numbered('N', i), "v");
   memory.allocationsLeft = 0;
   EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
+  bool indexingThrew = false;
+  for (int i = 0; i < 16 && !indexingThrew; ++i) {
+    try {
+      EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr);
+    } catch (const std::bad_alloc&) {
+      indexingThrew = true;
+    }
+  }
+  EXPECT_TRUE(indexingThrew) << "lookups of absent names never indexed the entries";
   memory.allocationsLeft.reset();
   for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
 }
 
-// Lookups index the appended entries only as far as they must look, in growing steps: whatever
-// the order of the lookups, each finds the first entry of its name, an entry in a later step as
-// well as one near the top, and an absent name indexes all.
-TEST_F(KeywordListTest, LookupsIndexAsFarAsTheyLookAndFindTheFirstEntryOfEachName) {
-  constexpr int count = 20000;
-  for (int i = 0; i < count; ++i) list.append(numbered('N', i), std::to_string(i));
-  for (int i = 0; i < count; i += 7) list.append(numbered('N', i), "later");
-  list.addKeyword("N5", "head", false);
-  EXPECT_EQ(valueOf(list, "N5"), "head");
-  EXPECT_EQ(valueOf(list, "N3"), "3");
-  EXPECT_EQ(valueOf(list, "N19999"), "19999");
-  EXPECT_EQ(valueOf(list, "N300"), "300");
-  EXPECT_EQ(valueOf(list, "absent"), "<none>");
-  list.append("N7", "after");
-  list.append("M", "after");
-  EXPECT_EQ(valueOf(list, "M"), "after");
-  for (int i = 0; i < count; ++i) {
-    ASSERT_EQ(valueOf(list, numbered('N', i)), i == 5 ? "head" : std::to_string(i)) << i;
+// How a test's entries are made: copied into the list, or packed, from a text that it adopted.
+enum class Made { copied, packed };
+
+void appendLines(KeywordList& list, const std::vector<std::pair<std::string, std::string>>& lines, Made made) {
+  if (made == Made::copied) {
+    for (const auto& [name, value] : lines) list.append(name, value);
+    return;
+  }
+  std::string text;
+  for (const auto& [name, value] : lines) text += name + "=" + value + "\n";
+  const std::string_view adopted = list.adopt(std::pmr::string(text, &list.memory()));
+  std::size_t at = 0;
+  for (const auto& [name, value] : lines) {
+    list.appendKept(adopted.substr(at, name.size()), adopted.substr(at + name.size() + 1, value.size()));
+    at += name.size() + value.size() + 2;
   }
 }
 
-// A revision file's text is kept once: entries made from an adopted or held text refer into it.
-TEST_F(KeywordListTest, HeldEntriesReferIntoTheTextTheListKeeps) {
+// Lookups scan the appended entries until their scans add up, then index them all. Before and
+// after, each finds the first entry of its name, the head's ahead of all, and an entry that a
+// lookup gave stays the one that its name gives.
+TEST(KeywordListLookups, FindTheFirstEntryOfEachNameWhetherTheyScanOrIndex) {
+  constexpr int count = 20000;
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (int i = 0; i < count; ++i) lines.emplace_back(numbered('N', i), std::to_string(i));
+  for (int i = 0; i < count; i += 7) lines.emplace_back(numbered('N', i), "later");
+  for (const Made made : {Made::copied, Made::packed}) {
+    SCOPED_TRACE(made == Made::copied ? "copied" : "packed");
+    testing::ExhaustibleMemory memory;
+    KeywordList list{memory};
+    appendLines(list, lines, made);
+    list.addKeyword("N5", "head", EntryKind::fileLine);
+    EXPECT_EQ(valueOf(list, "N5"), "head");
+    EXPECT_EQ(valueOf(list, "N3"), "3");
+    const KeywordEntry* deep = list.findKeyword("N19999");  // 19999 has a later entry
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->value, "19999");
+    // Enough lookups of absent names, each a whole scan, that the list indexes every entry.
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr) << i;
+    EXPECT_EQ(list.findKeyword("N19999"), deep);
+    list.append("N7", "after");
+    list.append("M", "after");
+    EXPECT_EQ(valueOf(list, "M"), "after");
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(valueOf(list, numbered('N', i)), i == 5 ? "head" : std::to_string(i)) << i;
+    }
+  }
+}
+
+// A revision file's text is kept once: entries made from an adopted or copied text refer into it.
+TEST_F(KeywordListTest, KeptEntriesReferIntoTheTextTheListKeeps) {
   const auto inside = [](std::string_view part, std::string_view whole) {
     return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
   };
   const std::string_view adopted = list.adopt(std::pmr::string("A=1", &memory));  // short: moved inline
-  const std::string_view held = list.hold(std::string(100, 'h') + "B=2");
-  list.appendHeld(adopted.substr(0, 1), adopted.substr(2));
-  list.appendHeld(held.substr(100, 1), held.substr(102));
+  const std::string_view copied = list.keepCopy(std::string(100, 'h') + "B=2");
+  list.appendKept(adopted.substr(0, 1), adopted.substr(2));
+  list.appendKept(copied.substr(100, 1), copied.substr(102));
   EXPECT_EQ(adopted, "A=1");
   EXPECT_EQ(valueOf(list, "A"), "1");
   EXPECT_EQ(valueOf(list, "B"), "2");
   EXPECT_TRUE(inside(list.findKeyword("A")->value, adopted));
-  EXPECT_TRUE(inside(list.findKeyword("B")->name, held));
+  EXPECT_TRUE(inside(list.findKeyword("B")->name, copied));
 }
 
 // Every allocation that an add makes can fail: each failure must leave the list exactly as it
@@ -227,7 +278,7 @@ TEST_F(KeywordListTest, ExhaustedMemoryThrowsAndLeavesTheListAsItWas) {
       exhaustible.allocationsLeft = left;
       try {
         if (add.atHead) {
-          sweep.addKeyword(add.name, add.value, true);
+          sweep.addKeyword(add.name, add.value, EntryKind::derived);
         } else {
           sweep.append(add.name, add.value);
         }
@@ -260,7 +311,7 @@ TEST_F(KeywordListTest, ExhaustedMemoryWhileGrowingKeepsEveryEarlierEntry) {
     for (std::size_t left = 0; left < 10 && !added; ++left) {
       memory.allocationsLeft = left;
       try {
-        atHead ? list.addKeyword(name, "v", false) : list.append(name, "v");
+        atHead ? list.addKeyword(name, "v", EntryKind::fileLine) : list.append(name, "v");
         added = true;
       } catch (const std::bad_alloc&) {
         memory.allocationsLeft.reset();

@@ -28,8 +28,8 @@ class RevisionWriterTest : public ::testing::Test {
 TEST_F(RevisionWriterTest, WritesEveryEntryButTheDerivedOnesInListOrder) {
   list.append("A", "1");
   list.append("A", "2");
-  list.addKeyword("REVISION", "0", false);
-  list.addKeyword("DATE", "05.03.2024", true);
+  list.addKeyword("REVISION", "0", EntryKind::fileLine);
+  list.addKeyword("DATE", "05.03.2024", EntryKind::derived);
   list.append("B", "x");
   EXPECT_EQ(format(), "REVISION=0\nA=1\nA=2\nB=x\n");
 }
@@ -45,7 +45,7 @@ TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
 
 // Lines that lie in the read text just as they are written go out as pieces of it; the others
 // are made again. Both must come out in order, whichever kind begins, ends or breaks a run.
-TEST_F(RevisionWriterTest, WritesHeldAndRebuiltLinesInOrder) {
+TEST_F(RevisionWriterTest, WritesLinesAsReadAndRebuiltLinesInOrder) {
   struct Row {
     const char* text;
     const char* written;
@@ -74,13 +74,13 @@ TEST_F(RevisionWriterTest, WritesHeldAndRebuiltLinesInOrder) {
   }
 }
 
-// Only bytes that are exactly the line may stand for it: a name and a value that lie in the held
-// text otherwise are written as made.
-TEST_F(RevisionWriterTest, WritesHeldEntriesThatLieOtherwiseAsMade) {
+// Only bytes that are exactly the line may stand for it: a name and a value that lie in the
+// adopted text otherwise are written as made.
+TEST_F(RevisionWriterTest, WritesKeptEntriesThatLieOtherwiseAsMade) {
   const std::string_view text = list.adopt(std::pmr::string("A:1\nB=x\n2\nC=3\n", &memory));
-  list.appendHeld(text.substr(0, 1), text.substr(2, 1));
-  list.appendHeld(text.substr(4, 1), text.substr(8, 1));
-  list.appendHeld(text.substr(10, 1), text.substr(12, 1));
+  list.appendKept(text.substr(0, 1), text.substr(2, 1));
+  list.appendKept(text.substr(4, 1), text.substr(8, 1));
+  list.appendKept(text.substr(10, 1), text.substr(12, 1));
   EXPECT_EQ(format(), "A=1\nB=2\nC=3\n");
 }
 
@@ -99,10 +99,10 @@ TEST_F(RevisionWriterTest, EmptyListMakesAnEmptyFile) { EXPECT_EQ(format(), "");
 class WriteRevisionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    list.addKeyword("VERSION", "1", false);
+    list.addKeyword("VERSION", "1", EntryKind::fileLine);
     list.append("BUILD", "78");
     list.append("NOTE", std::string(5000, 'x'));
-    list.addKeyword("FULLVER", "1.0.78", true);
+    list.addKeyword("FULLVER", "1.0.78", EntryKind::derived);
   }
 
   // Writes `list` back over the file at `path`, locked as a run locks it.

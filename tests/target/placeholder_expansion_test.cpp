@@ -29,9 +29,9 @@ class ExpandPrototypeTest : public ::testing::Test {
   void SetUp() override {
     list.append("A", "abcdefghij");
     list.append("DATE", "from the file");
-    list.addKeyword("DATE", "05.03.2024", true);
-    list.addKeyword("FULLVER", "1.2.345", true);
-    list.addKeyword("DAY", "5", true);
+    list.addKeyword("DATE", "05.03.2024", EntryKind::derived);
+    list.addKeyword("FULLVER", "1.2.345", EntryKind::derived);
+    list.addKeyword("DAY", "5", EntryKind::derived);
     list.append("FIVE5", "0123456789abcdef");
     list.append("SIXSIX", "0123456789abcdefg");
     list.append("EIGHT__8", "eight");

@@ -22,7 +22,7 @@ using namespace std::string_literals;
 class TargetWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    list.addKeyword("FULLVER", "1.4.78", true);
+    list.addKeyword("FULLVER", "1.4.78", EntryKind::derived);
     info.target = dir / "version.h";
   }
 
