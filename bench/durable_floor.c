@@ -33,8 +33,8 @@ struct sink {
   int fd;
   char buffer[block];
   size_t used;
-  off_t written;  /* all that has been written */
-  off_t started;  /* the part of it that the disk has been set to work on */
+  off_t written; /* all that has been written */
+  off_t started; /* the part of it that the disk has been set to work on */
 };
 
 static void drain(struct sink* out) {

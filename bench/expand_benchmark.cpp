@@ -72,14 +72,9 @@ void BM_ExpandPrototype(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(prototype.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(prototype.size()));
 }
-BENCHMARK(BM_ExpandPrototype)
-    ->Arg(4 << 10)
-    ->Arg(1 << 20)
-    ->Arg(20 << 20)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandPrototype)->Arg(4 << 10)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
 
 // As a run expands: the prototype fed in pieces of the size the target writer reads, the
 // expansion handed on in pieces to a sink (here one that only counts them).
@@ -104,14 +99,9 @@ void BM_ExpandInPieces(benchmark::State& state) {
   const TypicalKeywords keywords;
   const std::string prototype = makePrototype(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(prototype, keywords.list));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(prototype.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(prototype.size()));
 }
-BENCHMARK(BM_ExpandInPieces)
-    ->Arg(4 << 10)
-    ->Arg(1 << 20)
-    ->Arg(20 << 20)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExpandInPieces)->Arg(4 << 10)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
 
 // Placeholders one after another and nothing else, "${DAY}" again and again, expanded as a run
 // does: the cost of each placeholder, which an ordinary prototype of the same size (above) pays
@@ -123,8 +113,7 @@ void BM_ExpandDense(benchmark::State& state) {
   prototype.reserve(size);
   while (prototype.size() + 6 <= size) prototype += "${DAY}";
   for (auto _ : state) benchmark::DoNotOptimize(expandInPieces(prototype, keywords.list));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(prototype.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(prototype.size()));
 }
 BENCHMARK(BM_ExpandDense)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMicrosecond);
 
@@ -161,11 +150,10 @@ BENCHMARK(BM_LookupByListSize)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicroseco
 // bytes. The text around the placeholders is the same in both, so the ratio of the two rows is
 // the cost of a long name over a short one; the goal is at most 1.3 (README, "Performance").
 constexpr const char* longNames[] = {
-    "APP_VERSION_MAJOR",  "APP_VERSION_MINOR",   "APP_VERSION_PATCH", "APP_VERSION_TEXT",
-    "APP_REVISION",       "APP_BUILD_NUMBER",    "APP_BUILD_DATE",    "APP_BUILD_TIME",
-    "APP_BUILD_DATE_TEXT", "APP_BUILD_YEAR",     "APP_BUILD_MONTH",   "APP_BUILD_DAY",
-    "APP_PRODUCT_NAME",   "APP_COMPANY_NAME",    "APP_COPYRIGHT",     "APP_FILE_VERSION",
-    "APP_ORIGINAL_FILE",  "APP_INTERNAL_NAME",   "APP_GIT_COMMIT",    "APP_BUILD_HOST",
+    "APP_VERSION_MAJOR", "APP_VERSION_MINOR", "APP_VERSION_PATCH", "APP_VERSION_TEXT",    "APP_REVISION",
+    "APP_BUILD_NUMBER",  "APP_BUILD_DATE",    "APP_BUILD_TIME",    "APP_BUILD_DATE_TEXT", "APP_BUILD_YEAR",
+    "APP_BUILD_MONTH",   "APP_BUILD_DAY",     "APP_PRODUCT_NAME",  "APP_COMPANY_NAME",    "APP_COPYRIGHT",
+    "APP_FILE_VERSION",  "APP_ORIGINAL_FILE", "APP_INTERNAL_NAME", "APP_GIT_COMMIT",      "APP_BUILD_HOST",
 };
 constexpr const char* sixByteNames[] = {
     "VMAJOR", "VMINOR", "VPATCH", "VTEXT_", "REVISN", "BUILDN", "BDATE_", "BTIME_", "BDTEXT", "BYEAR_",
@@ -189,7 +177,8 @@ std::string makeHeader(const char* const (&names)[20]) {
     header += "#define STAMP_" + std::to_string(100 + i) + " \"${" + names[i] + "}\"\n";
   }
   header += "\nstatic const char* const stamps[] = {\n";
-  for (std::size_t i = 0; i < std::size(names); ++i) header += std::string("    \"${") + names[(i * 7) % std::size(names)] + "}\",\n";
+  for (std::size_t i = 0; i < std::size(names); ++i)
+    header += std::string("    \"${") + names[(i * 7) % std::size(names)] + "}\",\n";
   header += "};\n";
   return header;
 }

@@ -86,8 +86,8 @@ BENCHMARK(BM_ParseRevisionTextCr)->Arg(1'000'000)->Unit(benchmark::kMillisecond)
 
 // One line whose value is the given number of bytes.
 void BM_ParseLongValue(benchmark::State& state) {
-  const std::string text = "VERSION=1\nREVISION=4\nBUILD=77\nLONG=" +
-                           std::string(static_cast<std::size_t>(state.range(0)), 'v') + "\n";
+  const std::string text =
+      "VERSION=1\nREVISION=4\nBUILD=77\nLONG=" + std::string(static_cast<std::size_t>(state.range(0)), 'v') + "\n";
   parseInto(text, state);
 }
 BENCHMARK(BM_ParseLongValue)->Arg(100'000'000)->Unit(benchmark::kMillisecond);

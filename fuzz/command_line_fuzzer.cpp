@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "failure.h"
 #include "fuzz_check.h"
 #include "run/command_line.h"
-#include "failure.h"
 
 namespace quillet::fuzz {
 namespace {

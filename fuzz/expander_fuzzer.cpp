@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "fuzz_check.h"
 #include "target/placeholder_expansion.h"
-#include "failure.h"
 
 namespace quillet::fuzz {
 namespace {

@@ -19,25 +19,25 @@ constexpr FailureCode failureCode(const char (&letters)[failureCodeLetters + 1])
 }
 
 namespace failure {
-inline constexpr FailureCode MEM = failureCode("\0MEM");   // memory exhausted
-inline constexpr FailureCode LIB = failureCode("\0LIB");   // a system library did not open
-inline constexpr FailureCode ARGS = failureCode("ARGS");   // the command line does not fit
-inline constexpr FailureCode AOPT = failureCode("AOPT");   // a word that begins with "-" is no option
-inline constexpr FailureCode AEXT = failureCode("AEXT");   // a word has no place left to fill
-inline constexpr FailureCode ADEF = failureCode("ADEF");   // a define that may not be made
-inline constexpr FailureCode NREV = failureCode("NREV");   // the revision file did not open
-inline constexpr FailureCode RREV = failureCode("RREV");   // reading the revision file failed
-inline constexpr FailureCode NPRO = failureCode("NPRO");   // no prototype path
-inline constexpr FailureCode NTAR = failureCode("NTAR");   // no target path
-inline constexpr FailureCode OPRO = failureCode("OPRO");   // the prototype did not open
-inline constexpr FailureCode SPRO = failureCode("SPRO");   // the prototype is empty or has no size
-inline constexpr FailureCode RPRO = failureCode("RPRO");   // reading the prototype failed
-inline constexpr FailureCode ETAR = failureCode("ETAR");   // the target did not open for writing
-inline constexpr FailureCode WTAR = failureCode("WTAR");   // writing the target failed
-inline constexpr FailureCode KEYL = failureCode("KEYL");   // a placeholder name is too long
-inline constexpr FailureCode EPOC = failureCode("EPOC");   // SOURCE_DATE_EPOCH is no count of seconds
-inline constexpr FailureCode SWAP = failureCode("SWAP");   // the target holds a placeholder: a prototype
-inline constexpr FailureCode NKEY = failureCode("NKEY");   // --get names no keyword
+inline constexpr FailureCode MEM = failureCode("\0MEM");  // memory exhausted
+inline constexpr FailureCode LIB = failureCode("\0LIB");  // a system library did not open
+inline constexpr FailureCode ARGS = failureCode("ARGS");  // the command line does not fit
+inline constexpr FailureCode AOPT = failureCode("AOPT");  // a word that begins with "-" is no option
+inline constexpr FailureCode AEXT = failureCode("AEXT");  // a word has no place left to fill
+inline constexpr FailureCode ADEF = failureCode("ADEF");  // a define that may not be made
+inline constexpr FailureCode NREV = failureCode("NREV");  // the revision file did not open
+inline constexpr FailureCode RREV = failureCode("RREV");  // reading the revision file failed
+inline constexpr FailureCode NPRO = failureCode("NPRO");  // no prototype path
+inline constexpr FailureCode NTAR = failureCode("NTAR");  // no target path
+inline constexpr FailureCode OPRO = failureCode("OPRO");  // the prototype did not open
+inline constexpr FailureCode SPRO = failureCode("SPRO");  // the prototype is empty or has no size
+inline constexpr FailureCode RPRO = failureCode("RPRO");  // reading the prototype failed
+inline constexpr FailureCode ETAR = failureCode("ETAR");  // the target did not open for writing
+inline constexpr FailureCode WTAR = failureCode("WTAR");  // writing the target failed
+inline constexpr FailureCode KEYL = failureCode("KEYL");  // a placeholder name is too long
+inline constexpr FailureCode EPOC = failureCode("EPOC");  // SOURCE_DATE_EPOCH is no count of seconds
+inline constexpr FailureCode SWAP = failureCode("SWAP");  // the target holds a placeholder: a prototype
+inline constexpr FailureCode NKEY = failureCode("NKEY");  // --get names no keyword
 }  // namespace failure
 
 // A failure raised by a step; the run's handler reports it and ends the run.

@@ -14,9 +14,7 @@ class ForwardingSystem : public System {
   std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) override {
     return inner_.OpenLocked(path, mode);
   }
-  bool SameFile(const std::string& first, const std::string& second) override {
-    return inner_.SameFile(first, second);
-  }
+  bool SameFile(const std::string& first, const std::string& second) override { return inner_.SameFile(first, second); }
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override {
     return inner_.BeginReplacement(path);
   }

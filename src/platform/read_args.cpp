@@ -24,18 +24,75 @@ std::size_t findItem(std::span<const ArgItem> items, std::string_view name) {
   return static_cast<std::size_t>(named - items.begin());
 }
 
-}  // namespace
+// One reading of the words of a command line against a template's items.
+class ArgsReader {
+ public:
+  ArgsReader(std::span<const ArgItem> items, std::span<const std::string_view> words)
+      : items_(items), words_(words), slots_(items.size()) {}
 
-ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_view> words) {
-  ArgsRead read{.slots = std::vector<ArgSlot>(items.size()), .fault = ArgsFault::none, .word = {}};
-  std::vector<ArgSlot>& slots = read.slots;
-  const auto fault = [&](ArgsFault why, std::string_view word = {}) {
-    return ArgsRead{.slots = {}, .fault = why, .word = word};
+  ArgsRead read() {
+    for (std::size_t at = 0; at < words_.size();) {
+      const Step step = readAt(at);
+      if (step.fault != ArgsFault::none) return failed(step.fault, step.word);
+      at += step.wordsTaken;
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i].required && !slots_[i].given) return failed(ArgsFault::misfit);
+    }
+    return ArgsRead{.slots = std::move(slots_), .fault = ArgsFault::none, .word = {}};
+  }
+
+ private:
+  // What reading the words at one place did: how many it took, or the fault that they make.
+  struct Step {
+    std::size_t wordsTaken = 1;
+    ArgsFault fault = ArgsFault::none;
+    std::string_view word = {};  // the word of an unknownOption or an extraWord fault
   };
 
-  const auto give = [&](std::size_t index, std::string_view text) {
-    ArgSlot& slot = slots[index];
-    if (items[index].repeatable) {
+  static ArgsRead failed(ArgsFault why, std::string_view word = {}) {
+    return ArgsRead{.slots = {}, .fault = why, .word = word};
+  }
+
+  // NAME=VALUE, then a NAME alone (a switch, or a text item whose value follows), then a word
+  // that fills the first open text item by its place.
+  Step readAt(std::size_t at) {
+    const std::string_view word = words_[at];
+    if (const auto equals = word.find('='); equals != std::string_view::npos && equals > 0) {
+      const std::size_t index = findItem(items_, word.substr(0, equals));
+      if (index < items_.size()) {
+        const bool fits = !items_[index].isSwitch && give(index, word.substr(equals + 1));
+        return fits ? Step{} : Step{.fault = ArgsFault::misfit};
+      }
+    }
+    const std::size_t index = findItem(items_, word);
+    if (index < items_.size()) return readNamed(index, at);
+    if (isOption(word)) return {.fault = ArgsFault::unknownOption, .word = word};
+    return place(word);
+  }
+
+  Step readNamed(std::size_t index, std::size_t at) {
+    if (items_[index].isSwitch) {
+      slots_[index].given = true;
+      return {};
+    }
+    if (at + 1 == words_.size() || !give(index, words_[at + 1])) return {.fault = ArgsFault::misfit};
+    return {.wordsTaken = 2};
+  }
+
+  Step place(std::string_view word) {
+    std::size_t open = 0;
+    while (open < items_.size() && (items_[open].isSwitch || items_[open].repeatable || slots_[open].given)) ++open;
+    if (open == items_.size()) return {.fault = ArgsFault::extraWord, .word = word};
+    give(open, word);
+    slots_[open].placed = true;
+    return {};
+  }
+
+  // False when the item takes one value and has it already.
+  bool give(std::size_t index, std::string_view text) {
+    ArgSlot& slot = slots_[index];
+    if (items_[index].repeatable) {
       slot.given = true;
       slot.values.push_back(text);
       return true;
@@ -44,40 +101,17 @@ ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_vi
     slot.given = true;
     slot.text = text;
     return true;
-  };
-
-  for (std::size_t w = 0; w < words.size(); ++w) {
-    const std::string_view word = words[w];
-    const auto equals = word.find('=');
-    if (equals != std::string_view::npos && equals > 0) {
-      const std::size_t index = findItem(items, word.substr(0, equals));
-      if (index < items.size()) {
-        if (items[index].isSwitch || !give(index, word.substr(equals + 1))) return fault(ArgsFault::misfit);
-        continue;
-      }
-    }
-    const std::size_t index = findItem(items, word);
-    if (index < items.size()) {
-      if (items[index].isSwitch) {
-        slots[index].given = true;
-        continue;
-      }
-      if (w + 1 == words.size() || !give(index, words[w + 1])) return fault(ArgsFault::misfit);
-      ++w;
-      continue;
-    }
-    if (isOption(word)) return fault(ArgsFault::unknownOption, word);
-    std::size_t open = 0;
-    while (open < items.size() && (items[open].isSwitch || items[open].repeatable || slots[open].given)) ++open;
-    if (open == items.size()) return fault(ArgsFault::extraWord, word);
-    give(open, word);
-    slots[open].placed = true;
   }
 
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (items[i].required && !slots[i].given) return fault(ArgsFault::misfit);
-  }
-  return read;
+  std::span<const ArgItem> items_;
+  std::span<const std::string_view> words_;
+  std::vector<ArgSlot> slots_;
+};
+
+}  // namespace
+
+ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_view> words) {
+  return ArgsReader(items, words).read();
 }
 
 }  // namespace quillet::platform

@@ -23,9 +23,9 @@ struct ArgItem {
 
 // What the command line gave for one item of a template.
 struct ArgSlot {
-  bool given = false;     // the item was on the command line
-  bool placed = false;    // its value was a word that named no item, taken by its place
-  std::string_view text;  // a text item's value; empty for a switch and a repeatable item
+  bool given = false;                    // the item was on the command line
+  bool placed = false;                   // its value was a word that named no item, taken by its place
+  std::string_view text;                 // a text item's value; empty for a switch and a repeatable item
   std::vector<std::string_view> values;  // a repeatable item's values, in the order given
 };
 

@@ -2,8 +2,7 @@
 
 namespace quillet::platform {
 
-FileReplacement::FileReplacement(System& system, const std::string& path)
-    : pending_(system.BeginReplacement(path)) {}
+FileReplacement::FileReplacement(System& system, const std::string& path) : pending_(system.BeginReplacement(path)) {}
 
 FileReplacement::FileReplacement(System& system, const ReadableFile& locked, const std::string& path)
     : pending_(system.BeginReplacementOfLocked(locked, path)) {}

@@ -14,11 +14,14 @@ std::string temporaryName() {
     random = (std::uint64_t{device()} << 32) ^ device();
   } catch (const std::exception&) {
     // Without entropy (very early at boot) any varying value serves: an exclusive create retries.
-    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761U ^
+    constexpr std::uint64_t spread = 2654435761U;  // Knuth's multiplier: every bit of the count moves
+    random = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * spread ^
              reinterpret_cast<std::uintptr_t>(&random);
   }
   std::string name = ".quillet-";
-  for (int letter = 0; letter < 8; ++letter, random >>= 8) name += letters[(random & 0xff) % (sizeof letters - 1)];
+  for (std::size_t letter = 0; letter < sizeof random; ++letter, random >>= 8) {
+    name += letters[static_cast<unsigned char>(random) % (sizeof letters - 1)];
+  }
   return name;
 }
 

@@ -21,9 +21,13 @@ std::string temporaryName();
 // next replacement of the file finds and removes. `Unit` is the system's unit of file names.
 template <typename Unit>
 std::string fixedTemporaryName(std::basic_string_view<Unit> name) {
-  std::uint32_t hash = 2166136261U;  // FNV-1a: a short, fixed-length tag of the name
-  for (const Unit unit : name) hash = (hash ^ static_cast<std::make_unsigned_t<Unit>>(unit)) * 16777619U;
-  char tag[9];
+  // FNV-1a: a short tag of the name, fixed for good, since a later version must find the leftovers
+  // of an earlier one.
+  constexpr std::uint32_t offsetBasis = 2166136261U;
+  constexpr std::uint32_t prime = 16777619U;
+  std::uint32_t hash = offsetBasis;
+  for (const Unit unit : name) hash = (hash ^ static_cast<std::make_unsigned_t<Unit>>(unit)) * prime;
+  char tag[2 * sizeof hash + 1];
   std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(hash));
   return std::string(".quillet-") + tag;
 }

@@ -1,13 +1,15 @@
 #include "revision/derived_keywords.h"
 
-#include "platform/clock.h"
 #include "failure.h"
+#include "platform/clock.h"
 #include "text/format.h"
 
 namespace quillet {
 
 std::int64_t currentSeconds(const platform::DateStamp& now) {
-  return std::int64_t{now.days} * 86400 + std::int64_t{now.minute} * 60 + now.tick / platform::ticksPerSecond;
+  using namespace std::chrono;
+  const auto moment = days{now.days} + minutes{now.minute} + seconds{now.tick / platform::ticksPerSecond};
+  return duration_cast<seconds>(moment).count();
 }
 
 std::optional<std::int64_t> parseEpochSeconds(std::string_view text) {

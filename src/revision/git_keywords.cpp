@@ -32,7 +32,13 @@ struct GitSource {
 
 // In the order of gitKeywordNames; rev-list prints a "commit" line before its format.
 constexpr std::array<GitSource, gitKeywordNames.size()> sources{{
-    {head, 1}, {head, 2}, {head, 3}, {branch, 0}, {count, 0}, {describe, 0}, {dirty, 0},
+    {head, 1},
+    {head, 2},
+    {head, 3},
+    {branch, 0},
+    {count, 0},
+    {describe, 0},
+    {dirty, 0},
 }};
 
 std::string_view lineOf(std::string_view text, std::size_t line) {
@@ -74,9 +80,7 @@ constexpr std::size_t indexOf(std::string_view name) {
 
 }  // namespace
 
-bool isGitKeyword(std::string_view name) {
-  return name.starts_with("GIT") && indexOf(name) < gitKeywordNames.size();
-}
+bool isGitKeyword(std::string_view name) { return name.starts_with("GIT") && indexOf(name) < gitKeywordNames.size(); }
 
 std::string directoryOf(std::string_view path) {
   const auto slash = path.rfind('/');

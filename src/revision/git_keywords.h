@@ -12,8 +12,8 @@
 namespace quillet {
 
 // The keywords that come from git, in the order of GitKeywords' table.
-inline constexpr std::array<std::string_view, 7> gitKeywordNames{
-    "GITHASH", "GITSHORT", "GITDATE", "GITBRANCH", "GITCOUNT", "GITDESCRIBE", "GITDIRTY"};
+inline constexpr std::array<std::string_view, 7> gitKeywordNames{"GITHASH",  "GITSHORT",    "GITDATE", "GITBRANCH",
+                                                                 "GITCOUNT", "GITDESCRIBE", "GITDIRTY"};
 
 // Whether `name` is one of gitKeywordNames.
 bool isGitKeyword(std::string_view name);
@@ -39,7 +39,6 @@ class GitKeywords final : public KeywordResolver {
   static constexpr std::size_t queryCount = 5;
 
  private:
-
   // Runs the command `query` once, filling the values it gives; a second call does nothing.
   void run(std::size_t query);
   void fill(std::size_t query, std::string_view output);

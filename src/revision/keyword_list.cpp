@@ -15,7 +15,10 @@ namespace {
 
 // The byte of a hash kept in its slot: never 0, which marks an empty slot, and taken from the
 // bits above those that choose the slot.
-std::uint8_t tagOf(std::size_t hash) { return static_cast<std::uint8_t>((hash >> 57) + 1); }
+std::uint8_t tagOf(std::size_t hash) {
+  constexpr int tagShift = 57;  // the top seven bits, plus one: 1 to 128
+  return static_cast<std::uint8_t>((hash >> tagShift) + 1);
+}
 
 // A packed entry's word holds, from its lowest bit up: a 0 bit, which marks it packed; where its
 // name begins in the packed text; the name's size; the bytes between name and value; and the
@@ -46,12 +49,7 @@ bool isNamed(std::string_view name, std::string_view wanted) {
 }  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
-    : texts_(&memory),
-      adopted_(&memory),
-      appended_(&memory),
-      stored_(memory),
-      head_(&memory),
-      index_(memory) {}
+    : texts_(&memory), adopted_(&memory), appended_(&memory), stored_(memory), head_(&memory), index_(memory) {}
 
 std::string_view KeywordList::adopt(std::pmr::string text) {
   const std::string_view kept = adopted_.emplace_back(std::move(text));
@@ -120,8 +118,7 @@ void KeywordList::appendStored(std::string_view name, std::string_view value) {
 }
 
 void KeywordList::addKeyword(std::string_view name, std::string_view value, EntryKind kind) {
-  const EntryId id =
-      store({.name = keepCopy(name), .value = keepCopy(value), .derived = kind == EntryKind::derived});
+  const EntryId id = store({.name = keepCopy(name), .value = keepCopy(value), .derived = kind == EntryKind::derived});
   try {
     if (head_.capacity() == 0) head_.reserve(16);  // the counters and the derived keywords at once
     head_.push_back(id);

@@ -88,7 +88,6 @@ class KeywordList {
   using EntryId = std::uint32_t;
   static constexpr EntryId storedBit = EntryId{1} << 31;
 
-
   // The entry that each name finds: open addressing over a power-of-two number of slots, at
   // most half of them used, so that a lookup touches one or two slots. A slot is an entry's
   // number and a byte of its name's hash beside it, which keeps the index small beside a long
@@ -230,9 +229,7 @@ class KeywordList::Iterator {
     ++*this;
     return before;
   }
-  bool operator==(const Iterator& other) const {
-    return headLeft_ == other.headLeft_ && at_ == other.at_;
-  }
+  bool operator==(const Iterator& other) const { return headLeft_ == other.headLeft_ && at_ == other.at_; }
 
  private:
   friend class KeywordList;

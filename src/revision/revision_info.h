@@ -11,16 +11,16 @@ struct RevisionInfo {
   std::int32_t version = 0;
   std::int32_t revision = 0;
   std::int32_t build = 0;
-  std::int32_t oldVersion = 0;   // VERSION as read, before it was raised
+  std::int32_t oldVersion = 0;  // VERSION as read, before it was raised
   std::int32_t oldRevision = 0;
   std::int32_t oldBuild = 0;
-  std::string target;            // the target file's path
-  std::string proto;             // the prototype file's path
+  std::string target;  // the target file's path
+  std::string proto;   // the prototype file's path
   bool incRevision = false;
   bool incVersion = false;
   bool incBuild = false;
-  std::string dateText;          // the value of DATE
-  std::string timeText;          // the value of TIME
+  std::string dateText;  // the value of DATE
+  std::string timeText;  // the value of TIME
 };
 
 }  // namespace quillet

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
+#include "failure.h"
 #include "platform/read_file.h"
 #include "revision/derived_keywords.h"
-#include "failure.h"
 #include "text/format.h"
 #include "text/text_ops.h"
 
@@ -36,8 +36,7 @@ constexpr std::array counters{
 // uses.
 class LineSplitter {
  public:
-  explicit LineSplitter(std::string_view text)
-      : text_(text), nextLf_(find('\n', 0)), nextCr_(find('\r', 0)) {}
+  explicit LineSplitter(std::string_view text) : text_(text), nextLf_(find('\n', 0)), nextCr_(find('\r', 0)) {}
 
   bool done() const { return at_ == text_.size(); }
 
@@ -136,8 +135,8 @@ bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& i
   return parseAdoptedText(list.adopt(std::pmr::string(text, &list.memory())), list, info);
 }
 
-RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
-                              const std::string& path, KeywordList& list, RevisionInfo& info) {
+RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
+                              KeywordList& list, RevisionInfo& info) {
   auto read = platform::readToEnd(file, system.Memory());
   if (!read) throw Failure(failure::RREV, path);
   // The list takes the file's text over, so that its entries need no copies of their own.

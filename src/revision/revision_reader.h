@@ -13,8 +13,8 @@ namespace quillet {
 // Turns the text of a revision file into entries at the end of `list`, one for each line that
 // has a name before a "=" (a line ends at a LF, a CR LF or a lone CR), and fills `info` from the
 // recognised names PROTO, TARGET, VERSION, REVISION and BUILD (a name counts as one of these
-// when it equals it, blanks before the "=" set aside). Raises the counters whose switches `info` holds, and adds each counter that no line
-// names, with the value "0", at the head of the list. Returns whether a counter was raised or
+// when it equals it, blanks before the "=" set aside). Raises the counters whose switches `info` holds, and adds each
+// counter that no line names, with the value "0", at the head of the list. Returns whether a counter was raised or
 // added, which means that the file must be written back. The list keeps a copy of `text`, which
 // its entries refer to. Throws std::bad_alloc when memory is exhausted.
 bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info);
@@ -31,7 +31,7 @@ struct RevisionRead {
 // without copying it, and adds the derived keywords for the moment that the run stamps
 // (stampMoment). Throws Failure RREV when reading fails, EPOC when SOURCE_DATE_EPOCH names no
 // moment, and std::bad_alloc when memory is exhausted.
-RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file,
-                              const std::string& path, KeywordList& list, RevisionInfo& info);
+RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
+                              KeywordList& list, RevisionInfo& info);
 
 }  // namespace quillet

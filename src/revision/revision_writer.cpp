@@ -18,8 +18,8 @@ std::string_view lineAsRead(const KeywordEntry& entry, std::string_view fileText
   const std::size_t size = entry.name.size() + 1 + entry.value.size() + 1;
   if (offset >= fileText.size() || fileText.size() - offset < size) return {};
   const std::string_view line = fileText.substr(offset, size);
-  const bool asWritten = line[entry.name.size()] == '=' && entry.value.data() == &line[entry.name.size() + 1] &&
-                         line.back() == '\n';
+  const bool asWritten =
+      line[entry.name.size()] == '=' && entry.value.data() == &line[entry.name.size() + 1] && line.back() == '\n';
   return asWritten ? line : std::string_view{};
 }
 
@@ -54,8 +54,7 @@ void putLines(const KeywordList& list, Put&& put) {
 // file as it is, uncopied.
 class GatheringWriter {
  public:
-  GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory)
-      : file_(file), pending_(&memory) {
+  GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory) : file_(file), pending_(&memory) {
     pending_.reserve(capacity);
   }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "failure.h"
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
-#include "failure.h"
 
 namespace quillet {
 namespace {

@@ -16,7 +16,7 @@ namespace quillet {
 struct CommandItem {
   enum class Kind { text, requiredText, toggle, repeated };
 
-  std::string_view names;    // as the template spells them: "RV=REVFILE", both names equal
+  std::string_view names;  // as the template spells them: "RV=REVFILE", both names equal
   Kind kind;
   std::string_view meaning;  // what --help says of it
 };
@@ -99,9 +99,9 @@ struct CommandLine {
   RevisionInfo info;  // the paths and switches of the command line; the counters 0
   bool verbose = false;
   RunKind kind = RunKind::full;
-  std::vector<Define> defines;         // in the order given: a later one of a name wins
-  std::vector<std::string> gets;       // the names that --get asks for, in order
-  std::vector<std::string> placed;     // the paths that words filled by their place, not by name
+  std::vector<Define> defines;      // in the order given: a later one of a name wins
+  std::vector<std::string> gets;    // the names that --get asks for, in order
+  std::vector<std::string> placed;  // the paths that words filled by their place, not by name
 };
 
 // Reads the command-line words by the template. Paths are kept whole, whatever their length.

@@ -64,7 +64,7 @@ void reportFailure(platform::System& system, const Failure& failure) {
     printText(system, format, text::escapeControls(failure.subject()));
     if (!failure.detail().empty()) {
       printText(system, detailMessage(code), text::escapeControls(failure.subject()),
-                      text::escapeControls(failure.detail()));
+                text::escapeControls(failure.detail()));
     }
   } else if (const std::string_view both = detailMessage(code); !both.empty()) {
     printText(system, both, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/system.h"
 #include "failure.h"
+#include "platform/system.h"
 
 namespace quillet {
 

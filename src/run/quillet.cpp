@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "failure.h"
 #include "platform/dry_run_system.h"
 #include "platform/forwarding_system.h"
 #include "revision/git_keywords.h"
@@ -16,7 +17,6 @@
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
 #include "target/target_guard.h"
-#include "failure.h"
 
 namespace quillet {
 namespace {
@@ -74,7 +74,7 @@ ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
   const ReturnCode code = runFiles(dryRun, commandLine);
   const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
   printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
-                  change(commandLine.revisionPath), change(commandLine.info.target));
+            change(commandLine.revisionPath), change(commandLine.info.target));
   return code;
 }
 

@@ -1,9 +1,9 @@
 #include "run/revision_phase.h"
 
+#include "failure.h"
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
 #include "run/terminal_style.h"
-#include "failure.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -24,9 +24,8 @@ std::string counterText(std::int32_t counter, bool raised, const TerminalStyle& 
 void printSummary(platform::System& system, const RevisionInfo& info) {
   const TerminalStyle style = terminalStyle(system);
   printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-                  counterText(info.version, info.incVersion, style),
-                  counterText(info.revision, info.incRevision, style), counterText(info.build, info.incBuild, style),
-                  info.oldVersion, info.oldRevision, info.oldBuild);
+            counterText(info.version, info.incVersion, style), counterText(info.revision, info.incRevision, style),
+            counterText(info.build, info.incBuild, style), info.oldVersion, info.oldRevision, info.oldBuild);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ void reportGitShortfall(const Reporter& reporter, const GitKeywords& git) {
   if (!git.shortfall().empty()) reporter.progress("Git gives no keywords: %s.\n", git.shortfall());
 }
 
-void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list,
-                 const RevisionInfo& info, GitKeywords& git) {
+void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
+                 GitKeywords& git) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   TargetWriter writer(system, list, info, &git);

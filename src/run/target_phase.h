@@ -17,7 +17,7 @@ void reportGitShortfall(const Reporter& reporter, const GitKeywords& git);
 
 // The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
 // prototype's says why.
-void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list,
-                 const RevisionInfo& info, GitKeywords& git);
+void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
+                 GitKeywords& git);
 
 }  // namespace quillet

@@ -39,9 +39,7 @@ namespace {
 constexpr std::size_t largestGather = 128 * 1024;
 constexpr std::size_t smallestGather = 4 * 1024;
 
-std::size_t gatherSizeFor(std::size_t firstPiece) {
-  return std::clamp(2 * firstPiece, smallestGather, largestGather);
-}
+std::size_t gatherSizeFor(std::size_t firstPiece) { return std::clamp(2 * firstPiece, smallestGather, largestGather); }
 
 // How far past a "${" expandAnyWhole looks for its "}": a name and a width of ordinary length.
 constexpr std::size_t wholeWindow = maxNameLength + 64;

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "revision/keyword_list.h"
-#include "target/undecided_text.h"
 #include "target/lookup_cache.h"
+#include "target/undecided_text.h"
 #include "text/memory_block.h"
 #include "text/text_ops.h"
 
@@ -136,7 +136,7 @@ class PlaceholderExpander {
   UndecidedText opening_;      // from its "$" to its "{"
   UndecidedText braceBlanks_;  // the blanks after the "{": part of the width, or the start of the name
   UndecidedText widthText_;    // the width's prefix or sign and its digits
-  std::pmr::string name_;  // the name read so far
+  std::pmr::string name_;      // the name read so far
   text::NumberReader width_;
   // Output not yet handed to the sink, in a block of fixed size taken at the first piece.
   std::optional<text::MemoryBlock> gathered_;

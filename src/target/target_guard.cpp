@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "revision/git_keywords.h"
 #include "target/placeholder_expansion.h"
-#include "failure.h"
 #include "text/memory_block.h"
 
 namespace quillet {

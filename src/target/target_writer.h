@@ -6,13 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "failure.h"
 #include "platform/replace_file.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
 #include "target/lookup_cache.h"
 #include "target/prototype.h"
-#include "failure.h"
 
 namespace quillet {
 

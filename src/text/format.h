@@ -15,9 +15,9 @@ class FormatArg {
  public:
   template <std::integral Number>
   FormatArg(Number number) : value_(static_cast<std::int64_t>(number)) {}  // NOLINT: implicit by design
-  FormatArg(std::string_view text) : value_(text) {}                        // NOLINT
-  FormatArg(const std::string& text) : value_(std::string_view(text)) {}    // NOLINT
-  FormatArg(const char* text) : value_(std::string_view(text)) {}           // NOLINT
+  FormatArg(std::string_view text) : value_(text) {}                       // NOLINT
+  FormatArg(const std::string& text) : value_(std::string_view(text)) {}   // NOLINT
+  FormatArg(const char* text) : value_(std::string_view(text)) {}          // NOLINT
 
   const std::variant<std::int64_t, std::string_view>& value() const { return value_; }
 

@@ -39,9 +39,7 @@ bool NumberReader::begin(char c) {
   }
 }
 
-std::int32_t NumberReader::value() const {
-  return static_cast<std::int32_t>(negative_ ? 0 - magnitude_ : magnitude_);
-}
+std::int32_t NumberReader::value() const { return static_cast<std::int32_t>(negative_ ? 0 - magnitude_ : magnitude_); }
 
 std::size_t NumberReader::takeDigits(std::string_view text, std::size_t at) {
   // digitValue(c) < base_, in byte arithmetic that the compiler can do many bytes at a time.

@@ -100,12 +100,8 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
   };
   const std::string wrong = "Error: Wrong arguments!\n";
   const Case cases[] = {
-      {{}, wrong, 10},
-      {{"VERBOSE"}, wrong, 10},
-      {{"?"}, std::string(commandTemplate) + "\n", 0},
-      {{"-h"}, help(), 0},
-      {{"--help"}, help(), 0},
-      {{"--version"}, "", 0},
+      {{}, wrong, 10},     {{"VERBOSE"}, wrong, 10}, {{"?"}, std::string(commandTemplate) + "\n", 0},
+      {{"-h"}, help(), 0}, {{"--help"}, help(), 0},  {{"--version"}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quillet " + joined(c.arguments));
@@ -181,16 +177,16 @@ TEST_F(QuilletRun, VerboseRunReportsEveryStep) {
   const ProcessResult result = quillet({"version.rev", "INCBUILD", "VERBOSE"});
 
   EXPECT_EQ(result.exitCode, 0);
-  const std::string expected =
-      banner(ansiStyle) + "Reading revision file: \"version.rev\" ...  " + std::to_string(kRevision.size()) +
-      " bytes read.\n"
-      "Bumping build 77 -> 78\n"
-      "Writing updated revision file ... " +
-      std::to_string(kRevisionRaised.size()) + " bytes written.\n" + kSummary +
-      "Reading prototype file: \"version.proto\" ... " + std::to_string(kPrototype.size()) +
-      " bytes read.\n"
-      "Writing target file: \"version.h\" ... " +
-      std::to_string(kHeader.size()) + " bytes written\nQuillet is done.\n";
+  const std::string expected = banner(ansiStyle) + "Reading revision file: \"version.rev\" ...  " +
+                               std::to_string(kRevision.size()) +
+                               " bytes read.\n"
+                               "Bumping build 77 -> 78\n"
+                               "Writing updated revision file ... " +
+                               std::to_string(kRevisionRaised.size()) + " bytes written.\n" + kSummary +
+                               "Reading prototype file: \"version.proto\" ... " + std::to_string(kPrototype.size()) +
+                               " bytes read.\n"
+                               "Writing target file: \"version.h\" ... " +
+                               std::to_string(kHeader.size()) + " bytes written\nQuillet is done.\n";
   EXPECT_EQ(withoutClock(result.output), expected);
   EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised);
   EXPECT_EQ(readFile(dir / "version.h"), kHeader);
@@ -244,21 +240,30 @@ TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
     const char* title;
     std::string revision;  // the content of "v.rev"; the command line names another file when empty
     std::vector<std::string> arguments;
-    std::string output;    // after the banner, and after the summary line when there is one
+    std::string output;  // after the banner, and after the summary line when there is one
   };
   const std::string hostile = "\x1b]0;pwned\a\x1b[2J.rev";
   const std::string counters = "VERSION=1\nREVISION=4\nBUILD=77\n";
   const std::vector<Case> cases = {
-      {"revision file on the command line", "", {hostile, "VERBOSE"},
+      {"revision file on the command line",
+       "",
+       {hostile, "VERBOSE"},
        "Reading revision file: \"\\x1b]0;pwned\\x07\\x1b[2J.rev\" ... failed.\n"
        "Error: Could not open revision file \"\\x1b]0;pwned\\x07\\x1b[2J.rev\"!\n"},
-      {"prototype named by the revision file", counters + "PROTO=pro\x1b[31mto\nTARGET=t\n", {"v.rev", "VERBOSE"},
+      {"prototype named by the revision file",
+       counters + "PROTO=pro\x1b[31mto\nTARGET=t\n",
+       {"v.rev", "VERBOSE"},
        "Reading prototype file: \"pro\\x1b[31mto\" ... failed.\n"
        "Error: Could not open prototype file \"pro\\x1b[31mto\"!\n"},
-      {"target in a missing directory", counters + "PROTO=p\\x1b\nTARGET=no\x7f" "dir/t\r\n", {"v.rev", "VERBOSE"},
+      {"target in a missing directory",
+       counters + "PROTO=p\\x1b\nTARGET=no\x7f"
+                  "dir/t\r\n",
+       {"v.rev", "VERBOSE"},
        "Reading prototype file: \"p\\x1b\" ... 3 bytes read.\n"
-       "Writing target file: \"no\\x7f" "dir/t\" ... failed.\n"
-       "Error: Could not open target file \"no\\x7f" "dir/t\" for writing!\n"},
+       "Writing target file: \"no\\x7f"
+       "dir/t\" ... failed.\n"
+       "Error: Could not open target file \"no\\x7f"
+       "dir/t\" for writing!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -293,7 +298,8 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
   const std::string noTarget = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=version.proto\n";
   const std::string absentProto = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=absent.proto\nTARGET=version.h\n";
   const std::string emptyProto = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=empty.proto\nTARGET=version.h\n";
-  const std::string missingDirectory = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=version.proto\nTARGET=missing/version.h\n";
+  const std::string missingDirectory =
+      "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=version.proto\nTARGET=missing/version.h\n";
   const Case cases[] = {
       {"no revision file", "", {"x.rev", "INCBUILD"}, "Error: Could not open revision file \"x.rev\"!\n", false},
       {"no revision file, verbose",
@@ -301,16 +307,31 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
        {"x.rev", "INCBUILD", "VERBOSE"},
        "Reading revision file: \"x.rev\" ... failed.\nError: Could not open revision file \"x.rev\"!\n",
        false},
-      {"no PROTO", noProto, {"version.rev", "INCBUILD"},
-       "Error: No protofile specified in either arguments or revision file!\n", false},
-      {"no TARGET", noTarget, {"version.rev", "INCBUILD"},
-       "Error: No target specified in either arguments or revision file!\n", false},
-      {"no prototype file", absentProto, {"version.rev", "INCBUILD"},
-       kSummary + "Error: Could not open prototype file \"absent.proto\"!\n", true},
-      {"empty prototype file", emptyProto, {"version.rev", "INCBUILD"},
-       kSummary + "Error: proto file size <= 0!\n", true},
-      {"target in a missing directory", missingDirectory, {"version.rev", "INCBUILD"},
-       kSummary + "Error: Could not open target file \"missing/version.h\" for writing!\n", true},
+      {"no PROTO",
+       noProto,
+       {"version.rev", "INCBUILD"},
+       "Error: No protofile specified in either arguments or revision file!\n",
+       false},
+      {"no TARGET",
+       noTarget,
+       {"version.rev", "INCBUILD"},
+       "Error: No target specified in either arguments or revision file!\n",
+       false},
+      {"no prototype file",
+       absentProto,
+       {"version.rev", "INCBUILD"},
+       kSummary + "Error: Could not open prototype file \"absent.proto\"!\n",
+       true},
+      {"empty prototype file",
+       emptyProto,
+       {"version.rev", "INCBUILD"},
+       kSummary + "Error: proto file size <= 0!\n",
+       true},
+      {"target in a missing directory",
+       missingDirectory,
+       {"version.rev", "INCBUILD"},
+       kSummary + "Error: Could not open target file \"missing/version.h\" for writing!\n",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.title) + ": quillet " + joined(c.arguments));
@@ -369,8 +390,7 @@ TEST_F(QuilletRun, RevisionFileThatMayNotBeWrittenIsKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     ScratchDirectory caseDir;
-    const std::string revision =
-        "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=version.proto\nTARGET=" + c.target + "\n";
+    const std::string revision = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=version.proto\nTARGET=" + c.target + "\n";
     writeFile(caseDir / "version.rev", revision);
     writeFile(caseDir / "version.proto", kPrototype);
     fs::create_directory(caseDir / "out");
@@ -390,8 +410,8 @@ TEST_F(QuilletRun, RevisionFileThatMayNotBeWrittenIsKept) {
     EXPECT_EQ(readFile(caseDir / "version.rev"), revision);
     EXPECT_EQ(modeOf(caseDir / "version.rev"), c.revisionMode);
     EXPECT_EQ(readFile(caseDir / c.target), kHeader);
-    EXPECT_EQ(filesIn(caseDir.path()), (std::set<std::string>{"version.rev", "version.proto", "out",
-                                                             fs::path(c.target).begin()->string()}));
+    EXPECT_EQ(filesIn(caseDir.path()),
+              (std::set<std::string>{"version.rev", "version.proto", "out", fs::path(c.target).begin()->string()}));
   }
 #ifdef _WIN32
   GTEST_SKIP() << "the read-only file was kept; a directory's read-only attribute keeps no file in it from being "

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,7 +129,8 @@ TEST_F(Replacement, RunsKilledAtAnyMomentLeaveWholeFilesAndNoLitter) {
   // Killed somewhere between its start and a little after a typical run would have ended.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(quillet({"v.rev"}).exitCode, 0);
-  const auto typical = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  const auto typical =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   std::mt19937 random(20241220);
   std::uniform_int_distribution<long> delay(0, typical.count() * 3 / 2);
 
@@ -335,15 +336,21 @@ TEST_F(Replacement, OddFilesAndPathsGiveTheirOpenMessage) {
   writeFile(dir / "nul.rev", "BUILD=1\nPROTO=v.proto" + std::string(1, '\0') + "junk\nTARGET=out.h\n");
   const Case cases[] = {
       {"a pipe as revision file", {"fifo", "INCBUILD"}, "Error: Could not open revision file \"fifo\"!\n"},
-      {"a pipe as prototype", {"v.rev", "PROTO=fifo", "TARGET=v.h"}, "Error: Could not open prototype file \"fifo\"!\n"},
-      {"a link loop as target", {"v.rev", "PROTO=v.proto", "TARGET=loop1"}, "Error: Could not open target file \"loop1\" for writing!\n"},
+      {"a pipe as prototype",
+       {"v.rev", "PROTO=fifo", "TARGET=v.h"},
+       "Error: Could not open prototype file \"fifo\"!\n"},
+      {"a link loop as target",
+       {"v.rev", "PROTO=v.proto", "TARGET=loop1"},
+       "Error: Could not open target file \"loop1\" for writing!\n"},
       {"a path with a NUL byte", {"nul.rev"}, "Error: Could not open prototype file \"v.proto"},
       // A device could stream for ever, or wait for ever.
       {"a device as revision file", {"/dev/zero", "INCBUILD"}, "Error: Could not open revision file \"/dev/zero\"!\n"},
-      {"a device as prototype", {"v.rev", "PROTO=/dev/zero", "TARGET=/dev/null"},
+      {"a device as prototype",
+       {"v.rev", "PROTO=/dev/zero", "TARGET=/dev/null"},
        "Error: Could not open prototype file \"/dev/zero\"!\n"},
       // Waiting for a reader would hold the revision file's lock, and every later run with it.
-      {"a pipe without a reader as target", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"},
+      {"a pipe without a reader as target",
+       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"},
        "Error: Could not open target file \"fifo\" for writing!\n"},
   };
   // The revision file's lines win over the command line: give these runs a file without paths.
@@ -395,7 +402,8 @@ TEST_F(Replacement, FortyLinksAreFollowedAndFortyOneAreALoop) {
     SCOPED_TRACE(std::to_string(links) + " links");
     const std::string prefix = "chain" + std::to_string(links) + "-";
     for (int link = 0; link < links; ++link) {
-      const std::string next = link + 1 == links ? "end" + std::to_string(links) + ".h" : prefix + std::to_string(link + 1);
+      const std::string next =
+          link + 1 == links ? "end" + std::to_string(links) + ".h" : prefix + std::to_string(link + 1);
       fs::create_symlink(next, dir / (prefix + std::to_string(link)));
     }
     const ProcessResult result = quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + prefix + "0"});
@@ -459,10 +467,11 @@ TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
     ASSERT_EQ(::chmod(blind.c_str(), mode), 0);
     ProcessOptions options;
     options.workingDirectory = blind;
-    const ProcessResult result = runProgram(
-        kStrace, tracedRun(trace, {"-u", "nobody", "-e", "trace=renameat,renameat2,fsync,syncfs"}, {"v.rev", "INCBUILD"},
-                           program),
-        options);
+    const ProcessResult result =
+        runProgram(kStrace,
+                   tracedRun(trace, {"-u", "nobody", "-e", "trace=renameat,renameat2,fsync,syncfs"},
+                             {"v.rev", "INCBUILD"}, program),
+                   options);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(readFile(blind + "/v.rev"), "VERSION=1\nREVISION=4\nBUILD=78\nPROTO=v.proto\nTARGET=v.h\n");
     EXPECT_EQ(readFile(blind + "/v.h"), headerFor(78));
@@ -489,7 +498,8 @@ TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
 // before it exists. The run is held by the tracer just after the link that names its new file,
 // and ended there.
 TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
-  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
+  if (!QUILLET_LINUX_EXTRAS)
+    GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
   if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
@@ -498,8 +508,9 @@ TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
     ProcessOptions options;
     options.workingDirectory = dir.path().string();
     StartedProcess tracer = startProgram(
-        kStrace, tracedRun(traceDir / "trace", {"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1000000:when=1"},
-                           {"v.rev", "INCBUILD"}),
+        kStrace,
+        tracedRun(traceDir / "trace", {"-e", "trace=linkat", "-e", "inject=linkat:delay_exit=1000000:when=1"},
+                  {"v.rev", "INCBUILD"}),
         options);
     // The tracer's child is the run; it is held once its new file has a name.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -573,11 +584,14 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
     std::string message;
   };
   const Case cases[] = {
-      {"a planted target", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/version.h"},
+      {"a planted target",
+       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/version.h"},
        "Error: Could not open target file \"" + sticky + "/version.h\" for writing!\n"},
-      {"a planted pipe", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/fifo"},
+      {"a planted pipe",
+       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/fifo"},
        "Error: Could not open target file \"" + sticky + "/fifo\" for writing!\n"},
-      {"a planted revision file", {sticky + "/planted.rev", "INCBUILD"},
+      {"a planted revision file",
+       {sticky + "/planted.rev", "INCBUILD"},
        "Error: Could not open revision file \"" + sticky + "/planted.rev\"!\n"},
   };
   for (const Case& c : cases) {

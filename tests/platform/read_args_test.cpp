@@ -11,7 +11,8 @@ namespace quillet::platform {
 namespace {
 
 // The items of the program's template, in its order; the first three are texts.
-constexpr const char* itemNames[] = {"REVFILE", "TARGET", "PROTO", "IB", "IR", "IV", "VERBOSE", "-D", "--get", "--dry-run"};
+constexpr const char* itemNames[] = {"REVFILE", "TARGET",  "PROTO", "IB",    "IR",
+                                     "IV",      "VERBOSE", "-D",    "--get", "--dry-run"};
 constexpr std::size_t textItems = 3;
 
 // The slots as "REVFILE=x.rev IB": each given item, with its value when it is a text.
@@ -53,8 +54,8 @@ TEST(ReadArgs, FillsItemsByNameAliasAndPlace) {
       {{"x.rev", "PROTO", "p", "t.h"}, "REVFILE=x.rev TARGET=t.h PROTO=p"},
       {{"IB", "IR", "IV", "VERBOSE", "x.rev"}, "REVFILE=x.rev IB IR IV VERBOSE"},
       {{"RV=x.rev", "t.h"}, "REVFILE=x.rev TARGET=t.h"},
-      {{"x.rev", "TARGET=a=b"}, "REVFILE=x.rev TARGET=a=b"},  // the first "=" ends the name
-      {{"a=b.rev"}, "REVFILE=a=b.rev"},  // a word whose "=" follows no name is a word
+      {{"x.rev", "TARGET=a=b"}, "REVFILE=x.rev TARGET=a=b"},   // the first "=" ends the name
+      {{"a=b.rev"}, "REVFILE=a=b.rev"},                        // a word whose "=" follows no name is a word
       {{"x rev", "dir/t h"}, "REVFILE=x rev TARGET=dir/t h"},  // the shell has split the words
       // Options are repeatable where marked, and take their value from the next word or after "="
       {{"x.rev", "-D", "A=1", "--define=B=2", "--get", "X", "--get=Y", "--dry-run"},
@@ -74,21 +75,21 @@ TEST(ReadArgs, FillsItemsByNameAliasAndPlace) {
 
 TEST(ReadArgs, RejectsWordsThatDoNotFitTheTemplate) {
   const std::vector<std::vector<std::string>> rejected = {
-      {},                                 // REVFILE is required
-      {"VERBOSE"},                        // a switch alone gives no REVFILE
+      {},           // REVFILE is required
+      {"VERBOSE"},  // a switch alone gives no REVFILE
       {"TARGET=t.h", "PROTO", "p"},
-      {"a", "b", "c", "d"},               // more words than text items
+      {"a", "b", "c", "d"},  // more words than text items
       {"RV=a", "b", "c", "d"},
-      {"x.rev", "TARGET"},                // a name without its value
+      {"x.rev", "TARGET"},  // a name without its value
       {"RV"},
-      {"x.rev", "IB=1"},                  // a value given to a switch
+      {"x.rev", "IB=1"},  // a value given to a switch
       {"x.rev", "debug=yes"},
       {"x.rev", "VERBOSE="},
-      {"RV=a", "REVFILE=b"},              // a text item given twice, by either name
+      {"RV=a", "REVFILE=b"},  // a text item given twice, by either name
       {"a", "RV=b"},
       {"x.rev", "TARGET", "a", "target=b"},
       {"x.rev", "t.h", "TARGET=u.h"},
-      {"x.rev", "-D"},                    // an option without its value
+      {"x.rev", "-D"},  // an option without its value
       {"x.rev", "--dry-run=yes"},
   };
   for (const auto& words : rejected) {
@@ -99,9 +100,9 @@ TEST(ReadArgs, RejectsWordsThatDoNotFitTheTemplate) {
 
 TEST(ReadArgs, KeepsLongValuesWhole) {
   const std::string longPath = std::string(1500, 'p') + ".h";
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"RV=" + longPath},
-                                                std::vector<std::string>{"RV", longPath},
-                                                std::vector<std::string>{longPath}}) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"RV=" + longPath}, std::vector<std::string>{"RV", longPath},
+        std::vector<std::string>{longPath}}) {
     const auto slots = read(words);
     ASSERT_TRUE(slots);
     EXPECT_EQ((*slots)[0].text, longPath);

@@ -5,8 +5,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -583,8 +583,8 @@ TEST_F(ReplaceFile, AccessListAndExtendedAttributesAreKept) {
   if (::setxattr(path.c_str(), "user.origin", "build-7", 7, 0) != 0) {
     GTEST_SKIP() << "the file system under " << scratch.path() << " has no user. attributes";
   }
-  const std::string command = "setfacl -m u:" + std::to_string(quillet::testing::unprivilegedUserId()) + ":rw '" +
-                              path + "' 2>/dev/null";
+  const std::string command =
+      "setfacl -m u:" + std::to_string(quillet::testing::unprivilegedUserId()) + ":rw '" + path + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) GTEST_SKIP() << "setfacl (package acl) is missing or ACLs are not supported";
   const auto acl = attribute(path, "system.posix_acl_access");
   ASSERT_TRUE(acl);

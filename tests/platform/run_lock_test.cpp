@@ -28,7 +28,8 @@ TEST(RunLock, ARunWaitsForTheRunBeforeItUntilThatRunsTargetIsWritten) {
   const testing::ScratchDirectory dir;
   const std::string revisionPath = dir / "v.rev";
   const std::string targetPath = dir / "v.h";
-  writeFile(revisionPath, "VERSION=1\nREVISION=0\nBUILD=10\nPROTO=" + (dir / "v.proto") + "\nTARGET=" + targetPath + "\n");
+  writeFile(revisionPath,
+            "VERSION=1\nREVISION=0\nBUILD=10\nPROTO=" + (dir / "v.proto") + "\nTARGET=" + targetPath + "\n");
   writeFile(dir / "v.proto", "#define BUILD ${BUILD}\n");
 
   testing::ProcessSignal firstAtFlush;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
 #include "failure.h"
+#include "platform/clock.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -43,16 +43,16 @@ TEST_F(DerivedKeywordsTest, AddsTheNineKeywordsInTheirOrder) {
   info.revision = 2;
   info.build = 345;
   EXPECT_EQ(derive(testing::fixedDateStamp()), (std::vector<NameValue>{
-                                                    {"VERREVBUILD", "1.2.345"},
-                                                    {"FULLVERREV", "1.2.345"},
-                                                    {"FULLVER", "1.2.345"},
-                                                    {"VERREV", "1.2"},
-                                                    {"YEAR", "2024"},
-                                                    {"MONTH", "3"},
-                                                    {"DAY", "5"},
-                                                    {"TIME", "09:07:03"},
-                                                    {"DATE", "05.03.2024"},
-                                                }));
+                                                   {"VERREVBUILD", "1.2.345"},
+                                                   {"FULLVERREV", "1.2.345"},
+                                                   {"FULLVER", "1.2.345"},
+                                                   {"VERREV", "1.2"},
+                                                   {"YEAR", "2024"},
+                                                   {"MONTH", "3"},
+                                                   {"DAY", "5"},
+                                                   {"TIME", "09:07:03"},
+                                                   {"DATE", "05.03.2024"},
+                                               }));
   EXPECT_EQ(info.dateText, "05.03.2024");
   EXPECT_EQ(info.timeText, "09:07:03");
 }
@@ -101,8 +101,8 @@ TEST_F(DerivedKeywordsTest, CurrentSecondsCountsDaysMinutesAndWholeSeconds) {
       {{0, 1, 0}, 60},
       {{1, 0, 0}, 86400},
       {{2, 1439, 2999}, 2 * 86400 + 1439 * 60 + 59},
-      {{-1, 1439, 2999}, -1},                          // 31.12.1977 23:59:59
-      {{50000, 0, 0}, std::int64_t{50000} * 86400},    // past 2114, beyond 32 bits
+      {{-1, 1439, 2999}, -1},                        // 31.12.1977 23:59:59
+      {{50000, 0, 0}, std::int64_t{50000} * 86400},  // past 2114, beyond 32 bits
   };
   for (const Row& row : rows) {
     EXPECT_EQ(currentSeconds(row.stamp), row.seconds)

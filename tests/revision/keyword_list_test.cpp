@@ -52,9 +52,9 @@ TEST_F(KeywordListTest, KeepsHeadInsertsBeforeAppendedEntriesInOrder) {
   list.addKeyword("X", "3", EntryKind::fileLine);
   list.addKeyword("Y", "4", EntryKind::derived);
   list.append("C", "5");
-  EXPECT_EQ(entriesOf(list), (std::vector<Entry>{
-                                 {"Y", "4", true}, {"X", "3", false}, {"A", "1", false},
-                                 {"B", "2", false}, {"C", "5", false}}));
+  EXPECT_EQ(entriesOf(list),
+            (std::vector<Entry>{
+                {"Y", "4", true}, {"X", "3", false}, {"A", "1", false}, {"B", "2", false}, {"C", "5", false}}));
 }
 
 TEST_F(KeywordListTest, FirstAppendedEntryOfANameWins) {
@@ -114,8 +114,12 @@ TEST_F(KeywordListTest, PackedAndCopiedEntriesKeepTheirOrderAndFoundEntriesLast)
   list.appendKept(second.substr(0, 1), second.substr(2, 1));
   list.appendKept(first.substr(8, 1), first.substr(10));
   list.addKeyword("H", "0", EntryKind::fileLine);
-  EXPECT_EQ(entriesOf(list), (std::vector<Entry>{{"H", "0", false}, {"A", "1", false}, {"B", "2", false},
-                                                 {"C", "3", false}, {"D", "4", false}, {"E", "", false}}));
+  EXPECT_EQ(entriesOf(list), (std::vector<Entry>{{"H", "0", false},
+                                                 {"A", "1", false},
+                                                 {"B", "2", false},
+                                                 {"C", "3", false},
+                                                 {"D", "4", false},
+                                                 {"E", "", false}}));
   const KeywordEntry* found = list.findKeyword("C");
   ASSERT_NE(found, nullptr);
   for (int i = 0; i < 1000; ++i) list.append(numbered('N', i), "v");
@@ -288,8 +292,7 @@ TEST_F(KeywordListTest, ExhaustedMemoryThrowsAndLeavesTheListAsItWas) {
         ASSERT_EQ(entriesOf(sweep), before) << "with " << left << " allocations left";
         ASSERT_EQ(valueOf(sweep, "A"), "file") << "with " << left << " allocations left";
         ASSERT_EQ(valueOf(sweep, "K39"), longText) << "with " << left << " allocations left";
-        ASSERT_EQ(sweep.findKeyword(add.name) == nullptr, add.name != "A")
-            << "with " << left << " allocations left";
+        ASSERT_EQ(sweep.findKeyword(add.name) == nullptr, add.name != "A") << "with " << left << " allocations left";
       }
     }
     exhaustible.allocationsLeft.reset();

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/test_system.h"
 #include "failure.h"
+#include "support/test_system.h"
 
 namespace quillet {
 namespace {
@@ -109,6 +109,8 @@ TEST(ParseRevisionText, ReadsAndRaisesCounters) {
     bool changed;
   };
   const Switches none{}, all{true, true, true}, build{false, false, true};
+  // A line of the table per case, as the columns of Row read.
+  // clang-format off
   const Row rows[] = {
       {"VERSION=3\nREVISION=4\nBUILD=77\n", none,
        {{"VERSION", "3"}, {"REVISION", "4"}, {"BUILD", "77"}}, 3, 4, 77, 3, 4, 77, false},
@@ -153,9 +155,10 @@ TEST(ParseRevisionText, ReadsAndRaisesCounters) {
        {{"REVISION", "0"}, {"BUILD", "8"}, {"VERSION", "3"}}, 3, 0, 8, 2, 0, 7, true},
       {"VERSION=1\n", none, {{"REVISION", "0"}, {"BUILD", "0"}, {"VERSION", "1"}}, 1, 0, 0, 1, 0, 0, true},
   };
+  // clang-format on
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << shown(row.text) << " raising " << row.raise.version
-                                      << row.raise.revision << row.raise.build);
+    SCOPED_TRACE(::testing::Message() << shown(row.text) << " raising " << row.raise.version << row.raise.revision
+                                      << row.raise.build);
     const Parsed parsed = parse(row.text, row.raise);
     EXPECT_EQ(parsed.entries, row.entries);
     EXPECT_EQ(parsed.changed, row.changed);

@@ -37,8 +37,8 @@ TEST_F(RevisionWriterTest, WritesEveryEntryButTheDerivedOnesInListOrder) {
 TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
   RevisionInfo info;
   info.incBuild = true;
-  parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine",
-                    list, info);
+  parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine", list,
+                    info);
   addDerivedKeywords(list, info, testing::fixedDateStamp());
   EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
 }
@@ -168,7 +168,8 @@ TEST_F(WriteRevisionFileTest, FailedReplaceLeavesTheOldFileAsItWas) {
   };
   const Row rows[] = {
       {"mayNotWrite", &testing::Faults::mayNotWrite},
-      {"writeFails", &testing::Faults::writeFails},     {"flushFails", &testing::Faults::flushFails},
+      {"writeFails", &testing::Faults::writeFails},
+      {"flushFails", &testing::Faults::flushFails},
       {"renameFails", &testing::Faults::renameFails},
   };
   for (const Row& row : rows) {
@@ -198,7 +199,11 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
   };
   const auto renameOver = [&] { std::filesystem::rename(second, first); };
   const Row rows[] = {
-      {"link switched", [&] { std::filesystem::remove(current); std::filesystem::create_symlink("b.rev", current); },
+      {"link switched",
+       [&] {
+         std::filesystem::remove(current);
+         std::filesystem::create_symlink("b.rev", current);
+       },
        false},
       {"file renamed over", renameOver, false},
       {"file renamed over at the commit", renameOver, true},

@@ -64,11 +64,11 @@ TEST(CommandLine, FillsPathsAndSwitchesByNameAliasAndPlace) {
 
 TEST(CommandLine, RejectsWordsThatDoNotFitTheTemplate) {
   const std::vector<std::vector<std::string>> rejected = {
-      {},                             // REVFILE is required
-      {"VERBOSE"},                    // a switch alone is no revision file
-      {"a", "b", "c", "d"},           // more words than text items
-      {"x.rev", "TARGET"},            // a name without its value
-      {"x.rev", "IB=1"},              // a value given to a switch
+      {},                    // REVFILE is required
+      {"VERBOSE"},           // a switch alone is no revision file
+      {"a", "b", "c", "d"},  // more words than text items
+      {"x.rev", "TARGET"},   // a name without its value
+      {"x.rev", "IB=1"},     // a value given to a switch
       {"x.rev", "TARGET=a", "TARGET=b"},
   };
   for (const auto& words : rejected) {
@@ -91,8 +91,8 @@ TEST(CommandLine, TemplateIsMadeOfTheItems) {
 }
 
 TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
-  const auto commandLine = parse({"x.rev", "-D", "CI=42", "--define", "EMPTY=", "-D", "A=b=c", "--get", "FULLVER",
-                                  "--get", "CI"});
+  const auto commandLine =
+      parse({"x.rev", "-D", "CI=42", "--define", "EMPTY=", "-D", "A=b=c", "--get", "FULLVER", "--get", "CI"});
   ASSERT_TRUE(commandLine);
   ASSERT_EQ(commandLine->defines.size(), 3U);
   EXPECT_EQ(commandLine->defines[0].name, "CI");
@@ -135,8 +135,14 @@ TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
     std::string_view near;
   };
   const Row rows[] = {
-      {"INCBULD", "INCBUILD"}, {"incbiuld", "INCBUILD"}, {"INCREVISON", "INCREVISION"}, {"VERBOS", "VERBOSE"},
-      {"DEBGU", "DEBUG"},      {"INCBUILD.proto", ""},       {"IX", ""},                    {"main.c", ""},
+      {"INCBULD", "INCBUILD"},
+      {"incbiuld", "INCBUILD"},
+      {"INCREVISON", "INCREVISION"},
+      {"VERBOS", "VERBOSE"},
+      {"DEBGU", "DEBUG"},
+      {"INCBUILD.proto", ""},
+      {"IX", ""},
+      {"main.c", ""},
       {"version.h", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(switchNear(row.word), row.near) << row.word;

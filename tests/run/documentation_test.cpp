@@ -13,8 +13,8 @@ namespace quillet {
 namespace {
 
 struct Document {
-  const char* path;         // in the source tree
-  const char* codeBefore;   // how the document sets out a return code
+  const char* path;        // in the source tree
+  const char* codeBefore;  // how the document sets out a return code
   const char* codeAfter;
 };
 
@@ -36,8 +36,7 @@ TEST(Documentation, NamesTheTemplateEveryItemAndEveryReturnCode) {
       }
     }
     for (const ReturnCodeMeaning& code : returnCodes) {
-      const std::string entry =
-          document.codeBefore + std::to_string(static_cast<int>(code.code)) + document.codeAfter;
+      const std::string entry = document.codeBefore + std::to_string(static_cast<int>(code.code)) + document.codeAfter;
       EXPECT_NE(text->find(entry), std::string::npos) << entry;
     }
   }

@@ -67,15 +67,15 @@ TEST_F(QuilletRun, TypicalRunRaisesTheBuildAndWritesTheTarget) {
 TEST_F(QuilletRun, VerboseReportsEveryStep) {
   EXPECT_EQ(run({revisionPath, "IB", "IR", "IV", "DEBUG"}), ReturnCode::done);
   const std::string rewritten = *readFile(revisionPath);
-  EXPECT_EQ(messages(), "Reading revision file: \"" + revisionPath + "\" ...  " +
-                            std::to_string(revisionFile.size()) + " bytes read.\n" +
+  EXPECT_EQ(messages(), "Reading revision file: \"" + revisionPath + "\" ...  " + std::to_string(revisionFile.size()) +
+                            " bytes read.\n" +
                             "Bumping version 1 -> 2\nBumping revision 4 -> 5\nBumping build 77 -> 78\n"
                             "Writing updated revision file ... " +
                             std::to_string(rewritten.size()) + " bytes written.\n" +
                             "Date=05.03.2024 Time=09:07:03 Version=\x1b[0;1m2\x1b[0m.\x1b[0;1m5\x1b[0m."
                             "\x1b[0;1m78\x1b[0m Old=1.4.77\n"
-                            "Reading prototype file: \"" + protoPath + "\" ... " +
-                            std::to_string(prototype.size()) + " bytes read.\n" +
+                            "Reading prototype file: \"" +
+                            protoPath + "\" ... " + std::to_string(prototype.size()) + " bytes read.\n" +
                             "Writing target file: \"" + targetPath + "\" ... " +
                             std::to_string(readFile(targetPath)->size()) + " bytes written\nQuillet is done.\n");
 }
@@ -114,8 +114,8 @@ TEST_F(QuilletRun, ReportsEachFailureWithItsMessageAndFails) {
       {"missing revision file", {missing}, "Error: Could not open revision file \"" + missing + "\"!\n"},
       {"missing revision file, verbose",
        {missing, "VERBOSE"},
-       "Reading revision file: \"" + missing + "\" ... failed.\nError: Could not open revision file \"" +
-           missing + "\"!\n"},
+       "Reading revision file: \"" + missing + "\" ... failed.\nError: Could not open revision file \"" + missing +
+           "\"!\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -353,17 +353,17 @@ TEST_F(QuilletRun, TargetPhaseFailuresEndTheLineOfTheirStep) {
        [](testing::Faults& f) { f.mayNotWrite = true; }, targetPath,
        reading + std::to_string(overlong.size() + 4) + " bytes read.\n" + writing +
            "failed.\nError: keyword length exceeds 1000 chars, aborting!\n"},
-      {"a target that does not open", std::string(prototype),
-       [](testing::Faults& f) { f.mayNotWrite = true; }, targetPath,
+      {"a target that does not open", std::string(prototype), [](testing::Faults& f) { f.mayNotWrite = true; },
+       targetPath,
        reading + std::to_string(prototype.size()) + " bytes read.\n" + writing +
            "failed.\nError: Could not open target file \"" + targetPath + "\" for writing!\n"},
       {"a file that ends before the size it claimed", std::string(prototype),
        [](testing::Faults& f) { f.readEndsAfter = 9; }, protoPath,
        reading + "9 bytes read.\n" + writing + "9 bytes written\nQuillet is done.\n"},
-      {"a file that reads no byte", std::string(prototype),
-       [](testing::Faults& f) { f.readEndsAfter = 0; }, protoPath,
+      {"a file that reads no byte", std::string(prototype), [](testing::Faults& f) { f.readEndsAfter = 0; }, protoPath,
        reading + "failed.\nError: proto file size <= 0!\n"},
-      {"no failure", "${BUILD}", none, "", reading + "8 bytes read.\n" + writing + "2 bytes written\nQuillet is done.\n"},
+      {"no failure", "${BUILD}", none, "",
+       reading + "8 bytes read.\n" + writing + "2 bytes written\nQuillet is done.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -383,8 +383,10 @@ TEST_F(QuilletRun, TargetPhaseFailuresEndTheLineOfTheirStep) {
 TEST_F(QuilletRun, MissingPrototypeIsReportedAfterTheRevisionFileWasWritten) {
   std::filesystem::remove(protoPath);
   EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::failed);
-  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n"
-                        "Error: Could not open prototype file \"" + protoPath + "\"!\n");
+  EXPECT_EQ(messages(),
+            "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n"
+            "Error: Could not open prototype file \"" +
+                protoPath + "\"!\n");
   EXPECT_NE(readFile(revisionPath)->find("BUILD=78\n"), std::string::npos);
 }
 
@@ -396,8 +398,8 @@ TEST_F(QuilletRun, DefinesHideRevisionFileLinesAndAreNeverWrittenBack) {
   EXPECT_EQ(run({revisionPath, "IB", "-D", "CI=first", "--define", "CI=42", "-D", "GITHASH=tarball", "-D", "EMPTY="}),
             ReturnCode::done);
   EXPECT_EQ(readFile(targetPath), "42 tarball |");
-  EXPECT_EQ(readFile(revisionPath), "VERSION=1\nREVISION=4\nBUILD=78\nCI=file\nPROTO=" + protoPath +
-                                        "\nTARGET=" + targetPath + "\n");
+  EXPECT_EQ(readFile(revisionPath),
+            "VERSION=1\nREVISION=4\nBUILD=78\nCI=file\nPROTO=" + protoPath + "\nTARGET=" + targetPath + "\n");
   EXPECT_TRUE(system.programsRun.empty());  // a define hides git: git is not asked
 }
 
@@ -443,10 +445,12 @@ TEST_F(QuilletRun, APathThatDidNotOpenAndIsCloseToASwitchIsToldAsMeantForIt) {
   };
   writeFile(revisionPath, "VERSION=1\nREVISION=4\nBUILD=77\n");
   const Row rows[] = {
-      {{"INCBULD"}, "Error: Could not open revision file \"INCBULD\"!\n"
-                    "\"INCBULD\" was taken for a file: did you mean the switch INCBUILD?\n"},
-      {{revisionPath, targetPath, "verbos"}, "Error: Could not open prototype file \"verbos\"!\n"
-                                             "\"verbos\" was taken for a file: did you mean the switch VERBOSE?\n"},
+      {{"INCBULD"},
+       "Error: Could not open revision file \"INCBULD\"!\n"
+       "\"INCBULD\" was taken for a file: did you mean the switch INCBUILD?\n"},
+      {{revisionPath, targetPath, "verbos"},
+       "Error: Could not open prototype file \"verbos\"!\n"
+       "\"verbos\" was taken for a file: did you mean the switch VERBOSE?\n"},
       // Named, the path was meant as a path.
       {{revisionPath, "TARGET", targetPath, "PROTO=verbos"}, "Error: Could not open prototype file \"verbos\"!\n"},
       {{"missing.rev"}, "Error: Could not open revision file \"missing.rev\"!\n"},
@@ -517,7 +521,8 @@ TEST_F(QuilletRun, GetFailuresGoToTheStandardErrorAlone) {
   };
   const Row rows[] = {
       {{revisionPath, "--get", "FULLVER", "--get", "NOPE"}, "Error: No keyword \"NOPE\"!\n"},
-      {{dir / "missing.rev", "--get", "FULLVER"}, "Error: Could not open revision file \"" + dir / "missing.rev" + "\"!\n"},
+      {{dir / "missing.rev", "--get", "FULLVER"},
+       "Error: Could not open revision file \"" + dir / "missing.rev" + "\"!\n"},
   };
   for (const Row& row : rows) {
     system.output.clear();

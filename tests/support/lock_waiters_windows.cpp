@@ -15,16 +15,17 @@ std::multiset<std::string> waiters;
 
 }  // namespace
 
-TestSystem::TestSystem(platform::NativeOptions options) : real_([&] {
-  auto told = std::move(options.beforeWaiting);
-  options.beforeWaiting = [told](const std::string& path) {
-    if (told) told(path);
-    const std::lock_guard lock(waitersGuard);
-    waiters.insert(path);
-    waiterCame.notify_all();
-  };
-  return options;
-}()) {}
+TestSystem::TestSystem(platform::NativeOptions options)
+    : real_([&] {
+        auto told = std::move(options.beforeWaiting);
+        options.beforeWaiting = [told](const std::string& path) {
+          if (told) told(path);
+          const std::lock_guard lock(waitersGuard);
+          waiters.insert(path);
+          waiterCame.notify_all();
+        };
+        return options;
+      }()) {}
 
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
   // Woken by each waiter; `pointless` is looked at now and then, since nothing tells when it

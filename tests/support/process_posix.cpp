@@ -30,8 +30,7 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
 }
 
 [[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment, const ProcessOptions& options,
-                            int outputFd) {
+                            const std::vector<std::string>& environment, const ProcessOptions& options, int outputFd) {
   if (options.closeStandardOutput) {
     ::close(STDOUT_FILENO);
   } else {

@@ -168,8 +168,8 @@ ScratchDirectory::~ScratchDirectory() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
     if (entry.is_directory(ignored)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
     }
   }
   std::filesystem::remove_all(path_, ignored);
@@ -183,7 +183,8 @@ void writeFile(const std::string& path, std::string_view content) {
 
 std::set<std::string> filesIn(const std::filesystem::path& directory) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -197,7 +198,4 @@ std::optional<std::string> readFile(const std::string& path) {
 
 }  // namespace quillet::testing
 
-namespace quillet::testing {
-
-
-}  // namespace quillet::testing
+namespace quillet::testing {}  // namespace quillet::testing

@@ -32,19 +32,19 @@ class ExhaustibleMemory final : public std::pmr::memory_resource {
 
 // The failures that a test can switch on. Each holds until switched off.
 struct Faults {
-  bool libraryMissing = false;   // OpenLibrary fails
-  bool noConsole = false;        // Write finds neither a standard output nor a console
-  bool outputFails = false;      // Write writes nothing, as to a full device
-  bool mayNotWrite = false;      // BeginReplacement fails, as for a file the user may not write
-  bool openNewFails = false;     // a file written in place does not open at commit
-  bool writeFails = false;       // Write to a file fails (after writing nothing)
-  bool flushFails = false;       // Commit fails to flush the new content
-  bool renameFails = false;      // Commit fails to put the new file in place
+  bool libraryMissing = false;                // OpenLibrary fails
+  bool noConsole = false;                     // Write finds neither a standard output nor a console
+  bool outputFails = false;                   // Write writes nothing, as to a full device
+  bool mayNotWrite = false;                   // BeginReplacement fails, as for a file the user may not write
+  bool openNewFails = false;                  // a file written in place does not open at commit
+  bool writeFails = false;                    // Write to a file fails (after writing nothing)
+  bool flushFails = false;                    // Commit fails to flush the new content
+  bool renameFails = false;                   // Commit fails to put the new file in place
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   bool seekFails = false;                     // Seek fails, as in a terminal
   bool programsMissing = false;               // RunProgram finds no program, as without git
-  std::string onlyFor;  // when set, the file faults strike only the file at this path
+  std::string onlyFor;                        // when set, the file faults strike only the file at this path
 };
 
 // 09:07:03 on 5 March 2024.
@@ -71,9 +71,7 @@ class TestSystem final : public platform::System {
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode) override;
-  bool SameFile(const std::string& first, const std::string& second) override {
-    return real_.SameFile(first, second);
-  }
+  bool SameFile(const std::string& first, const std::string& second) override { return real_.SameFile(first, second); }
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override {

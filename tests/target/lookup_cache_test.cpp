@@ -17,8 +17,8 @@ LookupCache::NameKey keyByBytes(std::string_view name) {
   LookupCache::NameKey key{};
   for (std::size_t i = 0; i < LookupCache::keySpan; ++i) {
     const std::uint64_t byte = i == LookupCache::keySpan - 1 ? name.size() + 1
-                               : i < name.size()              ? static_cast<unsigned char>(name[i])
-                                                              : 0;
+                               : i < name.size()             ? static_cast<unsigned char>(name[i])
+                                                             : 0;
     key.words[i / 8] |= byte << (8 * (i % 8));
   }
   return key;

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "support/test_system.h"
 #include "failure.h"
+#include "support/test_system.h"
 
 namespace quillet {
 namespace {
@@ -42,9 +42,7 @@ class ExpandPrototypeTest : public ::testing::Test {
     list.append("NUL\0IN_A_NAME"s, "nul");
   }
 
-  std::string expand(std::string_view prototype) {
-    return std::string(expandPrototype(prototype, list, memory));
-  }
+  std::string expand(std::string_view prototype) { return std::string(expandPrototype(prototype, list, memory)); }
 
   // The expansion of the prototype fed in pieces of the given lengths, and the rest as the last.
   std::string expandInPieces(std::string_view prototype, std::initializer_list<std::size_t> lengths) {
@@ -188,7 +186,9 @@ TEST_F(ExpandPrototypeTest, ReplacesPlaceholdersAndCopiesEverythingElse) {
       {"a$" + runs + "x" + runs, "a$" + runs + "x" + runs},
       {"${DAY}${4DAY", "5${4DAY"},
       // A byte 0 is a byte like any other.
+      // clang-format off
       {"a\0${DAY}\0b"s, "a\0" "5\0b"s},
+      // clang-format on
       {"$\0{DAY}"s, "$\0{DAY}"s},
       {"${\0}"s, ""},
       // Names whose "}" stands at each place of a word after the "${", just past it, and at the
@@ -344,10 +344,12 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
 // are copied in, and longer; the "}" of each falls at every place of the bytes looked at once.
 TEST_F(ExpandPrototypeTest, KeptNamesExpandAsTheGeneralPath) {
   const std::string tokens[] = {
+      // clang-format off
       "${DAY}",           "${A}",       "${FIVE5}",   "${SIXSIX}",      "${EIGHT__8}",
       "${NOPE}",          "${-3DAY}",   "${}",        "${DATE}",        "x",
       "${APP_VERSION_MAJOR}", "${APP_VERSION_TEXT}", "${NAME_OF_TWENTY_THREE_23}", "${NAME_OF_TWENTY_FOUR___24}",
       "${NUL\0IN_A_NAME}"s, "${NAME_OF_TWENTY_THREE_2}", "${APP_VERSION_MAJOR }", "${ DAY}", "\n\t",
+      // clang-format on
   };
   std::mt19937 random(1220);
   std::string prototype, expected;
@@ -376,9 +378,9 @@ TEST(FitField, FitsTheValueIntoItsField) {
     std::string expected;
   };
   const Row rows[] = {
-      {"5", 4, "5   "},    {"5", -4, "   5"},  {"abcdef", 3, "abc"}, {"abcdef", -3, "abc"},
-      {"abc", 3, "abc"},   {"abc", -3, "abc"}, {"", 2, "  "},        {"", -2, "  "},
-      {"x", 0, ""},        {"x", 1, "x"},      {"x", -1, "x"},
+      {"5", 4, "5   "},  {"5", -4, "   5"},  {"abcdef", 3, "abc"}, {"abcdef", -3, "abc"},
+      {"abc", 3, "abc"}, {"abc", -3, "abc"}, {"", 2, "  "},        {"", -2, "  "},
+      {"x", 0, ""},      {"x", 1, "x"},      {"x", -1, "x"},
   };
   for (const Row& row : rows) {
     const Field field = fitField(row.value, row.width);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_system.h"
 #include "failure.h"
+#include "support/test_system.h"
 
 namespace quillet {
 namespace {

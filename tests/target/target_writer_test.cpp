@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "failure.h"
 #include "support/test_system.h"
 #include "target/placeholder_expansion.h"
 #include "target/prototype.h"
-#include "failure.h"
 
 namespace quillet {
 namespace {
@@ -237,16 +237,16 @@ TEST_F(TargetWriterTest, FailuresComeInTheOrderOfTheSteps) {
   const Row rows[] = {
       {"overlong name, then a failed read", overlong + std::string(5000, 'p'),
        [](testing::Faults& f) { f.readFailsAfter = 3000; }, failure::RPRO, std::nullopt},
-      {"overlong name and a target that does not open", overlong,
-       [](testing::Faults& f) { f.mayNotWrite = true; }, std::nullopt, failure::KEYL},
-      {"overlong name and a failed write", overlong, [](testing::Faults& f) { f.writeFails = true; },
+      {"overlong name and a target that does not open", overlong, [](testing::Faults& f) { f.mayNotWrite = true; },
        std::nullopt, failure::KEYL},
-      {"a target that does not open", "${FULLVER}", [](testing::Faults& f) { f.mayNotWrite = true; },
-       std::nullopt, failure::ETAR},
+      {"overlong name and a failed write", overlong, [](testing::Faults& f) { f.writeFails = true; }, std::nullopt,
+       failure::KEYL},
+      {"a target that does not open", "${FULLVER}", [](testing::Faults& f) { f.mayNotWrite = true; }, std::nullopt,
+       failure::ETAR},
       {"a target that does not open, and a failed write", "${FULLVER}",
        [](testing::Faults& f) { f.mayNotWrite = f.writeFails = true; }, std::nullopt, failure::ETAR},
-      {"nothing to read and a target that does not open", "",
-       [](testing::Faults& f) { f.mayNotWrite = true; }, failure::SPRO, std::nullopt},
+      {"nothing to read and a target that does not open", "", [](testing::Faults& f) { f.mayNotWrite = true; },
+       failure::SPRO, std::nullopt},
       {"no failure", "${FULLVER}", none, std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {
@@ -289,7 +289,6 @@ TEST_F(TargetWriterTest, FailedExpansionLeavesAnExistingTargetAsItWas) {
     EXPECT_EQ(testing::readFile(info.target), old);
     EXPECT_EQ(filesInDir(), 2u);
   }
-
 }
 
 TEST_F(TargetWriterTest, ExhaustedMemoryLeavesAnExistingTargetAsItWas) {

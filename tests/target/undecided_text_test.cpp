@@ -13,7 +13,7 @@ namespace {
 std::string handedOver(const UndecidedText& undecided) {
   std::string text;
   undecided.handOver([&](std::string_view plain) { text += plain; },
-                [&](char c, std::size_t count) { text.append(count, c); });
+                     [&](char c, std::size_t count) { text.append(count, c); });
   return text;
 }
 
@@ -53,7 +53,7 @@ TEST(UndecidedText, LongRunTakesNoMemory) {
   EXPECT_EQ(undecided.size(), 1000000u + (1u << 30));
   std::size_t handed = 0;
   undecided.handOver([&](std::string_view plain) { handed += plain.size(); },
-                [&](char, std::size_t count) { handed += count; });
+                     [&](char, std::size_t count) { handed += count; });
   EXPECT_EQ(handed, undecided.size());
   // Once the run ends it takes a record of memory, and here there is none.
   EXPECT_THROW(undecided.append('x'), std::bad_alloc);

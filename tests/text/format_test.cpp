@@ -40,7 +40,7 @@ TEST(Format, ExpandsEachDirective) {
       {"%ld.%ld.%ld", {1, 4, 78}, "1.4.78"},
       {"%s", {"abc"}, "abc"},
       {"%s", {""}, ""},
-      {"%s", {"100%ld $ {x}"}, "100%ld $ {x}"},  // an argument is never read as a format
+      {"%s", {"100%ld $ {x}"}, "100%ld $ {x}"},                       // an argument is never read as a format
       {"%s", {std::string_view("a\0b", 3)}, std::string("a\0b", 3)},  // a 0 byte is a byte
       {"Error: Could not open %s V%ld\n", {"utility.library", 37}, "Error: Could not open utility.library V37\n"},
       {"\x1b[0;1m%ld\x1b[0m", {78}, "\x1b[0;1m78\x1b[0m"},
@@ -69,14 +69,13 @@ TEST(Format, VariadicFormTakesNumbersAndTexts) {
 
 TEST(Format, ArgumentsThatDoNotMatchTheDirectivesAreTheCallersFault) {
   const Row rows[] = {
-      {"%ld", {}, ""},            // too few
-      {"%ld %ld", {1}, ""},       // too few
-      {"plain", {1}, ""},         // too many
-      {"%s", {"a", "b"}, ""},     // too many
-      {"%ld", {"text"}, ""},      // a text for a number
-      {"%s", {5}, ""},            // a number for a text
-      {"%02.2ld", {"05"}, ""},
-      {"abc%", {}, ""},           // the format ends inside a directive
+      {"%ld", {}, ""},                            // too few
+      {"%ld %ld", {1}, ""},                       // too few
+      {"plain", {1}, ""},                         // too many
+      {"%s", {"a", "b"}, ""},                     // too many
+      {"%ld", {"text"}, ""},                      // a text for a number
+      {"%s", {5}, ""},                            // a number for a text
+      {"%02.2ld", {"05"}, ""}, {"abc%", {}, ""},  // the format ends inside a directive
       {"%02.2l", {5}, ""},
   };
   for (const Row& row : rows) {

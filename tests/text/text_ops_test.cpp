@@ -72,9 +72,11 @@ TEST(ParseNumber, ReadsEveryNotation) {
       {"   ", 0, 0},
       {"abc", 0, 0},
       {"A", 0, 0},
+      // clang-format off
       {"\x7f" "5", 0, 0},  // code 127 is no blank
       {std::string("\0" "5", 2), 0, 0},
       {std::string("5\0" "5", 3), 5, 1},
+      // clang-format on
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("text \"" + visible(row.text) + "\"");
@@ -153,7 +155,9 @@ TEST(EscapeControls, ShowsControlCharactersAndNothingElseEscaped) {
       // A backslash, bytes above 127 and every printable byte stay as they are.
       {"dir\\x1b/caf\xc3\xa9 ~!{}.h", "dir\\x1b/caf\xc3\xa9 ~!{}.h"},
       {"\x1b]0;pwned\a\x1b[2J.rev", "\\x1b]0;pwned\\x07\\x1b[2J.rev"},
+      // clang-format off
       {"a\rb\nc\td\x7f" "e\x1f" " ", "a\\x0db\\x0ac\\x09d\\x7fe\\x1f "},
+      // clang-format on
       {"p\0junk"s, "p\\x00junk"},
   };
   for (const Row& row : rows) EXPECT_EQ(escapeControls(row.text), row.shown) << visible(row.text);

@@ -66,6 +66,10 @@ inline std::optional<struct stat> statusOf(int fd) {
   return status;
 }
 
+// Whether anyone at all has a write bit on the file: one that its owner made read-only for all is
+// frozen, even for root, and is never written back or replaced.
+inline bool hasWriteBit(const struct stat& status) { return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
 inline bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

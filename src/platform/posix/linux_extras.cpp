@@ -65,7 +65,8 @@ std::optional<bool> fileDescriptionLocked(int fd) {
 }
 
 FileDescriptor createSpool() {
-  FileDescriptor spool(retryInterrupted([] { return ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
+  FileDescriptor spool(
+      retryInterrupted([] { return ::open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR); }));
   if (!spool.valid()) spool = FileDescriptor(::memfd_create("quillet-spool", MFD_CLOEXEC));
   return spool;
 }

@@ -6,8 +6,8 @@
 #include <utility>
 #include <variant>
 
-#include "platform/posix/system_extras.h"
 #include "platform/posix/sticky_protection.h"
+#include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
 namespace {
@@ -91,7 +91,8 @@ WalkStep followLink(int directory, const std::string& directoryPath, const std::
   if (!target && errno != ENOENT) return Refusal{};
   // What is not a regular file is written where the kernel's walk leads, which also holds for
   // the links of /proc that have no path as text.
-  if (target && !S_ISREG(target->st_mode)) return Location{.directory = FileDescriptor(), .name = name, .existing = target};
+  if (target && !S_ISREG(target->st_mode))
+    return Location{.directory = FileDescriptor(), .name = name, .existing = target};
   const auto after = ownStatus(directory, name);
   if (!after || !sameFile(*after, link) || after->st_ctime != link.st_ctime) return path;
   const auto text = readLinkAt(directory, name);

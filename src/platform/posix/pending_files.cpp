@@ -59,7 +59,7 @@ class OldFile {
     if (!given) return std::nullopt;
     const bool ownerKept = given->st_uid == old.st_uid && given->st_gid == old.st_gid;
     if (readable()) copyExtendedAttributes(content_.get(), fd);
-    mode_t mode = old.st_mode & 07777;
+    mode_t mode = old.st_mode & ~mode_t{S_IFMT};
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
     if (::fchmod(fd, mode) != 0) return std::nullopt;
     return given;
@@ -222,7 +222,7 @@ class InPlaceReplacement final : public PendingFile {
 // (which also refuses an immutable file and a read-only file system), and a write bit for
 // someone, since a file that its owner made read-only for all is frozen, even for root.
 bool mayReplace(const Location& location) {
-  return (location.existing->st_mode & 0222) != 0 &&
+  return hasWriteBit(*location.existing) &&
          ::faccessat(location.directory.get(), location.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 

@@ -23,6 +23,8 @@
 namespace quillet::platform {
 namespace {
 
+constexpr long nanosecondsPerSecond = 1'000'000'000;
+
 FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
   return FileDescriptor(retryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
@@ -126,21 +128,33 @@ std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
   return std::make_unique<PosixReadableFile>(std::move(fd), locks_, status);
 }
 
+namespace {
+
+struct FileToLock {
+  FileDescriptor fd;  // invalid, with errno set, when the file did not open
+  LockKind kind;
+};
+
+// Opens the file at `path` for the lock that `mode` asks, filling `status`. An exclusive record
+// lock needs a descriptor open for writing. A file that the user may not write (by the kernel's
+// check, which the write-back asks too), or that has no write bit for anyone, is never written
+// back and gets a shared lock.
+FileToLock openToLock(const std::string& path, LockMode mode, struct stat& status) {
+  if (mode == LockMode::forWriting) {
+    FileDescriptor fd = openForReading(path, O_RDWR, status);
+    if (fd.valid()) return {std::move(fd), hasWriteBit(status) ? LockKind::exclusive : LockKind::shared};
+    if (errno != EACCES && errno != EPERM && errno != EROFS) return {FileDescriptor(), LockKind::shared};
+  }
+  return {openForReading(path, O_RDONLY, status), LockKind::shared};
+}
+
+}  // namespace
+
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode) {
   for (;;) {
-    // An exclusive record lock needs a descriptor open for writing. A file that the user may not
-    // write (by the kernel's check, which the write-back asks too), or that has no write bit for
-    // anyone, is never written back and gets a shared lock.
     struct stat locked {};
-    FileDescriptor fd;
-    if (mode == LockMode::forWriting) fd = openForReading(path, O_RDWR, locked);
-    const LockKind kind = fd.valid() && (locked.st_mode & 0222) != 0 ? LockKind::exclusive : LockKind::shared;
-    if (!fd.valid()) {
-      if (mode == LockMode::forWriting && errno != EACCES && errno != EPERM && errno != EROFS) return nullptr;
-      fd = openForReading(path, O_RDONLY, locked);
-      if (!fd.valid()) return nullptr;
-    }
-    if (!lockFile(fd.get(), kind, LockWait::wait)) return nullptr;
+    auto [fd, kind] = openToLock(path, mode, locked);
+    if (!fd.valid() || !lockFile(fd.get(), kind, LockWait::wait)) return nullptr;
     // The holder before us may have renamed a new file over the path: then our lock is on a
     // file that nobody reads any more, and we must lock the new one.
     struct stat named {};
@@ -187,7 +201,7 @@ platform::DateStamp PosixSystem::DateStamp() {
                          .mday = local.tm_mday,
                          .month = local.tm_mon + 1,
                          .year = local.tm_year + 1900};
-  return toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (1'000'000'000 / ticksPerSecond)));
+  return toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond)));
 }
 
 std::optional<std::string> PosixSystem::Environment(const std::string& name) {
@@ -216,9 +230,7 @@ std::size_t PosixSystem::Write(std::string_view text) {
   return 0;
 }
 
-std::size_t PosixSystem::WriteError(std::string_view text) {
-  return writeAll(STDERR_FILENO, text) ? text.size() : 0;
-}
+std::size_t PosixSystem::WriteError(std::string_view text) { return writeAll(STDERR_FILENO, text) ? text.size() : 0; }
 
 namespace {
 

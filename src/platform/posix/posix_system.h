@@ -47,11 +47,11 @@ class PosixSystem final : public System {
 
  private:
   ReplacementOptions replacementOptions_;
-  RunLocks locks_;            // the locks of the files that OpenLocked gave out
-  int outputFd_ = -1;         // -1 until the first write finds or opens the output
-  bool ownsOutput_ = false;   // true for a console that this object opened
+  RunLocks locks_;           // the locks of the files that OpenLocked gave out
+  int outputFd_ = -1;        // -1 until the first write finds or opens the output
+  bool ownsOutput_ = false;  // true for a console that this object opened
   bool hasStandardOutput_;
-  bool outputLost_ = false;   // a write to the output failed
+  bool outputLost_ = false;  // a write to the output failed
 };
 
 }  // namespace quillet::platform

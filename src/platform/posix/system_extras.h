@@ -65,8 +65,8 @@ bool flushToDisk(int fd);
 bool flushFileSystem(int fd);
 
 // Copies the extended attributes of `from` (the access ACL among them) that the user may set
-// onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access ACL that `to` inherited but `from` lacks. Does nothing where
-// the system has no extended attributes of this kind.
+// onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access ACL that `to`
+// inherited but `from` lacks. Does nothing where the system has no extended attributes of this kind.
 void copyExtendedAttributes(int from, int to);
 
 // Opens the directory `path` for lookups only, for a user who may search it but not read it.

@@ -101,9 +101,8 @@ std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::str
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
   }
   const bool made = file.takeName([&](const std::string& name) {
-    file.fd_ = FileDescriptor(retryInterrupted([&] {
-      return ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
-    }));
+    file.fd_ = FileDescriptor(retryInterrupted(
+        [&] { return ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode); }));
     return file.fd_.valid();
   });
   if (!made || !file.lock(LockKind::exclusive)) return std::nullopt;
@@ -161,9 +160,8 @@ bool TemporaryFile::takeName(Make make) {
 }
 
 bool TemporaryFile::removeAbandoned(const std::string& name) {
-  const FileDescriptor left(retryInterrupted([&] {
-    return ::openat(directory_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }));
+  const FileDescriptor left(retryInterrupted(
+      [&] { return ::openat(directory_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
   const auto status = left.valid() ? statusOf(left.get()) : std::nullopt;
   if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1 || lockedByAnyone(left.get())) return false;
   return ::unlinkat(directory_, name.c_str(), 0) == 0;

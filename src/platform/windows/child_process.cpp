@@ -57,7 +57,8 @@ std::optional<std::wstring> environmentWith(std::span<const std::string> added) 
                                                                                  &::FreeEnvironmentStringsW);
   for (const wchar_t* variable = inherited.get(); variable != nullptr && *variable != L'\0';) {
     const std::wstring_view entry(variable);
-    const bool replaced = std::any_of(mine.begin(), mine.end(), [&](const std::wstring& m) { return sameName(m, entry); });
+    const bool replaced =
+        std::any_of(mine.begin(), mine.end(), [&](const std::wstring& m) { return sameName(m, entry); });
     if (!replaced) block.append(entry).push_back(L'\0');
     variable += entry.size() + 1;
   }
@@ -68,8 +69,8 @@ std::optional<std::wstring> environmentWith(std::span<const std::string> added) 
 
 Handle openNul(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  return Handle(::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                              nullptr));
+  return Handle(
+      ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
 // The list of handles that the child alone inherits: those of its standard streams, and no
@@ -161,8 +162,8 @@ std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
   std::wstring line = commandLineOf(words);
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
-                        variables->data(), nullptr, &startup.StartupInfo, &started)) {
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, variables->data(),
+                        nullptr, &startup.StartupInfo, &started)) {
     return std::nullopt;
   }
   const Handle process(started.hProcess);

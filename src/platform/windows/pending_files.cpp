@@ -1,6 +1,8 @@
 #include "platform/windows/pending_files.h"
 
+// windows.h first: the other Windows headers need its definitions.
 #include <windows.h>
+
 #include <aclapi.h>
 
 #include <cstdint>
@@ -58,8 +60,7 @@ std::optional<std::wstring> fullPathOf(const std::wstring& path) {
 class OldFile {
  public:
   // `identity`: nullopt when the name holds nothing yet.
-  OldFile(Handle content, std::optional<FileIdentity> identity)
-      : content_(std::move(content)), identity_(identity) {}
+  OldFile(Handle content, std::optional<FileIdentity> identity) : content_(std::move(content)), identity_(identity) {}
 
   const std::optional<FileIdentity>& identity() const { return identity_; }
   bool readable() const { return content_.valid(); }

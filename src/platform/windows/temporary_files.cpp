@@ -87,8 +87,7 @@ std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory
     }
     // A file that a killed run left can be removed; a live run's cannot (it shares no removal,
     // or is marked for deletion already).
-    return error != ERROR_ACCESS_DENIED && ::DeleteFileW(path.c_str()) ? NameAttempt::leftRemoved
-                                                                       : NameAttempt::taken;
+    return error != ERROR_ACCESS_DENIED && ::DeleteFileW(path.c_str()) ? NameAttempt::leftRemoved : NameAttempt::taken;
   });
   if (!made) return std::nullopt;
   return TemporaryFile(std::move(file), directory + L"\\" + name);

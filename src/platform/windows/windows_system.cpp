@@ -1,6 +1,8 @@
 #include "platform/windows/windows_system.h"
 
+// windows.h first: the other Windows headers need its definitions.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <climits>
@@ -122,7 +124,7 @@ bool writeConsole(HANDLE console, std::string_view text) {
 ProgramArguments::ProgramArguments(int, char**) {
   int count = 0;
   const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> wide(::CommandLineToArgvW(::GetCommandLineW(), &count),
-                                                              &::LocalFree);
+                                                             &::LocalFree);
   for (int i = 1; wide && i < count; ++i) words_.push_back(toUtf8(wide.get()[i]));
   for (std::string& word : words_) pointers_.push_back(word.data());
 }

@@ -75,7 +75,7 @@ class WindowsSystem final : public System {
   void* output_;                     // the output's HANDLE; invalid until the first write finds it
   bool ownsOutput_ = false;          // true for a console that this object opened
   bool hasStandardOutput_;
-  bool outputLost_ = false;  // a write to the output failed
+  bool outputLost_ = false;         // a write to the output failed
   void* changedConsole_ = nullptr;  // the console whose mode turnOnEscapes changed
   unsigned long consoleMode_ = 0;   // its mode before
 };

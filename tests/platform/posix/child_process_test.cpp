@@ -12,8 +12,14 @@ TEST(RunProgramTest, EachArgumentIsOneWordAndOnlyStandardOutputIsKept) {
   // The script prints its arguments between bars, the variable it was given, and what its
   // standard input held; it writes to its standard error and ends with its own code.
   const std::vector<std::string> arguments{
-      "sh", "-c", R"(printf '|%s' "$@"; printf '|%s|' "$QUILLET_X"; cat; echo noise >&2; exit 3)", "sh",
-      "two words", "-x", "$(echo no shell)", "*"};
+      "sh",
+      "-c",
+      R"(printf '|%s' "$@"; printf '|%s|' "$QUILLET_X"; cat; echo noise >&2; exit 3)",
+      "sh",
+      "two words",
+      "-x",
+      "$(echo no shell)",
+      "*"};
   const std::vector<std::string> environment{"QUILLET_X=given"};
   const auto result = runProgram(arguments, environment);
   ASSERT_TRUE(result);
@@ -30,10 +36,9 @@ TEST(RunProgramTest, AnAddedVariableReplacesTheInheritedOne) {
 }
 
 TEST(RunProgramTest, AProgramThatCannotBeStartedGivesNothing) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"quillet-no-such-program"},
-                                                   std::vector<std::string>{"/"},
-                                                   std::vector<std::string>{std::string("sh\0x", 4)},
-                                                   std::vector<std::string>{}}) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"quillet-no-such-program"}, std::vector<std::string>{"/"},
+        std::vector<std::string>{std::string("sh\0x", 4)}, std::vector<std::string>{}}) {
     EXPECT_FALSE(runProgram(arguments, {})) << (arguments.empty() ? "(none)" : arguments.front());
   }
 }

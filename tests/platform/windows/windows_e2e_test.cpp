@@ -37,8 +37,8 @@ TEST_F(WindowsRun, ADeviceTargetIsWrittenInPlace) {
 
 TEST_F(WindowsRun, APathBeyondTheAnsiCodePageWorksAndIsShownInUtf8) {
   const std::string name = "\xe7\x89\x88\xe6\x9c\xac-\xc3\xbc.h";  // "版本-ü.h"
-  const auto result = runProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "TARGET=" + name, "PROTO=v.proto", "VERBOSE"},
-                                 options);
+  const auto result =
+      runProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "TARGET=" + name, "PROTO=v.proto", "VERBOSE"}, options);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_NE(result.output.find("Writing target file: \"" + name + "\""), std::string::npos) << result.output;
   std::ifstream written(dir.path() / std::filesystem::path(L"\u7248\u672c-\u00fc.h"), std::ios::binary);
@@ -50,7 +50,8 @@ TEST_F(WindowsRun, APathBeyondTheAnsiCodePageWorksAndIsShownInUtf8) {
 TEST_F(WindowsRun, RunsKilledAtAnyMomentLeaveWholeFilesAndNoLitter) {
   std::mt19937 random(17);
   for (int run = 0; run < 20; ++run) {
-    StartedProcess process = startProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "TARGET=v.h", "PROTO=v.proto"}, options);
+    StartedProcess process =
+        startProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "TARGET=v.h", "PROTO=v.proto"}, options);
     ::Sleep(std::uniform_int_distribution<DWORD>(0, 30)(random));
     ::TerminateProcess(process.process, 9);
     finishProgram(process);

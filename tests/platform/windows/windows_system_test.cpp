@@ -2,7 +2,9 @@
 // holding the file open, the temporary files that no kill leaves behind twice, and its child
 // processes' command lines.
 
+// windows.h first: the other Windows headers need its definitions.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -10,9 +12,9 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <set>
 #include <memory>
 #include <memory_resource>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,8 +164,8 @@ TEST(WindowsSystemTest, PathsAreUtf8) {
 // Each word comes back whole from the command line that is made of them, as a program's C runtime
 // splits it.
 TEST(WindowsSystemTest, ACommandLineGivesEachWordBack) {
-  const std::vector<std::wstring> words{L"program", L"two words", L"", L"quote\"inside", L"back\\slash",
-                                        L"ends in\\", L"\\\\\"", L"tab\there", L"*"};
+  const std::vector<std::wstring> words{L"program", L"two words", L"", L"quote\"inside", L"back\\slash", L"ends in\\",
+                                        L"\\\\\"",  L"tab\there", L"*"};
   const std::wstring line = commandLineOf(words);
   int count = 0;
   const std::unique_ptr<LPWSTR, decltype(&::LocalFree)> parsed(::CommandLineToArgvW(line.c_str(), &count),
