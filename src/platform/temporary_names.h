@@ -4,7 +4,6 @@
 // on every system, and the search for a free one.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,9 +26,12 @@ std::string fixedTemporaryName(std::basic_string_view<Unit> name) {
   constexpr std::uint32_t prime = 16777619U;
   std::uint32_t hash = offsetBasis;
   for (const Unit unit : name) hash = (hash ^ static_cast<std::make_unsigned_t<Unit>>(unit)) * prime;
-  char tag[2 * sizeof hash + 1];
-  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(hash));
-  return std::string(".quillet-") + tag;
+  // The hash in hexadecimal, eight digits: by hand, since a formatted print costs a run more than
+  // the rest of the name.
+  constexpr std::string_view hexDigits = "0123456789abcdef";
+  std::string tagged = ".quillet-";
+  for (std::size_t digit = 2 * sizeof hash; digit-- > 0;) tagged += hexDigits[(hash >> (4 * digit)) % 16];
+  return tagged;
 }
 
 // What became of one attempt to make a file under a name.

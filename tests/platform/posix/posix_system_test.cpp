@@ -280,7 +280,7 @@ TEST(ReadToEnd, AFailedReadIsNoEndOfFile) {
 TEST(ReadToEnd, ExhaustedMemoryThrows) {
   TestSystem system;
   ScratchDirectory scratch;
-  writeFile(scratch / "f", "abc");
+  writeFile(scratch / "f", std::string(100, 'a'));  // beyond any short-string buffer
   system.memory.allocationsLeft = 0;
   EXPECT_THROW(readToEnd(*system.Open(scratch / "f"), system.Memory()), std::bad_alloc);
 }
