@@ -54,9 +54,14 @@ class OldFile {
   // that they were for. Returns the new file's status, or nullopt when the bits cannot be set.
   std::optional<struct stat> giveAttributesTo(int fd) const {
     const struct stat& old = *status_;
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    const auto given = statusOf(fd);
+    auto given = statusOf(fd);
     if (!given) return std::nullopt;
+    // Most files are the user's own, and a new one is born with the owner they have.
+    if (given->st_uid != old.st_uid || given->st_gid != old.st_gid) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+      given = statusOf(fd);
+      if (!given) return std::nullopt;
+    }
     const bool ownerKept = given->st_uid == old.st_uid && given->st_gid == old.st_gid;
     if (readable()) copyExtendedAttributes(content_.get(), fd);
     mode_t mode = old.st_mode & ~mode_t{S_IFMT};
