@@ -46,14 +46,19 @@ extern "C" void removeRegisteredAndEnd(int signal) {
 
 constexpr int removingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Called with the signals held (see SignalsHeld): a handler that was there before and is put
+// back leaves no moment in which ours could run instead.
 void installHandlers() {
+  struct sigaction removal {};
+  removal.sa_handler = removeRegisteredAndEnd;
+  sigemptyset(&removal.sa_mask);
   for (const int signal : removingSignals) {
-    struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction removal {};
-    removal.sa_handler = removeRegisteredAndEnd;
-    sigemptyset(&removal.sa_mask);
-    ::sigaction(signal, &removal, nullptr);
+    // One call sets ours and tells what was there: a signal that the program ignores, or handles
+    // itself, gets that back.
+    struct sigaction previous {};
+    if (::sigaction(signal, &removal, &previous) == 0 && previous.sa_handler != SIG_DFL) {
+      ::sigaction(signal, &previous, nullptr);
+    }
   }
 }
 

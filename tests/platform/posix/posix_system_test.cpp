@@ -1,6 +1,7 @@
 #include "platform/posix/posix_system.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <string>
 
+#include "platform/posix/temporary_file.h"
 #include "platform/read_file.h"
 #include "support/forked_call.h"
 #include "support/test_system.h"
@@ -283,6 +285,25 @@ TEST(ReadToEnd, ExhaustedMemoryThrows) {
   writeFile(scratch / "f", std::string(100, 'a'));  // beyond any short-string buffer
   system.memory.allocationsLeft = 0;
   EXPECT_THROW(readToEnd(*system.Open(scratch / "f"), system.Memory()), std::bad_alloc);
+}
+
+// A build run in the background of a shell, or under nohup, ignores some of the signals that
+// remove a temporary name: making one must leave those ignored and give the others the handler.
+TEST(SignalRemoval, ASignalThatTheProgramIgnoresStaysIgnored) {
+  testing::ForkedCall child([] {
+    ::signal(SIGHUP, SIG_IGN);
+    {
+      const SignalsHeld held;
+      const SignalRemoval removal(AT_FDCWD, ".quillet-test");
+    }
+    struct sigaction hangUp {};
+    struct sigaction terminate {};
+    ::sigaction(SIGHUP, nullptr, &hangUp);
+    ::sigaction(SIGTERM, nullptr, &terminate);
+    const bool handled = terminate.sa_handler != SIG_DFL && terminate.sa_handler != SIG_IGN;
+    return hangUp.sa_handler == SIG_IGN && handled ? 0 : 1;
+  });
+  EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace
