@@ -66,7 +66,7 @@ class OldFile {
     if (readable()) copyExtendedAttributes(content_.get(), fd);
     mode_t mode = old.st_mode & ~mode_t{S_IFMT};
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
-    if (::fchmod(fd, mode) != 0) return std::nullopt;
+    if ((given->st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
     return given;
   }
 
@@ -254,6 +254,17 @@ bool isLockedFileAlone(const Location& location, const RunLocks& locks, const vo
          locks.isHeldBy(lockHolder, *location.existing);
 }
 
+// A new file gets what the kernel gives any new file. An old file's bits are set at commit (see
+// OldFile::giveAttributesTo); a temporary file that no other process can open is made with them
+// already, so that they need no setting there, while one with a name is the user's alone until
+// then.
+TemporaryFile::Modes temporaryModes(const OldFile& old) {
+  constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
+  constexpr mode_t anyNewFile = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+  if (!old.exists()) return {.named = anyNewFile, .unnamed = anyNewFile};
+  return {.named = ownerOnly, .unnamed = old.status().st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)};
+}
+
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
@@ -270,10 +281,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   if (!location->directory.valid()) return nullptr;
   if (location->existing && !mayReplace(*location)) return nullptr;
   OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
-  // A new file gets what the kernel gives any new file; an old file's bits are set at commit.
-  const mode_t mode = old.exists() ? 0600 : 0666;
   std::optional<TemporaryFile> temporary =
-      TemporaryFile::create(location->directory.get(), location->name, mode, options.naming);
+      TemporaryFile::create(location->directory.get(), location->name, temporaryModes(old), options.naming);
   if (!temporary) return nullptr;
   const Recheck recheck = lockHolder != nullptr ? Recheck::nameHoldsOld : Recheck::none;
   return std::make_unique<AtomicReplacement>(std::move(*location), std::move(*temporary), std::move(old), locks,

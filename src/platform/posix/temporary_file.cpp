@@ -97,17 +97,18 @@ SignalsHeld::~SignalsHeld() {
   errno = error;
 }
 
-std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, mode_t mode,
+std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, Modes modes,
                                                    Naming naming) {
   TemporaryFile file(directory, target);
   if (naming == Naming::unnamedWherePossible) {
-    file.fd_ = openUnnamedFile(directory, mode);
+    file.fd_ = openUnnamedFile(directory, modes.unnamed);
     if (file.fd_.valid()) return file;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
   }
   const bool made = file.takeName([&](const std::string& name) {
-    file.fd_ = FileDescriptor(retryInterrupted(
-        [&] { return ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode); }));
+    file.fd_ = FileDescriptor(retryInterrupted([&] {
+      return ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modes.named);
+    }));
     return file.fd_.valid();
   });
   if (!made || !file.lock(LockKind::exclusive)) return std::nullopt;

@@ -62,9 +62,15 @@ enum class Naming {
 // is named. Destroyed before it is renamed, it leaves nothing behind.
 class TemporaryFile {
  public:
-  // Makes one with permission bits `mode` (before the umask) in the directory open at
-  // `directory`, which must outlive it. Nullopt, with errno set, when none can be made.
-  static std::optional<TemporaryFile> create(int directory, const std::string& target, mode_t mode, Naming naming);
+  // The permission bits that a temporary file is made with, before the umask.
+  struct Modes {
+    mode_t named;    // for a file with a name, which another process could open
+    mode_t unnamed;  // for a file that no other process can open
+  };
+
+  // Makes one in the directory open at `directory`, which must outlive it. Nullopt, with errno
+  // set, when none can be made.
+  static std::optional<TemporaryFile> create(int directory, const std::string& target, Modes modes, Naming naming);
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile();
