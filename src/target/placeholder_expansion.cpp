@@ -129,7 +129,8 @@ inline std::size_t PlaceholderExpander::expandKeptName(std::string_view piece, s
   const std::size_t size = keptNameSize(text::positionsOf<keptWindow>(piece.data() + nameStart, '}'));
   if (size > LookupCache::longestKept) return dollar;
   const LookupCache::Found& found = lookups_.findKept({piece.data() + nameStart, size});
-  // The output is placed after the lookup, which would otherwise keep it across its call.
+  // Where the output goes is read after the lookup: read before, it would be kept across the
+  // lookup's call, in memory.
   char* const outStart = gathered_->data();
   char* const out = storeKept(found, outStart + gatheredSize_, outStart + gatherCapacity());
   gatheredSize_ = static_cast<std::size_t>(out - outStart);

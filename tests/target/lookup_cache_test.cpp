@@ -23,10 +23,10 @@ LookupCache::NameKey keyByBytes(std::string_view name) {
 }
 
 // Whatever order names come in, and however they push each other out of the cache's slots, each
-// finds what the list finds: names that differ in one byte, wherever it stands, names of
-// every size up to the longest kept and beyond, the empty name, names of zeros, and unknown names; the kept
-// ones also by their keys, read from text where anything follows them, with their values ready
-// to be copied whole when they fit.
+// finds what the list finds: names that differ in one byte, wherever it stands, names of every
+// size up to the longest kept and beyond, the empty name, names of zeros, and unknown names; the
+// kept ones also as read from text where anything follows them, by keys that hold their bytes
+// and their "}", with their values ready to be copied whole when they fit.
 TEST(LookupCache, FindsWhatTheListFinds) {
   testing::ExhaustibleMemory memory;
   KeywordList list(memory);
@@ -47,7 +47,7 @@ TEST(LookupCache, FindsWhatTheListFinds) {
   }
   list.append("LONG", std::string(LookupCache::Found::paddedSize + 1, 'v'));
   list.append("FITS", std::string(LookupCache::Found::paddedSize, 'v'));
-  // Names of zeros, whose words are 0 but for their "}", as an empty slot's key is.
+  // Names of zeros: without its "}", the key of one of them would be 0, an empty slot's.
   const std::string zeros(sizeof(std::uint64_t), '\0');
   list.append(zeros, "zeros");
   names.insert(names.end(), {"LONG", "FITS", zeros, zeros.substr(1)});
