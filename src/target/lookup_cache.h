@@ -11,50 +11,44 @@
 namespace quillet {
 
 // What the names of a prototype found in the keyword list, kept for the names that come again, as
-// most do: finding one again costs a hash of three words and their comparison, not a lookup in
-// the list. A name of up to longestKept bytes, which covers the names that headers use, is kept
-// by its key, in a slot chosen by a hash of the whole key; a name that another one has pushed
-// out is looked up again, a longer name each time. The list must not change while the cache is
-// in use. A resolver, when there is one, has the last word on each name that the list is asked
-// for.
+// most do: finding one again costs a hash of its key and a comparison, not a lookup in the list.
+// A name of up to longestKept bytes, which covers the names that headers use, is kept by its key,
+// in a slot chosen by a hash of the whole key; a name that another one has pushed out is looked
+// up again, a longer name each time. The list must not change while the cache is in use. A
+// resolver, when there is one, has the last word on each name that the list is asked for.
 class LookupCache {
  public:
   static constexpr std::size_t longestKept = 23;
-  // How many bytes a key is read from: the longest kept name and a byte more.
+  // How many bytes a key is read from: the longest kept name and its "}".
   static constexpr std::size_t keySpan = longestKept + 1;
 
-  // The words that stand for a kept name: its bytes from the lowest byte of the first word on,
-  // zeros after them, and its size plus 1 in the top byte of the last word. No other name has
-  // the same words, and none has all three 0.
+  // The words that stand for a kept name: its bytes and the "}" after them from the lowest byte
+  // of the first word on, then zeros. No name holds a "}", so no other name has the same words,
+  // and none has all three 0.
   struct NameKey {
     std::array<text::Word, keySpan / sizeof(text::Word)> words;
 
     // The key of the name of `size` bytes at `name`, at most longestKept, read in whole words:
-    // keySpan bytes from `name` must be readable. Without a branch on the size, which varies
-    // from one placeholder to the next.
+    // its "}" must follow it, and keySpan bytes from `name` must be readable.
     static NameKey at(const char* name, std::size_t size) {
       NameKey key;
-      for (std::size_t i = 0; i < key.words.size(); ++i) {
-        key.words[i] = text::loadWord(name + sizeof(text::Word) * i) & keptBytes[size][i];
-      }
-      key.words.back() |= text::Word{size + 1} << 56;
+      for (std::size_t i = 0; i < key.words.size(); ++i) key.words[i] = wordAt(name, size, i);
       return key;
     }
-    // The key of any name of at most longestKept bytes.
-    static NameKey of(std::string_view name) {
-      std::array<char, keySpan> bytes{};
-      std::copy(name.begin(), name.end(), bytes.begin());
-      return at(bytes.data(), name.size());
+    // Word i of at(name, size), read alone.
+    static text::Word wordAt(const char* name, std::size_t size, std::size_t i) {
+      return text::loadWord(name + sizeof(text::Word) * i) & keptBytes[size][i];
     }
   };
 
-  // For each size of a kept name, the bytes of each word of its key that the name fills.
+  // For each size of a kept name, the bytes of each word of its key that the name and its "}"
+  // fill.
   static constexpr auto keptBytes = [] {
     std::array<decltype(NameKey::words), keySpan> masks{};
     for (std::size_t size = 0; size < keySpan; ++size) {
       for (std::size_t i = 0; i < masks[size].size(); ++i) {
         const std::size_t offset = sizeof(text::Word) * i;
-        masks[size][i] = text::lowBytes(~text::Word{0}, size - std::min(size, offset));
+        masks[size][i] = text::lowBytes(~text::Word{0}, size + 1 - std::min(size + 1, offset));
       }
     }
     return masks;
@@ -84,34 +78,54 @@ class LookupCache {
 
   // What list.findKeyword(name) gives, as the resolver settles it, and throws.
   const KeywordEntry* find(std::string_view name) {
-    return name.size() > longestKept ? lookUp(name) : find(NameKey::of(name), name).entry();
+    if (name.size() > longestKept) return lookUp(name);
+    std::array<char, keySpan> text{};  // the name as a placeholder holds it
+    std::copy(name.begin(), name.end(), text.begin());
+    text[name.size()] = '}';
+    return findKept({text.data(), name.size()}).entry();
   }
 
-  // find(name), kept, for the name that `key` stands for. Costs a hash and a comparison of the
-  // key when the name was found before.
-  const Found& find(const NameKey& key, std::string_view name) {
-    const std::size_t slot = slotOf(key);
-    if (!same(keys_[slot], key)) fill(slot, key, name);
-    return found_[slot];
+  // find(name), kept, for a name of at most longestKept bytes read as NameKey::at reads it. Costs
+  // a hash and a comparison of its key when the name was found before. A name shorter than a
+  // word, as most of those that prototypes use are, has its "}" in the first word of its key,
+  // which then stands for it alone and is never 0: it is kept by that word, in slots of its own,
+  // and its other words are neither read nor hashed nor compared. The branch goes the same way
+  // for name after name in most prototypes.
+  const Found& findKept(std::string_view name) {
+    if (name.size() < sizeof(text::Word)) [[likely]] {
+      return find(shortKeys_, shortFound_, NameKey::wordAt(name.data(), name.size(), 0), name);
+    }
+    return find(longKeys_, longFound_, NameKey::at(name.data(), name.size()), name);
   }
 
  private:
+  // The slot of `key` among `keys`, and what its name found among `found`.
+  template <typename Key, std::size_t count>
+  const Found& find(std::array<Key, count>& keys, std::array<Found, count>& found, const Key& key,
+                    std::string_view name) {
+    const std::size_t slot = slotOf(key) % count;
+    if (!same(keys[slot], key)) {
+      fill(found[slot], name);
+      keys[slot] = key;
+    }
+    return found[slot];
+  }
+
   const KeywordEntry* lookUp(std::string_view name) {
     const KeywordEntry* listed = list_.findKeyword(name);
     return resolver_ == nullptr ? listed : resolver_->resolve(name, listed);
   }
 
   // A slot takes a name that is not the one it holds.
-  void fill(std::size_t slot, const NameKey& key, std::string_view name) {
-    Found& found = found_[slot];
+  void fill(Found& found, std::string_view name) {
     found.entry_ = lookUp(name);
     const std::string_view value = found.value();
     found.size_ = value.size();
     found.padded_ = {};
     if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
-    keys_[slot] = key;
   }
 
+  static bool same(text::Word a, text::Word b) { return a == b; }
   // Compared as one: a branch for each word would cost more than the loads.
   static bool same(const NameKey& a, const NameKey& b) {
     text::Word differences = 0;
@@ -119,22 +133,29 @@ class LookupCache {
     return differences == 0;
   }
 
-  // One folded product spreads the whole key over the slots; the words go into it summed, as
-  // two keys that sum alike only cost each other a lookup.
-  static std::size_t slotOf(const NameKey& key) {
+  // A folded product spreads every byte of a short name's key over the slots: a plain one would
+  // put names that differ in one byte, as numbered names do, in few of them.
+  static text::Word slotOf(text::Word key) { return text::foldedProduct(key, text::goldenRatio); }
+  // The words of a long name's key go into one folded product summed, as two keys that sum alike
+  // only cost each other a lookup.
+  static text::Word slotOf(const NameKey& key) {
     const auto& [first, second, last] = key.words;
-    return static_cast<std::size_t>(text::mix(first + second * text::goldenRatio, last) % slotCount);
+    return text::mix(first + second * text::goldenRatio, last);
   }
 
-  // Room for the names of a large header with few of them pushing each other out. A slot's key
-  // is 0, which no name has, until the slot is filled; what it found is left unset until then,
-  // since clearing it too would cost a run more than the few names it looks up.
-  static constexpr std::size_t slotCount = 128;
+  // Room for the names of a large header with few of them pushing each other out, and no more:
+  // a run clears every key, whether it names a keyword or not.
+  static constexpr std::size_t shortSlotCount = 64;
+  static constexpr std::size_t longSlotCount = 64;
 
   const KeywordList& list_;
   KeywordResolver* resolver_;
-  std::array<NameKey, slotCount> keys_{};
-  std::array<Found, slotCount> found_;
+  // A slot's key is 0, which no name has, until the slot is filled; what it found is left unset
+  // until then, since clearing it too would cost a run more than the few names it looks up.
+  std::array<text::Word, shortSlotCount> shortKeys_{};
+  std::array<NameKey, longSlotCount> longKeys_{};
+  std::array<Found, shortSlotCount> shortFound_;
+  std::array<Found, longSlotCount> longFound_;
 };
 
 }  // namespace quillet

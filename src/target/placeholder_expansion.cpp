@@ -111,8 +111,7 @@ void PlaceholderExpander::finish() {
   drain();
 }
 
-inline char* PlaceholderExpander::storeKept(std::string_view name, char* out, const char* outEnd) {
-  const LookupCache::Found& found = lookups_.find(LookupCache::NameKey::at(name.data(), name.size()), name);
+inline char* PlaceholderExpander::storeKept(const LookupCache::Found& found, char* out, const char* outEnd) {
   if (found.fits() && outEnd - out >= static_cast<std::ptrdiff_t>(LookupCache::Found::paddedSize)) {
     // The bytes past the value are overwritten by what follows, or never handed over.
     std::memcpy(out, found.padded(), LookupCache::Found::paddedSize);
@@ -129,8 +128,11 @@ inline std::size_t PlaceholderExpander::expandKeptName(std::string_view piece, s
   if (piece.size() - nameStart < keptWindow || text::mayBeginNumber(piece[nameStart])) return dollar;
   const std::size_t size = keptNameSize(text::positionsOf<keptWindow>(piece.data() + nameStart, '}'));
   if (size > LookupCache::longestKept) return dollar;
+  const LookupCache::Found& found = lookups_.findKept({piece.data() + nameStart, size});
+  // Where the output goes is read after the lookup: read before, it would be kept across the
+  // lookup's call, in memory.
   char* const outStart = gathered_->data();
-  char* const out = storeKept({piece.data() + nameStart, size}, outStart + gatheredSize_, outStart + gatherCapacity());
+  char* const out = storeKept(found, outStart + gatheredSize_, outStart + gatherCapacity());
   gatheredSize_ = static_cast<std::size_t>(out - outStart);
   return nameStart + size + 1;
 }
@@ -153,7 +155,7 @@ std::size_t PlaceholderExpander::expandKeptRun(std::string_view piece, std::size
     }
     const std::size_t size = keptNameSize(closes >> (name - (windowEnd - text::positionsSpan)));
     if (size > LookupCache::longestKept) break;
-    out = storeKept({name, size}, out, outEnd);
+    out = storeKept(lookups_.findKept({name, size}), out, outEnd);
     next = name + size + 1;
   }
   gatheredSize_ = static_cast<std::size_t>(out - gathered_->data());

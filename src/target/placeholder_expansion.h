@@ -86,9 +86,9 @@ class PlaceholderExpander {
   // Placeholders of the kind that expandKeptName takes, one after another, in a loop that finds
   // their "}" among those of 64 bytes found at once.
   std::size_t expandKeptRun(std::string_view piece, std::size_t dollar);
-  // What both of them store: the value of the kept `name` at `out`, the output's end before
-  // `outEnd`. Returns the end of the output.
-  char* storeKept(std::string_view name, char* out, const char* outEnd);
+  // What both of them store: the value of a kept name that the cache `found`, at `out`, the
+  // output's end before `outEnd`. Returns the end of the output.
+  char* storeKept(const LookupCache::Found& found, char* out, const char* outEnd);
   // Any placeholder.
   std::size_t expandAnyWhole(std::string_view piece, std::size_t dollar);
   // Takes the piece from `at` into the unfinished placeholder, one part of it per call, and

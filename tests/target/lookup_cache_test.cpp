@@ -12,23 +12,21 @@
 namespace quillet {
 namespace {
 
-// The key of a kept name, byte by byte: its bytes, zeros, and its size plus 1 in the last byte.
+// The key of a kept name, byte by byte: its bytes, its "}", and zeros.
 LookupCache::NameKey keyByBytes(std::string_view name) {
   LookupCache::NameKey key{};
   for (std::size_t i = 0; i < LookupCache::keySpan; ++i) {
-    const std::uint64_t byte = i == LookupCache::keySpan - 1 ? name.size() + 1
-                               : i < name.size()             ? static_cast<unsigned char>(name[i])
-                                                             : 0;
+    const std::uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : i == name.size() ? '}' : 0;
     key.words[i / 8] |= byte << (8 * (i % 8));
   }
   return key;
 }
 
 // Whatever order names come in, and however they push each other out of the cache's slots, each
-// finds what the list finds: names that differ in one byte, wherever it stands, names of
-// every size up to the longest kept and beyond, the empty name, and unknown names; the kept
-// ones also by their keys, read from text where anything follows them, with their values ready
-// to be copied whole when they fit.
+// finds what the list finds: names that differ in one byte, wherever it stands, names of every
+// size up to the longest kept and beyond, the empty name, names of zeros, and unknown names; the
+// kept ones also as read from text where anything follows them, by keys that hold their bytes
+// and their "}", with their values ready to be copied whole when they fit.
 TEST(LookupCache, FindsWhatTheListFinds) {
   testing::ExhaustibleMemory memory;
   KeywordList list(memory);
@@ -49,7 +47,12 @@ TEST(LookupCache, FindsWhatTheListFinds) {
   }
   list.append("LONG", std::string(LookupCache::Found::paddedSize + 1, 'v'));
   list.append("FITS", std::string(LookupCache::Found::paddedSize, 'v'));
-  names.insert(names.end(), {"LONG", "FITS"});
+  // Names of zeros: without its "}", the key of one of them would be 0, an empty slot's.
+  const std::string zeros(sizeof(std::uint64_t), '\0');
+  list.append(zeros, "zeros");
+  names.insert(names.end(), {"LONG", "FITS", zeros, zeros.substr(1)});
+  // First in a cache, where it meets only empty slots.
+  ASSERT_EQ(LookupCache(list).find(zeros), list.findKeyword(zeros));
 
   LookupCache cache(list);
   std::mt19937 random(7);
@@ -61,10 +64,9 @@ TEST(LookupCache, FindsWhatTheListFinds) {
       const std::string text = name + "}" + std::string(LookupCache::keySpan, '\xff');
       const LookupCache::NameKey key = LookupCache::NameKey::at(text.data(), name.size());
       ASSERT_EQ(key.words, keyByBytes(name).words) << name;
-      ASSERT_EQ(LookupCache::NameKey::of(name).words, key.words) << name;
       const KeywordEntry* entry = list.findKeyword(name);
       const std::string_view value = entry == nullptr ? std::string_view() : entry->value;
-      const LookupCache::Found& found = cache.find(key, name);
+      const LookupCache::Found& found = cache.findKept({text.data(), name.size()});
       ASSERT_EQ(found.entry(), entry) << "kept name \"" << name << "\", round " << round;
       ASSERT_EQ(found.value(), value) << name;
       ASSERT_EQ(found.fits(), value.size() <= LookupCache::Found::paddedSize) << name;
