@@ -37,7 +37,7 @@ class ContentProgress {
     if (progress_ != Progress::comparing) return false;
     const std::optional<std::int64_t> size = oldSize();
     const bool fits = size && matched_ + static_cast<std::int64_t>(bytes.size()) <= *size;
-    if (!fits || !holdsAt(matched_, bytes, readAt)) progress_ = Progress::differs;
+    if (!fits || !holdsAt(matched_, bytes, *size, readAt)) progress_ = Progress::differs;
     matched_ += static_cast<std::int64_t>(bytes.size());
     return progress_ == Progress::comparing;
   }
@@ -63,11 +63,16 @@ class ContentProgress {
   bool failed() const { return progress_ == Progress::failed; }
 
  private:
+  // `oldSize`: the old file's size, which no read goes beyond. A small file's buffer is no
+  // larger than the file, which spares the run memory that it would never touch.
   template <typename ReadAt>
-  bool holdsAt(std::int64_t offset, std::string_view bytes, ReadAt readAt) {
-    if (!compared_) compared_ = std::make_unique_for_overwrite<char[]>(copySize);
+  bool holdsAt(std::int64_t offset, std::string_view bytes, std::int64_t oldSize, ReadAt readAt) {
+    if (!compared_) {
+      comparedSize_ = static_cast<std::size_t>(std::min<std::int64_t>(oldSize, copySize));
+      compared_ = std::make_unique_for_overwrite<char[]>(comparedSize_);
+    }
     while (!bytes.empty()) {
-      const std::span<char> buffer(compared_.get(), std::min(bytes.size(), copySize));
+      const std::span<char> buffer(compared_.get(), std::min(bytes.size(), comparedSize_));
       const std::size_t got = readAt(offset, buffer);
       if (got == 0 || std::memcmp(buffer.data(), bytes.data(), got) != 0) return false;
       bytes.remove_prefix(got);
@@ -79,6 +84,7 @@ class ContentProgress {
   Progress progress_;
   std::int64_t matched_ = 0;          // the bytes given to match
   std::unique_ptr<char[]> compared_;  // the old file's bytes, read to compare
+  std::size_t comparedSize_ = 0;
 };
 
 // Copies a spool into the file that it waits for: what `read(buffer)` gives (the bytes read, 0 at

@@ -51,12 +51,12 @@ void putLines(const KeywordList& list, Put&& put) {
 
 // Gathers the pieces into writes of a bounded size, so that a file of many short lines costs few
 // system calls and no more memory than the buffer; a piece as large as the buffer goes to the
-// file as it is, uncopied.
+// file as it is, uncopied. The buffer grows with what it gathers: a small file's run neither
+// grows the heap for it nor gives the memory back after.
 class GatheringWriter {
  public:
-  GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory) : file_(file), pending_(&memory) {
-    pending_.reserve(capacity);
-  }
+  GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory)
+      : file_(file), pending_(&memory) {}
 
   void put(std::string_view piece) {
     written_ += piece.size();
