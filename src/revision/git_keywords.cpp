@@ -23,6 +23,13 @@ constexpr std::string_view describeArguments[] = {"describe", "--tags", "--alway
 constexpr std::string_view dirtyArguments[] = {"status", "--porcelain=v2", "--branch", "--untracked-files=no"};
 constexpr std::array<std::span<const std::string_view>, queries> queryArguments{
     headArguments, branchArguments, countArguments, describeArguments, dirtyArguments};
+// Asked after a command failed: whether git finds a repository at all.
+constexpr std::string_view repositoryProbeArguments[] = {"rev-parse", "--git-dir"};
+
+// Why git gives no keywords, as the VERBOSE line tells it.
+constexpr std::string_view gitDidNotStart = "git did not start";
+constexpr std::string_view noTrustedRepository = "no repository that git trusts holds the revision file";
+constexpr std::string_view noCommit = "the repository has no commit";
 
 // What git answers for each keyword: the command that gives it, and the line of its output.
 struct GitSource {
@@ -105,12 +112,18 @@ const KeywordEntry* GitKeywords::resolve(std::string_view name, const KeywordEnt
 void GitKeywords::run(std::size_t query) {
   if (ran_[query]) return;
   ran_[query] = true;
-  std::vector<std::string> arguments{"git", "-C", directory_};
-  arguments.insert(arguments.end(), queryArguments[query].begin(), queryArguments[query].end());
-  const std::string environment[] = {"GIT_OPTIONAL_LOCKS=0"};
-  const std::optional<platform::ProgramResult> result = system_.RunProgram(arguments, environment);
-  if (!result || result->exitCode != 0) return explain(result.has_value());
+  const std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
+  if (!result) return noteShortfall(gitDidNotStart);
+  if (result->exitCode != 0) return explainRefusal();
   fill(query, result->standardOutput);
+}
+
+std::optional<platform::ProgramResult> GitKeywords::runGit(std::span<const std::string_view> arguments) {
+  std::vector<std::string> words{"git", "-C", directory_};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  // A run that only reads takes no lock that a build's own git command could meet.
+  const std::string environment[] = {"GIT_OPTIONAL_LOCKS=0"};
+  return system_.RunProgram(words, environment);
 }
 
 void GitKeywords::fill(std::size_t query, std::string_view output) {
@@ -126,24 +139,19 @@ void GitKeywords::fill(std::size_t query, std::string_view output) {
       case queries: values_[i] = std::string(line); break;
     }
   }
-  if (query == dirty && !values_[indexOf("GITDIRTY")] && shortfall_.empty()) {
-    shortfall_ = "the repository has no commit";
-  }
+  if (query == dirty && !values_[indexOf("GITDIRTY")]) noteShortfall(noCommit);
 }
 
-void GitKeywords::explain(bool started) {
+void GitKeywords::explainRefusal() {
   if (!shortfall_.empty()) return;
-  if (!started) {
-    shortfall_ = "git did not start";
-    return;
-  }
   // git's own message is kept out of the run's; whether it finds a repository tells the two
   // common causes apart.
-  const std::vector<std::string> arguments{"git", "-C", directory_, "rev-parse", "--git-dir"};
-  const std::string environment[] = {"GIT_OPTIONAL_LOCKS=0"};
-  const auto probe = system_.RunProgram(arguments, environment);
-  shortfall_ = probe && probe->exitCode == 0 ? "the repository has no commit"
-                                             : "no repository that git trusts holds the revision file";
+  const auto probe = runGit(repositoryProbeArguments);
+  noteShortfall(probe && probe->exitCode == 0 ? noCommit : noTrustedRepository);
+}
+
+void GitKeywords::noteShortfall(std::string_view why) {
+  if (shortfall_.empty()) shortfall_ = why;
 }
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,8 +43,12 @@ class GitKeywords final : public KeywordResolver {
   // Runs the command `query` once, filling the values it gives; a second call does nothing.
   void run(std::size_t query);
   void fill(std::size_t query, std::string_view output);
-  // Learns, after a failed command, why git gives nothing, for the VERBOSE line.
-  void explain(bool started);
+  // Runs "git -C <directory>" with `arguments`; nullopt when git did not start.
+  std::optional<platform::ProgramResult> runGit(std::span<const std::string_view> arguments);
+  // Learns, after a command that git refused, why it gives nothing, for the VERBOSE line.
+  void explainRefusal();
+  // Keeps the first reason told: the later ones follow from it.
+  void noteShortfall(std::string_view why);
 
   platform::System& system_;
   std::string directory_;
