@@ -82,6 +82,11 @@ for program in launch durable_floor hello; do
   cc -O2 -static -o "$disk/$program" "$root/bench/$program.c"
 done
 launch=$disk/launch floor=$disk/durable_floor hello=$disk/hello
+# Quillet runs from a copy made beside them. How a program's pages came into the page cache, just
+# written or read back from the disk, sways a run of a small header by up to a fifth, the same
+# program against itself: every program raced here runs from a file written alike.
+cp "$quillet" "$disk/quillet"
+quillet=$disk/quillet
 
 # The keywords of a run, for envsubst, which finds in its environment what quillet's list holds.
 keywords=(VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78
@@ -212,7 +217,7 @@ typical() {
   h=$(net "$(timed "$dir/typical.csv" hello)" "$l")
   e=$(net "$(timed "$dir/typical.csv" envsubst)" "$l")
   note "typical run, $label, quillet / durable floor" \
-    "$(ratio "$q" "$f")  ($(ms "$q") vs $(ms "$f"), launcher $(ms "$l") taken off; CPU time $(cpu_ratio "$dir/typical.csv" quillet durable-floor)x; goal: $3)"
+    "$(ratio "$q" "$f")  ($(ms "$q") vs $(ms "$f"), launcher $(ms "$l") taken off; start-up included $(ratio "$(timed "$dir/typical.csv" quillet)" "$(timed "$dir/typical.csv" durable-floor)")x; CPU time $(cpu_ratio "$dir/typical.csv" quillet durable-floor)x; goal: $3)"
   note "typical run, $label, quillet / static hello" "$(ratio "$q" "$h")  (hello $(ms "$h"))"
   note "typical run, $label, quillet / envsubst" "$(ratio "$q" "$e")  (envsubst $(ms "$e"))"
 }
