@@ -1,60 +1,64 @@
 #include "platform/dry_run_system.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
+
+#include "platform/content_progress.h"
 
 namespace quillet::platform {
 namespace {
 
-// New content that is only compared with the old file, and never written.
+// New content that is only compared with the old file, and never written: compared as a real
+// replacement compares it, so that the dry run's answer is the real run's.
 class ComparedFile final : public PendingFile {
  public:
   ComparedFile(std::unique_ptr<ReadableFile> old, std::function<void()> onChange)
-      : old_(std::move(old)), onChange_(std::move(onChange)) {}
+      : old_(std::move(old)),
+        onChange_(std::move(onChange)),
+        progress_(old_ != nullptr ? Progress::comparing : Progress::differs) {}
 
   bool HasOldContent() const override { return old_ != nullptr; }
 
   bool Match(std::string_view bytes) override {
-    if (old_ == nullptr || !matching_) return false;
-    oldPiece_.resize(bytes.size());
-    matching_ = read(oldPiece_.data(), oldPiece_.size()) == bytes.size() && std::string_view(oldPiece_) == bytes;
-    return matching_;
+    return progress_.match(
+        bytes, [&] { return oldSize(); },
+        [&](std::int64_t offset, std::span<char> buffer) { return readAt(offset, buffer); });
   }
 
   bool MatchedWhole() override {
-    char more = 0;
-    return old_ != nullptr && matching_ && read(&more, 1) == 0;
+    return progress_.matchedWhole([&] { return oldSize(); });
   }
 
   bool Write(std::string_view) override {
-    written_ = true;
-    return true;
+    return progress_.write([] { return true; });
   }
 
   ReplaceOutcome Commit() override {
-    if (written_ || !MatchedWhole()) onChange_();
+    if (!MatchedWhole()) onChange_();
     return ReplaceOutcome::replaced;
   }
 
   bool InPlace() const override { return false; }
 
  private:
-  // Reads up to `size` bytes of the old file, as many as it has.
-  std::size_t read(char* buffer, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-      const std::optional<std::size_t> read = old_->Read(buffer + got, size - got);
-      if (!read || *read == 0) break;
-      got += *read;
-    }
+  // The size as the file was opened: content that goes beyond it differs unread.
+  std::optional<std::int64_t> oldSize() const { return old_ != nullptr ? old_->ExamineFH() : std::nullopt; }
+
+  // The comparison reads on from where it stopped, so the file moves only when it must.
+  std::size_t readAt(std::int64_t offset, std::span<char> buffer) {
+    if (offset != position_ && !old_->Seek(offset)) return 0;
+    const std::size_t got = old_->Read(buffer.data(), buffer.size()).value_or(0);
+    position_ = offset + static_cast<std::int64_t>(got);
     return got;
   }
 
   std::unique_ptr<ReadableFile> old_;
   std::function<void()> onChange_;
-  std::string oldPiece_;
-  bool matching_ = true;
-  bool written_ = false;
+  ContentProgress progress_;
+  std::int64_t position_ = 0;  // where the next read of the old file begins
 };
 
 }  // namespace
