@@ -4,7 +4,8 @@
 # run and nothing else (with keywords, also the least ${NAME} expander), and bench/hello.c, a
 # static hello. The peers are envsubst for a small header, cat for large files, an ordinary
 # prototype for the odd input shapes. Prints every measure with its ratios and the goals they are
-# held to.
+# held to. The rows held to a floor race in rounds, quillet and its floor in turns first, and give
+# the median of the rounds' ratios with their range.
 #
 #   bench/whole_run.sh [--quick] [path/to/quillet]   (default: build/quillet, built when missing)
 #
@@ -31,12 +32,14 @@ if [[ ${1:-} == --quick ]]; then
 fi
 if $quick; then
   : "${LARGE_MIB:=2}" "${HUGE_MIB:=32}" "${REV_LINES:=50000}" "${VALUE_MB:=5}" "${SHAPE_MIB:=2}"
-  small_runs=(--warmup 3 --runs 20)
+  typical_rounds=1 typical_runs=(--warmup 3 --runs 20)
   large_runs=(--warmup 1 --runs 3)
+  large_rounds=1 large_round_runs=(--warmup 1 --runs 3)
 else
   : "${LARGE_MIB:=20}" "${HUGE_MIB:=1024}" "${REV_LINES:=1000000}" "${VALUE_MB:=100}" "${SHAPE_MIB:=20}"
-  small_runs=(--warmup 50 --min-runs 300)
+  typical_rounds=6 typical_runs=(--warmup 20 --runs 150)
   large_runs=(--warmup 3 --min-runs 15)
+  large_rounds=4 large_round_runs=(--warmup 2 --runs 8)
 fi
 huge_runs=(--warmup 1 --runs 3)
 
@@ -103,6 +106,10 @@ timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
 # net A L: A with the launcher's time L taken off.
 net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# median VALUE...: the middle one (the lower of the two middle ones for an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# range VALUE...: the least and the greatest, as "a-b".
+range() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { print a "-" b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 # cpu_time CSV NAME: its mean user and system time, which others' load on the machine sways less.
 cpu_time() { awk -F, -v name="$2" '$1 == name { printf "%.9f", $5 + $6 }' "$1"; }
@@ -125,6 +132,42 @@ race() {
   while [[ $# -gt 0 ]]; do commands+=(-n "$1" "$2"); shift 2; done
   (cd "$dir" && hyperfine -N --style basic "${options[@]}" --export-csv "$csv" "${commands[@]}" | grep -E '^(Benchmark|  Time)')
 }
+
+# rounds DIR NAME COUNT RUNS... -- A COMMAND B COMMAND [NAME COMMAND...]: COUNT races in DIR, A
+# and B in turns first, exported to DIR/NAME-<round>.csv, whose paths it leaves in round_csvs. A
+# short run's time drifts with the machine's load from one command's runs to the next's: a ratio
+# taken in each round and the median of them holds where one long race would not.
+rounds() {
+  local dir=$1 name=$2 count=$3 round
+  shift 3
+  local options=()
+  while [[ $1 != -- ]]; do options+=("$1"); shift; done
+  shift
+  local pair=("$1" "$2" "$3" "$4")
+  shift 4
+  round_csvs=()
+  for ((round = 1; round <= count; ++round)); do
+    echo "-- round $round of $count"
+    local first=("${pair[@]}")
+    ((round % 2 == 0)) && first=("${pair[@]:2:2}" "${pair[@]:0:2}")
+    round_csvs+=("$dir/$name-$round.csv")
+    race "$dir" "$dir/$name-$round.csv" "${options[@]}" -- "${first[@]}" "$@"
+  done
+}
+# over_rounds FUNCTION ARGS...: FUNCTION CSV ARGS... for each of round_csvs, its values a line each.
+over_rounds() {
+  local csv
+  for csv in "${round_csvs[@]}"; do "$1" "$csv" "${@:2}"; echo; done
+}
+# net_time CSV NAME: NAME's median time with the launcher's taken off.
+net_time() { net "$(timed "$1" "$2")" "$(timed "$1" launcher)"; }
+# net_ratio CSV A B: A's and B's times as a ratio, the launcher's taken off both.
+net_ratio() { ratio "$(net_time "$1" "$2")" "$(net_time "$1" "$3")"; }
+# whole_ratio CSV A B: the same with start-up included, the launcher's too.
+whole_ratio() { ratio "$(timed "$1" "$2")" "$(timed "$1" "$3")"; }
+# summed COMMAND...: the median of each round's net_ratio, net_time... as the command words say,
+# e.g. summed net_ratio quillet cat.
+summed() { median $(over_rounds "$@"); }
 
 # peak_kb DIR COMMAND...: the peak resident memory of one run, in kB.
 peak_kb() {
@@ -205,21 +248,15 @@ typical() {
   make_typical "$dir"
   cp "$dir/version.rev" "$dir/floor.rev"
   echo "== Typical run, $label"
-  race "$dir" "$dir/typical.csv" "${small_runs[@]}" -- \
+  rounds "$dir" typical "$typical_rounds" "${typical_runs[@]}" -- \
     quillet "$launch - - $quillet version.rev INCBUILD" \
     durable-floor "$launch - - $floor floor.rev version.h.proto floor.h" \
     hello "$launch - - $hello" \
     envsubst "$launch version.h.proto version.env.h $envsubst"
-  local l q f h e
-  l=$(timed "$dir/typical.csv" launcher)
-  q=$(net "$(timed "$dir/typical.csv" quillet)" "$l")
-  f=$(net "$(timed "$dir/typical.csv" durable-floor)" "$l")
-  h=$(net "$(timed "$dir/typical.csv" hello)" "$l")
-  e=$(net "$(timed "$dir/typical.csv" envsubst)" "$l")
   note "typical run, $label, quillet / durable floor" \
-    "$(ratio "$q" "$f")  ($(ms "$q") vs $(ms "$f"), launcher $(ms "$l") taken off; start-up included $(ratio "$(timed "$dir/typical.csv" quillet)" "$(timed "$dir/typical.csv" durable-floor)")x; CPU time $(cpu_ratio "$dir/typical.csv" quillet durable-floor)x; goal: $3)"
-  note "typical run, $label, quillet / static hello" "$(ratio "$q" "$h")  (hello $(ms "$h"))"
-  note "typical run, $label, quillet / envsubst" "$(ratio "$q" "$e")  (envsubst $(ms "$e"))"
+    "$(summed net_ratio quillet durable-floor)  (rounds $(range $(over_rounds net_ratio quillet durable-floor)); $(ms "$(summed net_time quillet)") vs $(ms "$(summed net_time durable-floor)"), launcher $(ms "$(summed timed launcher)") taken off; start-up included $(summed whole_ratio quillet durable-floor)x; CPU time $(summed cpu_ratio quillet durable-floor)x; goal: $3)"
+  note "typical run, $label, quillet / static hello" "$(summed net_ratio quillet hello)"
+  note "typical run, $label, quillet / envsubst" "$(summed net_ratio quillet envsubst)"
 }
 
 typical "$disk" ext4 "at most 1.05"
@@ -267,24 +304,17 @@ large() {
   rev_lines large.proto large.h >"$dir/large.rev"
   cp "$dir/large.rev" "$dir/floor.rev"
   echo "== $LARGE_MIB MiB prototype, $label"
-  race "$dir" "$dir/large.csv" "${large_runs[@]}" -- \
-    quillet "$launch - - $quillet large.rev" \
+  rounds "$dir" large "$large_rounds" "${large_round_runs[@]}" -- \
     quillet-raising "$launch - - $quillet large.rev INCBUILD" \
     durable-expander "$launch - - $floor floor.rev large.proto floor.h FULLVER=1.4.78" \
+    quillet "$launch - - $quillet large.rev" \
     cat "$launch large.proto cat.out $cat" \
     envsubst "$launch large.proto env.out $envsubst"
-  local l q r f c e
-  l=$(timed "$dir/large.csv" launcher)
-  q=$(net "$(timed "$dir/large.csv" quillet)" "$l")
-  r=$(net "$(timed "$dir/large.csv" quillet-raising)" "$l")
-  f=$(net "$(timed "$dir/large.csv" durable-expander)" "$l")
-  c=$(net "$(timed "$dir/large.csv" cat)" "$l")
-  e=$(net "$(timed "$dir/large.csv" envsubst)" "$l")
   note "$LARGE_MIB MiB prototype, $label, quillet / cat" \
-    "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); envsubst $(ratio "$e" "$q")x slower; goal: $3)"
+    "$(summed net_ratio quillet cat)  ($(ms "$(summed net_time quillet)") vs $(ms "$(summed net_time cat)"); envsubst $(summed net_ratio envsubst quillet)x slower; goal: $3)"
   note "$LARGE_MIB MiB prototype, $label, raising / durable expander floor" \
-    "$(ratio "$r" "$f")  ($(ms "$r") vs $(ms "$f"); CPU time $(cpu_ratio "$dir/large.csv" quillet-raising durable-expander)x; goal: at most 1.05)"
-  note "$LARGE_MIB MiB prototype, $label, raising / cat" "$(ratio "$r" "$c")  (cat flushes nothing)"
+    "$(summed net_ratio quillet-raising durable-expander)  (rounds $(range $(over_rounds net_ratio quillet-raising durable-expander)); $(ms "$(summed net_time quillet-raising)") vs $(ms "$(summed net_time durable-expander)"); CPU time $(summed cpu_ratio quillet-raising durable-expander)x; goal: at most 1.05)"
+  note "$LARGE_MIB MiB prototype, $label, raising / cat" "$(summed net_ratio quillet-raising cat)  (cat flushes nothing)"
   rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h" "$dir"/floor.*
 }
 
