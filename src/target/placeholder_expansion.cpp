@@ -306,37 +306,34 @@ void PlaceholderExpander::forgetUndecided() {
 }
 
 void PlaceholderExpander::appendField(std::string_view value, std::int32_t width) {
-  // A field is at most maxFieldWidth wide, far less than the gathering block.
   const Field field = fitField(value, std::clamp(width, -maxFieldWidth, maxFieldWidth));
-  char* out = reserveOutput(field.shown.size() + field.fill);
-  if (field.fillFirst) out = std::fill_n(out, field.fill, ' ');
-  out = std::copy(field.shown.begin(), field.shown.end(), out);
-  if (!field.fillFirst) std::fill_n(out, field.fill, ' ');
+  if (field.fillFirst) copyRun(' ', field.fill);
+  copy(field.shown);
+  if (!field.fillFirst) copyRun(' ', field.fill);
 }
 
 void PlaceholderExpander::copyBeyondRoom(std::string_view text) {
-  // A long run goes to the sink as it stands, without a copy.
-  if (text.size() >= gatherCapacity()) {
-    drain();
-    sink_.write(text);
-    return;
-  }
-  std::memcpy(reserveOutput(text.size()), text.data(), text.size());
+  const std::size_t room = gatherCapacity() - gatheredSize_;
+  std::memcpy(gathered_->data() + gatheredSize_, text.data(), room);
+  gatheredSize_ += room;
+  drain();
+  text.remove_prefix(room);
+  // The whole blocks of a long run go to the sink as they stand, without a copy.
+  const std::size_t whole = text.size() - text.size() % gatherCapacity();
+  if (whole > 0) sink_.write(text.substr(0, whole));
+  text.remove_prefix(whole);
+  std::memcpy(gathered_->data(), text.data(), text.size());
+  gatheredSize_ = text.size();
 }
 
 void PlaceholderExpander::copyRun(char c, std::size_t count) {
   while (count > 0) {
-    const std::size_t part = std::min(count, gatherCapacity());
-    std::fill_n(reserveOutput(part), part, c);
+    if (gatheredSize_ == gatherCapacity()) drain();
+    const std::size_t part = std::min(count, gatherCapacity() - gatheredSize_);
+    std::fill_n(gathered_->data() + gatheredSize_, part, c);
+    gatheredSize_ += part;
     count -= part;
   }
-}
-
-char* PlaceholderExpander::reserveOutput(std::size_t count) {
-  if (count > gatherCapacity() - gatheredSize_) drain();
-  char* const out = gathered_->data() + gatheredSize_;
-  gatheredSize_ += count;
-  return out;
 }
 
 void PlaceholderExpander::drain() {

@@ -119,11 +119,12 @@ class PlaceholderExpander {
     std::memcpy(gathered_->data() + gatheredSize_, text.data(), text.size());
     gatheredSize_ += text.size();
   }
+  // Fills the block to its end, hands it to the sink and goes on in the next: every piece that
+  // the sink gets but the last is a whole block or several, so that a file is written in blocks
+  // at offsets of whole blocks. Written in pieces a little short of a block, a large target took
+  // ext4 about a tenth longer to write.
   void copyBeyondRoom(std::string_view text);
   void copyRun(char c, std::size_t count);
-  // Room for `count` more bytes of output (at most a block's worth), handing the block to the
-  // sink first when it has too little left.
-  char* reserveOutput(std::size_t count);
   // Output comes only from fed pieces, and the first of them sizes the block.
   std::size_t gatherCapacity() const { return gathered_->size(); }
   void drain();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "failure.h"
 #include "support/test_system.h"
@@ -335,6 +336,29 @@ TEST_F(ExpandPrototypeTest, ExpandsLargePrototypesWhole) {
   // Pieces of a size that no placeholder lines up with; values, unknown ones too, near the end
   // of the block that gathers the output.
   EXPECT_EQ(expandInPieces(prototype, {4093, 4093, 4093, 100000, 1}), expected);
+
+  // Fed as a target writer reads it, the output reaches the sink in whole blocks but for the last
+  // piece: each a whole number of the first one's size, whatever values, fields and runs cross
+  // the blocks' ends.
+  struct BlockSink final : ExpansionSink {
+    void write(std::string_view piece) override {
+      text.append(piece);
+      sizes.push_back(piece.size());
+    }
+    std::string text;
+    std::vector<std::size_t> sizes;
+  } sink;
+  PlaceholderExpander expander(list, sink, memory);
+  constexpr std::size_t readSize = 128 * 1024;
+  for (std::string_view rest = prototype; !rest.empty(); rest.remove_prefix(std::min(rest.size(), readSize))) {
+    expander.feed(rest.substr(0, readSize));
+  }
+  expander.finish();
+  EXPECT_EQ(sink.text, expected);
+  ASSERT_GT(sink.sizes.size(), 2U);
+  for (std::size_t i = 0; i + 1 < sink.sizes.size(); ++i) {
+    EXPECT_EQ(sink.sizes[i] % sink.sizes[0], 0U) << "piece " << i << " of " << sink.sizes[i] << " bytes";
+  }
 }
 
 // The kept routes expand each placeholder as the general path does: each token below, expanded
