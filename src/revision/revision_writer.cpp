@@ -49,10 +49,11 @@ void putLines(const KeywordList& list, Put&& put) {
   put(run);
 }
 
-// Gathers the pieces into writes of a bounded size, so that a file of many short lines costs few
-// system calls and no more memory than the buffer; a piece as large as the buffer goes to the
-// file as it is, uncopied. The buffer grows with what it gathers: a small file's run neither
-// grows the heap for it nor gives the memory back after.
+// Gathers the pieces into writes of whole blocks, so that a file of many short lines costs few
+// system calls and no more memory than the block, and is written at offsets of whole blocks, as
+// the target is (see PlaceholderExpander::copyBeyondRoom); the whole blocks of a long piece go to
+// the file as they are, uncopied. The block grows with what it gathers: a small file's run
+// neither grows the heap for it nor gives the memory back after.
 class GatheringWriter {
  public:
   GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory)
@@ -60,12 +61,17 @@ class GatheringWriter {
 
   void put(std::string_view piece) {
     written_ += piece.size();
-    if (pending_.size() + piece.size() > capacity) flush();
-    if (piece.size() >= capacity) {
-      file_.write(piece);
-    } else {
+    const std::size_t room = capacity - pending_.size();
+    if (piece.size() <= room) {
       pending_.append(piece);
+      return;
     }
+    pending_.append(piece.substr(0, room));
+    flush();
+    piece.remove_prefix(room);
+    const std::size_t whole = piece.size() - piece.size() % capacity;
+    if (whole > 0) file_.write(piece.substr(0, whole));
+    pending_.append(piece.substr(whole));
   }
 
   // Writes what is gathered; returns the bytes put in all.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
@@ -128,7 +129,8 @@ TEST_F(WriteRevisionFileTest, ReplacesTheFileAndReturnsItsSize) {
 }
 
 // The file is written in gathered pieces: lines that straddle a piece's end, and a value larger
-// than a piece, must come out as formatRevisionFile makes them.
+// than a piece, must come out as formatRevisionFile makes them. Every write but the last is of
+// whole blocks, so that each begins where a block does.
 TEST_F(WriteRevisionFileTest, WritesManyLinesAndAHugeValueWhole) {
   for (int i = 0; i < 20000; ++i) list.append("KEY" + std::to_string(i), std::to_string(i));
   list.append("HUGE", std::string(300 * 1024, 'h'));
@@ -139,6 +141,11 @@ TEST_F(WriteRevisionFileTest, WritesManyLinesAndAHugeValueWhole) {
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, expected.size());
   EXPECT_TRUE(testing::readFile(path) == expected);
+  const std::vector<std::size_t>& sizes = system.writeSizes[path];
+  ASSERT_GT(sizes.size(), 2U);
+  for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    EXPECT_EQ(sizes[i] % sizes[0], 0U) << "write " << i << " of " << sizes[i] << " bytes";
+  }
 }
 
 // A long file that is read and written back keeps every byte but the raised counter's.

@@ -49,13 +49,15 @@ class FaultyReadableFile final : public platform::ReadableFile {
 
 class FaultyPendingFile final : public platform::PendingFile {
  public:
-  FaultyPendingFile(std::unique_ptr<platform::PendingFile> real, const Faults& faults, std::function<void()> atCommit)
-      : real_(std::move(real)), faults_(faults), atCommit_(std::move(atCommit)) {}
+  FaultyPendingFile(std::unique_ptr<platform::PendingFile> real, const Faults& faults, std::function<void()> atCommit,
+                    std::vector<std::size_t>& writeSizes)
+      : real_(std::move(real)), faults_(faults), atCommit_(std::move(atCommit)), writeSizes_(writeSizes) {}
 
   bool HasOldContent() const override { return real_->HasOldContent(); }
   bool Match(std::string_view bytes) override { return real_->Match(bytes); }
   bool MatchedWhole() override { return real_->MatchedWhole(); }
   bool Write(std::string_view bytes) override {
+    writeSizes_.push_back(bytes.size());
     failed_ = failed_ || faults_.writeFails || !real_->Write(bytes);
     return !failed_;
   }
@@ -73,6 +75,7 @@ class FaultyPendingFile final : public platform::PendingFile {
   std::unique_ptr<platform::PendingFile> real_;
   const Faults& faults_;
   std::function<void()> atCommit_;
+  std::vector<std::size_t>& writeSizes_;
   bool failed_ = false;  // a Write failed: the content is not whole
 };
 
@@ -124,7 +127,7 @@ std::unique_ptr<platform::PendingFile> TestSystem::wrap(const std::string& path,
   if (!file) return nullptr;
   std::function<void()> hook;
   if (atCommit) hook = [this, path] { atCommit(path); };
-  return std::make_unique<FaultyPendingFile>(std::move(file), faultsFor(path), std::move(hook));
+  return std::make_unique<FaultyPendingFile>(std::move(file), faultsFor(path), std::move(hook), writeSizes[path]);
 }
 
 std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path) {

@@ -66,6 +66,8 @@ class TestSystem final : public platform::System {
   std::function<void(const std::string& path)> atCommit;
   // The arguments of every program that the run asked to start, in order.
   std::vector<std::vector<std::string>> programsRun;
+  // The size of every write to a replacement, in order, by the replaced file's path.
+  std::map<std::string, std::vector<std::size_t>> writeSizes;
 
   explicit TestSystem(platform::NativeOptions options = {});
 
