@@ -4,8 +4,8 @@
 # run and nothing else (with keywords, also the least ${NAME} expander), and bench/hello.c, a
 # static hello. The peers are envsubst for a small header, cat for large files, an ordinary
 # prototype for the odd input shapes. Prints every measure with its ratios and the goals they are
-# held to. The rows held to a floor race in rounds, quillet and its floor in turns first, and give
-# the median of the rounds' ratios with their range.
+# held to. The rows held to a floor run their commands in turns (bench/alternate.c), the others
+# race in hyperfine.
 #
 #   bench/whole_run.sh [--quick] [path/to/quillet]   (default: build/quillet, built when missing)
 #
@@ -32,14 +32,12 @@ if [[ ${1:-} == --quick ]]; then
 fi
 if $quick; then
   : "${LARGE_MIB:=2}" "${HUGE_MIB:=32}" "${REV_LINES:=50000}" "${VALUE_MB:=5}" "${SHAPE_MIB:=2}"
-  typical_rounds=1 typical_runs=(--warmup 3 --runs 20)
+  typical_runs=20 typical_warmup=3 large_turns=3
   large_runs=(--warmup 1 --runs 3)
-  large_rounds=1 large_round_runs=(--warmup 1 --runs 3)
 else
   : "${LARGE_MIB:=20}" "${HUGE_MIB:=1024}" "${REV_LINES:=1000000}" "${VALUE_MB:=100}" "${SHAPE_MIB:=20}"
-  typical_rounds=6 typical_runs=(--warmup 20 --runs 150)
+  typical_runs=1000 typical_warmup=20 large_turns=30
   large_runs=(--warmup 3 --min-runs 15)
-  large_rounds=4 large_round_runs=(--warmup 2 --runs 8)
 fi
 huge_runs=(--warmup 1 --runs 3)
 
@@ -81,10 +79,10 @@ memory=""
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] && memory=$(mktemp -d /dev/shm/quillet-bench.XXXXXX)
 trap 'rm -rf "$disk" ${memory:+"$memory"}' EXIT
 
-for program in launch durable_floor hello; do
-  cc -O2 -static -o "$disk/$program" "$root/bench/$program.c"
+for program in launch durable_floor hello alternate; do
+  cc -O2 -static -o "$disk/$program" "$root/bench/$program.c" -lm
 done
-launch=$disk/launch floor=$disk/durable_floor hello=$disk/hello
+launch=$disk/launch floor=$disk/durable_floor hello=$disk/hello alternator=$disk/alternate
 # Quillet runs from a copy made beside them. How a program's pages came into the page cache, just
 # written or read back from the disk, sways a run of a small header by up to a fifth, the same
 # program against itself: every program raced here runs from a file written alike.
@@ -106,10 +104,6 @@ timed() { awk -F, -v name="$2" '$1 == name { print $4 }' "$1"; }
 # net A L: A with the launcher's time L taken off.
 net() { awk -v a="$1" -v l="$2" 'BEGIN { printf "%.9f", a - l }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-# median VALUE...: the middle one (the lower of the two middle ones for an even count).
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-# range VALUE...: the least and the greatest, as "a-b".
-range() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { a = $1 } { b = $1 } END { print a "-" b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 # cpu_time CSV NAME: its mean user and system time, which others' load on the machine sways less.
 cpu_time() { awk -F, -v name="$2" '$1 == name { printf "%.9f", $5 + $6 }' "$1"; }
@@ -133,31 +127,21 @@ race() {
   (cd "$dir" && hyperfine -N --style basic "${options[@]}" --export-csv "$csv" "${commands[@]}" | grep -E '^(Benchmark|  Time)')
 }
 
-# rounds DIR NAME COUNT RUNS... -- A COMMAND B COMMAND [NAME COMMAND...]: COUNT races in DIR, A
-# and B in turns first, exported to DIR/NAME-<round>.csv, whose paths it leaves in round_csvs. A
-# short run's time drifts with the machine's load from one command's runs to the next's: a ratio
-# taken in each round and the median of them holds where one long race would not.
-rounds() {
-  local dir=$1 name=$2 count=$3 round
-  shift 3
-  local options=()
-  while [[ $1 != -- ]]; do options+=("$1"); shift; done
-  shift
-  local pair=("$1" "$2" "$3" "$4")
-  shift 4
-  round_csvs=()
-  for ((round = 1; round <= count; ++round)); do
-    echo "-- round $round of $count"
-    local first=("${pair[@]}")
-    ((round % 2 == 0)) && first=("${pair[@]:2:2}" "${pair[@]:0:2}")
-    round_csvs+=("$dir/$name-$round.csv")
-    race "$dir" "$dir/$name-$round.csv" "${options[@]}" -- "${first[@]}" "$@"
+# in_turns DIR CSV RUNS WARMUP -- NAME COMMAND [NAME COMMAND...]: the commands run in turns by
+# bench/alternate.c, the launcher alone among them, its CSV as hyperfine's. Each row held to a
+# floor races so: a short run's time drifts with the load on the machine, and timed one command
+# after the other as hyperfine does, quillet and its floor a few per cent apart come out in
+# either order.
+in_turns() {
+  local dir=$1 csv=$2 runs=$3 warmup=$4
+  shift 5
+  local words=(launcher "$launch") command
+  while [[ $# -gt 0 ]]; do
+    read -r -a command <<<"$2"
+    words+=(-- "$1" "${command[@]}")
+    shift 2
   done
-}
-# over_rounds FUNCTION ARGS...: FUNCTION CSV ARGS... for each of round_csvs, its values a line each.
-over_rounds() {
-  local csv
-  for csv in "${round_csvs[@]}"; do "$1" "$csv" "${@:2}"; echo; done
+  (cd "$dir" && "$alternator" "$csv" "$runs" "$warmup" "${words[@]}")
 }
 # net_time CSV NAME: NAME's median time with the launcher's taken off.
 net_time() { net "$(timed "$1" "$2")" "$(timed "$1" launcher)"; }
@@ -165,9 +149,6 @@ net_time() { net "$(timed "$1" "$2")" "$(timed "$1" launcher)"; }
 net_ratio() { ratio "$(net_time "$1" "$2")" "$(net_time "$1" "$3")"; }
 # whole_ratio CSV A B: the same with start-up included, the launcher's too.
 whole_ratio() { ratio "$(timed "$1" "$2")" "$(timed "$1" "$3")"; }
-# summed COMMAND...: the median of each round's net_ratio, net_time... as the command words say,
-# e.g. summed net_ratio quillet cat.
-summed() { median $(over_rounds "$@"); }
 
 # peak_kb DIR COMMAND...: the peak resident memory of one run, in kB.
 peak_kb() {
@@ -244,19 +225,19 @@ EOF
 # typical DIR LABEL GOAL: quillet against the durable floor, a static hello and envsubst on the
 # same header in DIR. The floor replaces a copy of the revision file, and a target of its own.
 typical() {
-  local dir=$1 label=$2
+  local dir=$1 label=$2 csv=$1/typical.csv
   make_typical "$dir"
   cp "$dir/version.rev" "$dir/floor.rev"
   echo "== Typical run, $label"
-  rounds "$dir" typical "$typical_rounds" "${typical_runs[@]}" -- \
+  in_turns "$dir" "$csv" "$typical_runs" "$typical_warmup" -- \
     quillet "$launch - - $quillet version.rev INCBUILD" \
     durable-floor "$launch - - $floor floor.rev version.h.proto floor.h" \
     hello "$launch - - $hello" \
     envsubst "$launch version.h.proto version.env.h $envsubst"
   note "typical run, $label, quillet / durable floor" \
-    "$(summed net_ratio quillet durable-floor)  (rounds $(range $(over_rounds net_ratio quillet durable-floor)); $(ms "$(summed net_time quillet)") vs $(ms "$(summed net_time durable-floor)"), launcher $(ms "$(summed timed launcher)") taken off; start-up included $(summed whole_ratio quillet durable-floor)x; CPU time $(summed cpu_ratio quillet durable-floor)x; goal: $3)"
-  note "typical run, $label, quillet / static hello" "$(summed net_ratio quillet hello)"
-  note "typical run, $label, quillet / envsubst" "$(summed net_ratio quillet envsubst)"
+    "$(net_ratio "$csv" quillet durable-floor)  ($(ms "$(net_time "$csv" quillet)") vs $(ms "$(net_time "$csv" durable-floor)"), launcher $(ms "$(timed "$csv" launcher)") taken off; start-up included $(whole_ratio "$csv" quillet durable-floor)x; CPU time $(cpu_ratio "$csv" quillet durable-floor)x; goal: $3)"
+  note "typical run, $label, quillet / static hello" "$(net_ratio "$csv" quillet hello)  (hello $(ms "$(net_time "$csv" hello)"))"
+  note "typical run, $label, quillet / envsubst" "$(net_ratio "$csv" quillet envsubst)  (envsubst $(ms "$(net_time "$csv" envsubst)"))"
 }
 
 typical "$disk" ext4 "at most 1.05"
@@ -304,17 +285,18 @@ large() {
   rev_lines large.proto large.h >"$dir/large.rev"
   cp "$dir/large.rev" "$dir/floor.rev"
   echo "== $LARGE_MIB MiB prototype, $label"
-  rounds "$dir" large "$large_rounds" "${large_round_runs[@]}" -- \
+  local csv=$dir/large.csv
+  in_turns "$dir" "$csv" "$large_turns" 2 -- \
+    quillet "$launch - - $quillet large.rev" \
     quillet-raising "$launch - - $quillet large.rev INCBUILD" \
     durable-expander "$launch - - $floor floor.rev large.proto floor.h FULLVER=1.4.78" \
-    quillet "$launch - - $quillet large.rev" \
     cat "$launch large.proto cat.out $cat" \
     envsubst "$launch large.proto env.out $envsubst"
   note "$LARGE_MIB MiB prototype, $label, quillet / cat" \
-    "$(summed net_ratio quillet cat)  ($(ms "$(summed net_time quillet)") vs $(ms "$(summed net_time cat)"); envsubst $(summed net_ratio envsubst quillet)x slower; goal: $3)"
+    "$(net_ratio "$csv" quillet cat)  ($(ms "$(net_time "$csv" quillet)") vs $(ms "$(net_time "$csv" cat)"); envsubst $(net_ratio "$csv" envsubst quillet)x slower; goal: $3)"
   note "$LARGE_MIB MiB prototype, $label, raising / durable expander floor" \
-    "$(summed net_ratio quillet-raising durable-expander)  (rounds $(range $(over_rounds net_ratio quillet-raising durable-expander)); $(ms "$(summed net_time quillet-raising)") vs $(ms "$(summed net_time durable-expander)"); CPU time $(summed cpu_ratio quillet-raising durable-expander)x; goal: at most 1.05)"
-  note "$LARGE_MIB MiB prototype, $label, raising / cat" "$(summed net_ratio quillet-raising cat)  (cat flushes nothing)"
+    "$(net_ratio "$csv" quillet-raising durable-expander)  ($(ms "$(net_time "$csv" quillet-raising)") vs $(ms "$(net_time "$csv" durable-expander)"); CPU time $(cpu_ratio "$csv" quillet-raising durable-expander)x; goal: at most 1.05)"
+  note "$LARGE_MIB MiB prototype, $label, raising / cat" "$(net_ratio "$csv" quillet-raising cat)  (cat flushes nothing)"
   rm -f "$dir/cat.out" "$dir/env.out" "$dir/large.h" "$dir"/floor.*
 }
 
