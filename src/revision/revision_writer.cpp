@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/replace_file.h"
+#include "text/block_split.h"
 
 namespace quillet {
 namespace {
@@ -49,11 +50,10 @@ void putLines(const KeywordList& list, Put&& put) {
   put(run);
 }
 
-// Gathers the pieces into writes of whole blocks, so that a file of many short lines costs few
-// system calls and no more memory than the block, and is written at offsets of whole blocks, as
-// the target is (see PlaceholderExpander::copyBeyondRoom); the whole blocks of a long piece go to
-// the file as they are, uncopied. The block grows with what it gathers: a small file's run
-// neither grows the heap for it nor gives the memory back after.
+// Gathers the pieces into writes of whole blocks (see text::splitAtBlocks), so that a file of many
+// short lines costs few system calls and no more memory than the block; the whole blocks of a long
+// piece go to the file as they are, uncopied. The block grows with what it gathers: a small file's
+// run neither grows the heap for it nor gives the memory back after.
 class GatheringWriter {
  public:
   GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory)
@@ -66,12 +66,11 @@ class GatheringWriter {
       pending_.append(piece);
       return;
     }
-    pending_.append(piece.substr(0, room));
+    const text::BlockSplit split = text::splitAtBlocks(piece, room, capacity);
+    pending_.append(split.fill);
     flush();
-    piece.remove_prefix(room);
-    const std::size_t whole = piece.size() - piece.size() % capacity;
-    if (whole > 0) file_.write(piece.substr(0, whole));
-    pending_.append(piece.substr(whole));
+    if (!split.whole.empty()) file_.write(split.whole);
+    pending_.append(split.rest);
   }
 
   // Writes what is gathered; returns the bytes put in all.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "failure.h"
+#include "text/block_split.h"
 #include "text/text_ops.h"
 #include "text/words.h"
 
@@ -312,18 +313,14 @@ void PlaceholderExpander::appendField(std::string_view value, std::int32_t width
   if (!field.fillFirst) copyRun(' ', field.fill);
 }
 
-void PlaceholderExpander::copyBeyondRoom(std::string_view text) {
-  const std::size_t room = gatherCapacity() - gatheredSize_;
-  std::memcpy(gathered_->data() + gatheredSize_, text.data(), room);
-  gatheredSize_ += room;
+void PlaceholderExpander::copyBeyondRoom(std::string_view output) {
+  const text::BlockSplit split = text::splitAtBlocks(output, gatherCapacity() - gatheredSize_, gatherCapacity());
+  std::memcpy(gathered_->data() + gatheredSize_, split.fill.data(), split.fill.size());
+  gatheredSize_ += split.fill.size();
   drain();
-  text.remove_prefix(room);
-  // The whole blocks of a long run go to the sink as they stand, without a copy.
-  const std::size_t whole = text.size() - text.size() % gatherCapacity();
-  if (whole > 0) sink_.write(text.substr(0, whole));
-  text.remove_prefix(whole);
-  std::memcpy(gathered_->data(), text.data(), text.size());
-  gatheredSize_ = text.size();
+  if (!split.whole.empty()) sink_.write(split.whole);
+  std::memcpy(gathered_->data(), split.rest.data(), split.rest.size());
+  gatheredSize_ = split.rest.size();
 }
 
 void PlaceholderExpander::copyRun(char c, std::size_t count) {

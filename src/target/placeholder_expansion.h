@@ -120,10 +120,8 @@ class PlaceholderExpander {
     gatheredSize_ += text.size();
   }
   // Fills the block to its end, hands it to the sink and goes on in the next: every piece that
-  // the sink gets but the last is a whole block or several, so that a file is written in blocks
-  // at offsets of whole blocks. Written in pieces a little short of a block, a large target took
-  // ext4 about a tenth longer to write.
-  void copyBeyondRoom(std::string_view text);
+  // the sink gets but the last is a whole block or several (see text::splitAtBlocks).
+  void copyBeyondRoom(std::string_view output);
   void copyRun(char c, std::size_t count);
   // Output comes only from fed pieces, and the first of them sizes the block.
   std::size_t gatherCapacity() const { return gathered_->size(); }
