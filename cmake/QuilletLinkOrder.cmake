@@ -1,0 +1,27 @@
+# The static program's code in the order in which a run needs it. A run of a small header spends
+# more of its time bringing code in (page faults, cache misses) than running it, and the default
+# link spreads the C library's functions over most of a megabyte. Linked by lld in the order of
+# cmake/link_order.txt (written by bench/link_order.sh), the code of a typical run lies on about
+# 60 pages instead of 100, and the program drops the functions that nothing calls. A name that
+# the list lacks, or that the program lacks, costs locality only, so lld is told not to warn.
+# Without lld, or for another system than the one the list was made on, the link is the default.
+include(CheckLinkerFlag)
+
+function(quillet_order_link target)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    return()
+  endif()
+  check_linker_flag(CXX -fuse-ld=lld QUILLET_HAVE_LLD)
+  if(NOT QUILLET_HAVE_LLD)
+    message(STATUS "Quillet: lld was not found, so the program is linked in the default order; "
+                   "install it (Debian: lld) for a faster start")
+    return()
+  endif()
+  set(order ${PROJECT_SOURCE_DIR}/cmake/link_order.txt)
+  # Each function in its own section, so that the linker can place it, or drop it.
+  target_compile_options(quillet_core PRIVATE -ffunction-sections)
+  target_compile_options(${target} PRIVATE -ffunction-sections)
+  target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${order}"
+                      LINKER:--no-warn-symbol-ordering LINKER:--gc-sections)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+endfunction()
