@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "platform/posix/run_locks.h"
@@ -65,8 +64,9 @@ void installHandlers() {
 }  // namespace
 
 SignalRemoval::SignalRemoval(int directoryFd, const std::string& name) {
-  static std::once_flag installed;
-  std::call_once(installed, installHandlers);
+  // Once for the program, by the first registration: a static's initialisation is as safe
+  // between threads as std::call_once, without the system call with which that one ends.
+  [[maybe_unused]] static const bool installed = (installHandlers(), true);
   if (name.size() >= nameLength) return;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     bool expected = false;
