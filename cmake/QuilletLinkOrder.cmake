@@ -5,23 +5,27 @@
 # 60 pages instead of 100, and the program drops the functions that nothing calls. A name that
 # the list lacks, or that the program lacks, costs locality only, so lld is told not to warn.
 # Without lld, or for another system than the one the list was made on, the link is the default.
-include(CheckLinkerFlag)
+include(CheckCXXSourceCompiles)
 
 function(quillet_order_link target)
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
   endif()
-  check_linker_flag(CXX -fuse-ld=lld QUILLET_HAVE_LLD)
-  if(NOT QUILLET_HAVE_LLD)
+  set(order ${PROJECT_SOURCE_DIR}/cmake/link_order.txt)
+  set(options -fuse-ld=lld "LINKER:--symbol-ordering-file=${order}" LINKER:--no-warn-symbol-ordering
+              LINKER:--gc-sections)
+  # The very link that the program gets, tried on a program of nothing.
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static ${options})
+  check_cxx_source_compiles("int main() { return 0; }" QUILLET_HAVE_LLD_ORDERING)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(NOT QUILLET_HAVE_LLD_ORDERING)
     message(STATUS "Quillet: lld was not found, so the program is linked in the default order; "
                    "install it (Debian: lld) for a faster start")
     return()
   endif()
-  set(order ${PROJECT_SOURCE_DIR}/cmake/link_order.txt)
   # Each function in its own section, so that the linker can place it, or drop it.
   target_compile_options(quillet_core PRIVATE -ffunction-sections)
   target_compile_options(${target} PRIVATE -ffunction-sections)
-  target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${order}"
-                      LINKER:--no-warn-symbol-ordering LINKER:--gc-sections)
+  target_link_options(${target} PRIVATE ${options})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
 endfunction()
