@@ -10,6 +10,7 @@
 #
 # Needs valgrind and nm; installs valgrind with apt-get when run as root.
 set -euo pipefail
+export LC_ALL=C  # sort and join must agree on the order of names
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quillet=${1:-$root/build/quillet}
