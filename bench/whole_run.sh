@@ -79,13 +79,16 @@ memory=""
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] && memory=$(mktemp -d /dev/shm/quillet-bench.XXXXXX)
 trap 'rm -rf "$disk" ${memory:+"$memory"}' EXIT
 
+# Every program raced here runs from a file written alike, by cp, beside the others. How a
+# program's pages came into the page cache sways a run of a small header by up to a fifth, the
+# same program against itself: read back from the disk or copied, or just written by the linker,
+# which is slower to start from than a copy of what it wrote.
 for program in launch durable_floor hello alternate; do
-  cc -O2 -static -o "$disk/$program" "$root/bench/$program.c" -lm
+  cc -O2 -static -o "$disk/$program.linked" "$root/bench/$program.c" -lm
+  cp "$disk/$program.linked" "$disk/$program"
+  rm "$disk/$program.linked"
 done
 launch=$disk/launch floor=$disk/durable_floor hello=$disk/hello alternator=$disk/alternate
-# Quillet runs from a copy made beside them. How a program's pages came into the page cache, just
-# written or read back from the disk, sways a run of a small header by up to a fifth, the same
-# program against itself: every program raced here runs from a file written alike.
 cp "$quillet" "$disk/quillet"
 quillet=$disk/quillet
 
