@@ -15,13 +15,20 @@ function(quillet_order_link target)
   set(order ${PROJECT_SOURCE_DIR}/cmake/link_order.txt)
   set(options -fuse-ld=lld "LINKER:--symbol-ordering-file=${order}" LINKER:--no-warn-symbol-ordering
               LINKER:--gc-sections)
-  # The very link that the program gets, tried on a program of nothing.
+  # The very link that the program gets, tried on a program of nothing; with link-time
+  # optimisation, of objects that only their own compiler's linker plugin reads (lld reads clang's,
+  # not GCC's).
   set(CMAKE_REQUIRED_LINK_OPTIONS -static ${options})
+  if(CMAKE_INTERPROCEDURAL_OPTIMIZATION)
+    list(JOIN CMAKE_CXX_COMPILE_OPTIONS_IPO " " CMAKE_REQUIRED_FLAGS)
+  endif()
   check_cxx_source_compiles("int main() { return 0; }" QUILLET_HAVE_LLD_ORDERING)
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  unset(CMAKE_REQUIRED_FLAGS)
   if(NOT QUILLET_HAVE_LLD_ORDERING)
-    message(STATUS "Quillet: lld was not found, so the program is linked in the default order; "
-                   "install it (Debian: lld) for a faster start")
+    message(STATUS "Quillet: the program cannot be linked by lld here (it is not installed, "
+                   "Debian: lld; or GCC's link-time optimisation needs GNU ld), so it is linked in "
+                   "the default order, and starts slower")
     return()
   endif()
   # Each function in its own section, so that the linker can place it, or drop it.
