@@ -18,14 +18,17 @@ function(quillet_order_link target)
   # The very link that the program gets, tried on a program of nothing; with link-time
   # optimisation, of objects that only their own compiler's linker plugin reads (lld reads clang's,
   # not GCC's).
+  # The answer is kept apart for each, so that turning the optimisation on later asks again.
   set(CMAKE_REQUIRED_LINK_OPTIONS -static ${options})
+  set(works QUILLET_HAVE_LLD_ORDERING)
   if(CMAKE_INTERPROCEDURAL_OPTIMIZATION)
     list(JOIN CMAKE_CXX_COMPILE_OPTIONS_IPO " " CMAKE_REQUIRED_FLAGS)
+    set(works QUILLET_HAVE_LLD_ORDERING_WITH_IPO)
   endif()
-  check_cxx_source_compiles("int main() { return 0; }" QUILLET_HAVE_LLD_ORDERING)
+  check_cxx_source_compiles("int main() { return 0; }" ${works})
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
   unset(CMAKE_REQUIRED_FLAGS)
-  if(NOT QUILLET_HAVE_LLD_ORDERING)
+  if(NOT ${works})
     message(STATUS "Quillet: the program cannot be linked by lld here (it is not installed, "
                    "Debian: lld; or GCC's link-time optimisation needs GNU ld), so it is linked in "
                    "the default order, and starts slower")
