@@ -27,11 +27,15 @@ inline constexpr FailureCode AEXT = failureCode("AEXT");  // a word has no place
 inline constexpr FailureCode ADEF = failureCode("ADEF");  // a define that may not be made
 inline constexpr FailureCode NREV = failureCode("NREV");  // the revision file did not open
 inline constexpr FailureCode RREV = failureCode("RREV");  // reading the revision file failed
+inline constexpr FailureCode UREV = failureCode("UREV");  // the revision file is in UTF-16 or UTF-32
 inline constexpr FailureCode NPRO = failureCode("NPRO");  // no prototype path
 inline constexpr FailureCode NTAR = failureCode("NTAR");  // no target path
 inline constexpr FailureCode OPRO = failureCode("OPRO");  // the prototype did not open
 inline constexpr FailureCode SPRO = failureCode("SPRO");  // the prototype is empty or has no size
 inline constexpr FailureCode RPRO = failureCode("RPRO");  // reading the prototype failed
+inline constexpr FailureCode UPRO = failureCode("UPRO");  // the prototype is in UTF-16 or UTF-32
+inline constexpr FailureCode PREV = failureCode("PREV");  // the prototype is the revision file
+inline constexpr FailureCode TREV = failureCode("TREV");  // the target is the revision file
 inline constexpr FailureCode ETAR = failureCode("ETAR");  // the target did not open for writing
 inline constexpr FailureCode WTAR = failureCode("WTAR");  // writing the target failed
 inline constexpr FailureCode KEYL = failureCode("KEYL");  // a placeholder name is too long
@@ -44,8 +48,9 @@ inline constexpr FailureCode NKEY = failureCode("NKEY");  // --get names no keyw
 class Failure : public std::exception {
  public:
   // `subject` is the path or word that the failure's message names, where it names one;
-  // `detail` the second thing that it names: the placeholder of SWAP, or the switch that a path
-  // that did not open was close to.
+  // `detail` the second thing that it names: the placeholder of SWAP, the encoding of UREV and
+  // UPRO, the revision file of PREV and TREV, or the switch that a path that did not open was
+  // close to.
   explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {})
       : code_(code), subject_(std::move(subject)), detail_(std::move(detail)) {}
 

@@ -24,10 +24,29 @@ struct DateStamp {
 
 inline constexpr std::int32_t ticksPerSecond = 50;
 
+// Which file an open file is, whatever path led to it: its device and inode (on Windows, its
+// volume's serial number and its file index).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A file open for reading. Closed when destroyed; a lock taken with it ends then too.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
+
+  // Which file this is, as the open learnt it, so that asking costs no system call; nullopt when
+  // the system could not tell.
+  virtual std::optional<FileIdentity> Identity() const = 0;
+
+  // Whether this file and `other` are one file, by whatever paths they were opened. False when
+  // either cannot tell.
+  bool IsSameFile(const ReadableFile& other) const {
+    const std::optional<FileIdentity> mine = Identity();
+    return mine && mine == other.Identity();
+  }
 
   // Reads up to `size` bytes into `buffer`. Returns the number read, 0 at the end of the file,
   // or nullopt when the system reports a read error.

@@ -141,9 +141,14 @@ RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& 
   if (!read) throw Failure(failure::RREV, path);
   // The list takes the file's text over, so that its entries need no copies of their own.
   const std::string_view text = list.adopt(std::move(*read));
-  const bool changed = parseAdoptedText(text, list, info);
+  const text::Encoding encoding = text::encodingOf(text);
+  if (text::isWide(encoding)) throw Failure(failure::UREV, path, std::string(text::wideEncodingName(encoding)));
+  const bool marked = encoding == text::Encoding::markedUtf8;
+  const bool changed = parseAdoptedText(marked ? text.substr(text::utf8ByteOrderMark.size()) : text, list, info);
   addDerivedKeywords(list, info, stampMoment(system));
-  return {.changed = changed, .bytesRead = text.size()};
+  return {.changed = changed,
+          .bytesRead = text.size(),
+          .mark = marked ? text::ByteOrderMark::present : text::ByteOrderMark::absent};
 }
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
+#include "text/text_encoding.h"
 
 namespace quillet {
 
@@ -23,14 +24,17 @@ bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& i
 bool isRecognisedName(std::string_view name);
 
 struct RevisionRead {
-  bool changed = false;       // a counter was raised or added
-  std::size_t bytesRead = 0;  // the file's size
+  bool changed = false;                                    // a counter was raised or added
+  std::size_t bytesRead = 0;                               // the file's size
+  text::ByteOrderMark mark = text::ByteOrderMark::absent;  // the file begins with UTF-8's mark
 };
 
 // Reads the open revision file at `path` whole, parses it into `list`, which keeps the text
 // without copying it, and adds the derived keywords for the moment that the run stamps
-// (stampMoment). Throws Failure RREV when reading fails, EPOC when SOURCE_DATE_EPOCH names no
-// moment, and std::bad_alloc when memory is exhausted.
+// (stampMoment). A UTF-8 byte-order mark at its start is passed over. Throws Failure RREV when
+// reading fails, UREV (naming the encoding) for a file in UTF-16 or UTF-32, whose lines a reader
+// of bytes would take apart, EPOC when SOURCE_DATE_EPOCH names no moment, and std::bad_alloc
+// when memory is exhausted.
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
                               KeywordList& list, RevisionInfo& info);
 

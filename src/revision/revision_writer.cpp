@@ -24,12 +24,13 @@ std::string_view lineAsRead(const KeywordEntry& entry, std::string_view fileText
   return asWritten ? line : std::string_view{};
 }
 
-// Hands the revision file that `list` makes to `put` in pieces: for each entry that is not
-// derived, its name, "=", its value and a line feed. Most lines of a revision file lie in the
-// text that the list adopted from it just as they are written back: each run of them goes as one
-// piece of that text, which spares a long file a copy and a call for each line.
+// Hands the revision file that `list` and `mark` make to `put` in pieces: the mark when present,
+// then for each entry that is not derived, its name, "=", its value and a line feed. Most lines of a revision file lie
+// in the text that the list adopted from it just as they are written back: each run of them goes as one piece of that
+// text, which spares a long file a copy and a call for each line.
 template <typename Put>
-void putLines(const KeywordList& list, Put&& put) {
+void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
+  if (mark == text::ByteOrderMark::present) put(text::utf8ByteOrderMark);
   const std::string_view fileText = list.packedText();
   std::string_view run;  // lines as read, not yet put, one after the other
   for (const KeywordEntry& entry : list) {
@@ -95,18 +96,20 @@ class GatheringWriter {
 
 }  // namespace
 
-std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory) {
+std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory,
+                                    text::ByteOrderMark mark) {
   std::pmr::string file(&memory);
-  putLines(list, [&](std::string_view piece) { file.append(piece); });
+  putLines(list, mark, [&](std::string_view piece) { file.append(piece); });
   return file;
 }
 
 std::optional<std::size_t> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
-                                             const std::string& path, const KeywordList& list) {
+                                             const std::string& path, const KeywordList& list,
+                                             text::ByteOrderMark mark) {
   platform::FileReplacement replacement(system, locked, path);
   if (!replacement.opened()) return std::nullopt;
   GatheringWriter writer(replacement, system.Memory());
-  putLines(list, [&](std::string_view piece) { writer.put(piece); });
+  putLines(list, mark, [&](std::string_view piece) { writer.put(piece); });
   const std::size_t written = writer.finish();
   if (replacement.commit() != platform::ReplaceOutcome::replaced) return std::nullopt;
   return written;

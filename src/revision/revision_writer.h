@@ -7,19 +7,24 @@
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
+#include "text/text_encoding.h"
 
 namespace quillet {
 
 // The revision file that `list` makes: "name=value" and a line feed for each entry that is not
-// derived, in list order. Throws std::bad_alloc when memory is exhausted.
-std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory);
+// derived, in list order, after UTF-8's byte-order mark when `mark` is present. Throws
+// std::bad_alloc when memory is exhausted.
+std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory,
+                                    text::ByteOrderMark mark = text::ByteOrderMark::absent);
 
 // Replaces the revision file `locked`, which system.OpenLocked gave for `path`, with the file that
-// `list` makes, atomically, writing it as it is made rather than gathering it whole in memory.
+// `list` and `mark` make (see formatRevisionFile), atomically, writing it as it is made rather
+// than gathering it whole in memory.
 // Returns the bytes written, or nullopt when the file could not be replaced (as when the path no
 // longer leads to the locked file, or the file has other hard links); every file is then exactly
 // as it was.
 std::optional<std::size_t> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
-                                             const std::string& path, const KeywordList& list);
+                                             const std::string& path, const KeywordList& list,
+                                             text::ByteOrderMark mark);
 
 }  // namespace quillet

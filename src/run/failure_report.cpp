@@ -47,6 +47,15 @@ std::string_view detailMessage(FailureCode code) {
     case failure::SWAP:
       return "Error: Target file \"%s\" holds the placeholder ${%s}: it looks like a prototype, and is not "
              "overwritten!\n";
+    case failure::UREV:
+      return "Error: Revision file \"%s\" is in %s: save it as UTF-8 (with or without a byte-order mark) or "
+             "ASCII!\n";
+    case failure::UPRO:
+      return "Error: Prototype file \"%s\" is in %s: save it as UTF-8 (with or without a byte-order mark) or "
+             "ASCII!\n";
+    case failure::PREV:
+      return "Error: Prototype file \"%s\" is the revision file \"%s\": nothing is raised or written!\n";
+    case failure::TREV: return "Error: Target file \"%s\" is the revision file \"%s\": nothing is raised or written!\n";
     case failure::NREV:
     case failure::OPRO:
     case failure::ETAR: return "\"%s\" was taken for a file: did you mean the switch %s?\n";

@@ -58,10 +58,14 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
     const RevisionRead read = readRevision(system, reporter, *revisionFile, revisionPath, list, info);
     requirePaths(info);
     addDefines(list, commandLine.defines);
-    guardTarget(system, list, info);
+    // Opened before anything is written, so that a prototype that is the revision file is refused
+    // in time; it is read in the target phase, which tells a prototype that did not open.
+    auto prototypeFile = system.Open(info.proto);
+    guardPrototype(prototypeFile.get(), info.proto, *revisionFile, revisionPath);
+    guardTarget(system, list, info, *revisionFile, revisionPath);
     const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
     GitKeywords git(system, directoryOf(revisionPath));
-    targetPhase(system, reporter, list, info, git);
+    targetPhase(system, reporter, list, info, git, std::move(prototypeFile));
     return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
   } catch (const Failure& failure) {
     rethrowWithSwitch(failure, commandLine);

@@ -65,7 +65,7 @@ bool writeBackRevision(platform::System& system, const Reporter& reporter, const
   if (read.changed) {
     reportBumps(reporter, info);
     reporter.progress("Writing updated revision file ... ");
-    if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list)) {
+    if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list, read.mark)) {
       reporter.progress("%ld bytes %s.\n", *written, reporter.written());
     } else {
       printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));

@@ -10,13 +10,13 @@ void reportGitShortfall(const Reporter& reporter, const GitKeywords& git) {
 }
 
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git) {
+                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   TargetWriter writer(system, list, info, &git);
   reporter.progressOnPath("Reading prototype file: \"%s\" ... ", info.proto);
   const std::int64_t read = reporter.step([&] {
-    Prototype prototype(system, info.proto);
+    Prototype prototype(info.proto, std::move(prototypeFile));
     return writer.expand(prototype);
   });
   reporter.progress("%ld bytes read.\n", read);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/system.h"
 #include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
@@ -16,8 +18,9 @@ namespace quillet {
 void reportGitShortfall(const Reporter& reporter, const GitKeywords& git);
 
 // The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
-// prototype's says why.
+// prototype's says why. `prototypeFile` is what system.Open gave for the prototype's path, null
+// when it did not open.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git);
+                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile);
 
 }  // namespace quillet

@@ -3,10 +3,14 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "text/text_encoding.h"
 
 namespace quillet {
 
-Prototype::Prototype(platform::System& system, std::string path) : path_(std::move(path)), file_(system.Open(path_)) {
+Prototype::Prototype(platform::System& system, std::string path) : Prototype(path, system.Open(path)) {}
+
+Prototype::Prototype(std::string path, std::unique_ptr<platform::ReadableFile> file)
+    : path_(std::move(path)), file_(std::move(file)) {
   if (!file_) throw Failure(failure::OPRO, path_);
   sizeHint_ = std::max<std::int64_t>(file_->ExamineFH().value_or(0), 0);
 }
@@ -16,9 +20,14 @@ std::string_view Prototype::readPiece(std::span<char> buffer) {
   const auto got = file_->Read(buffer.data(), buffer.size());
   if (!got) throw Failure(failure::RPRO, path_);
   if (*got == 0 && read_ == 0) throw Failure(failure::SPRO);
+  const std::string_view piece(buffer.data(), *got);
+  if (read_ == 0) {
+    const text::Encoding encoding = text::encodingOf(piece);
+    if (text::isWide(encoding)) throw Failure(failure::UPRO, path_, std::string(text::wideEncodingName(encoding)));
+  }
   read_ += static_cast<std::int64_t>(*got);
   atEnd_ = *got == 0;
-  return {buffer.data(), *got};
+  return piece;
 }
 
 void Prototype::rewind() {

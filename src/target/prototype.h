@@ -18,14 +18,19 @@ class Prototype {
   // Opens the prototype at `path`. Throws Failure OPRO when it does not open.
   Prototype(platform::System& system, std::string path);
 
+  // The prototype at `path`, as system.Open opened it before: null when it did not open, which
+  // throws Failure OPRO here.
+  Prototype(std::string path, std::unique_ptr<platform::ReadableFile> file);
+
   // The size that the system gives for the file, 0 when it gives none: a hint for the size of
   // the pieces, never a promise of what a read gives.
   std::int64_t sizeHint() const { return sizeHint_; }
 
   // Reads the next piece into `buffer` and returns it; an empty piece at the end of the file, and
   // from then on without asking the system again. Throws Failure RPRO when a read fails, since a
-  // prototype read in part must not pass for the whole, and SPRO when the file ends before its
-  // first byte.
+  // prototype read in part must not pass for the whole, SPRO when the file ends before its first
+  // byte, and UPRO (naming the encoding) when the first piece shows UTF-16 or UTF-32, whose
+  // placeholders would be copied unexpanded.
   std::string_view readPiece(std::span<char> buffer);
 
   // The bytes read so far.

@@ -44,9 +44,18 @@ std::string_view readStart(platform::ReadableFile& file, std::span<char> buffer)
 
 }  // namespace
 
-void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info) {
+void guardPrototype(const platform::ReadableFile* prototype, const std::string& prototypePath,
+                    const platform::ReadableFile& revisionFile, const std::string& revisionPath) {
+  if (prototype != nullptr && prototype->IsSameFile(revisionFile)) {
+    throw Failure(failure::PREV, prototypePath, revisionPath);
+  }
+}
+
+void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+                 const platform::ReadableFile& revisionFile, const std::string& revisionPath) {
   const auto file = system.Open(info.target);
   if (!file) return;
+  if (file->IsSameFile(revisionFile)) throw Failure(failure::TREV, info.target, revisionPath);
   // A device or a terminal tells no size; it holds no prototype that anyone would lose.
   const std::optional<std::int64_t> size = file->ExamineFH();
   if (!size || *size <= 0) return;

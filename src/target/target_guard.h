@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
@@ -11,11 +12,21 @@ namespace quillet {
 // How much of an existing target the guard reads: the head of any header, and little to read.
 inline constexpr std::size_t guardedStart = 64 * 1024;
 
-// Refuses to overwrite a target that looks like a prototype, as when the target and the prototype
-// were given in each other's place: one whose first guardedStart bytes hold a complete placeholder
+// Refuses a prototype that is the revision file itself, by whatever path or link: its lines
+// would be stamped into the target. `prototype` is the file that system.Open gave for its path,
+// null when it did not open. Asks the system nothing. Throws Failure PREV with the prototype's
+// path and the revision file's.
+void guardPrototype(const platform::ReadableFile* prototype, const std::string& prototypePath,
+                    const platform::ReadableFile& revisionFile, const std::string& revisionPath);
+
+// Refuses to overwrite a target that is the revision file itself, by whatever path or link, which
+// would lose every counter: Failure TREV with the target's path and the revision file's. Refuses
+// to overwrite a target that looks like a prototype, as when the target and the prototype were
+// given in each other's place: one whose first guardedStart bytes hold a complete placeholder
 // naming a keyword that the run knows (one of the list, or a git keyword). A target that is the
 // prototype itself passes. Throws Failure SWAP with the target's path and the placeholder's name,
-// and std::bad_alloc when memory is exhausted.
-void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info);
+// and std::bad_alloc when memory is exhausted. A target that does not exist yet passes both.
+void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+                 const platform::ReadableFile& revisionFile, const std::string& revisionPath);
 
 }  // namespace quillet

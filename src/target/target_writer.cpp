@@ -85,8 +85,10 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
   const auto bufferSize = hint > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(readSize, hint + 1)) : readSize;
   const text::MemoryBlock buffer(system_.Memory(), bufferSize);
 
-  expansionStep([&] { replacement_.emplace(system_, info_.target); });
+  // Read before the target is touched, so that a prototype refused at its first piece leaves
+  // no trace beside it.
   std::string_view piece = prototype.readPiece(buffer.bytes());
+  expansionStep([&] { replacement_.emplace(system_, info_.target); });
   const PassMode mode = !expansionFailure_ && replacement_->comparable() ? PassMode::compare : PassMode::write;
   if (runPass(prototype, buffer.bytes(), piece, mode) == PassOutcome::startAgain) {
     runPass(prototype, buffer.bytes(), piece, PassMode::write);

@@ -215,6 +215,16 @@ class ReadRevisionFileTest : public ::testing::Test {
     return readRevisionFile(system, *file, path, list, info);
   }
 
+  // The failure that reading throws, if any.
+  std::optional<Failure> failureOfRead() {
+    try {
+      read();
+    } catch (const Failure& failure) {
+      return failure;
+    }
+    return std::nullopt;
+  }
+
   testing::ScratchDirectory dir;
   const std::string path = dir / "version.rev";
   testing::TestSystem system;
@@ -260,16 +270,67 @@ TEST_F(ReadRevisionFileTest, ReadErrorIsAFailureNamingThePath) {
   for (const std::size_t after : {0u, 5u, 5000u}) {
     SCOPED_TRACE(::testing::Message() << "read fails after " << after);
     system.faults.readFailsAfter = after;
-    std::optional<Failure> failure;
-    try {
-      read();
-    } catch (const Failure& caught) {
-      failure = caught;
-    }
+    const std::optional<Failure> failure = failureOfRead();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), failure::RREV);
     EXPECT_EQ(failure->subject(), path);
     // A part of the file must not pass for the whole.
+    EXPECT_EQ(list.size(), 0u);
+  }
+}
+
+// Windows editors save UTF-8 with a byte-order mark in front: the counters are read all the same,
+// and the writer is told to put the mark back.
+TEST_F(ReadRevisionFileTest, PassesOverAUtf8ByteOrderMark) {
+  struct Row {
+    std::string content;
+    text::ByteOrderMark mark;
+  };
+  const Row rows[] = {
+      {"\xEF\xBB\xBFVERSION=2\r\nREVISION=1\r\nBUILD=41\r\n", text::ByteOrderMark::present},
+      {"VERSION=2\nREVISION=1\nBUILD=41\n", text::ByteOrderMark::absent},
+      // A mark anywhere but at the start is a byte of a name.
+      {"VERSION=2\nREVISION=1\nBUILD=41\n\xEF\xBB\xBF"
+       "BUILD=9\n",
+       text::ByteOrderMark::absent},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(shown(row.content));
+    testing::writeFile(path, row.content);
+    KeywordList rowList{system.memory};
+    const auto file = system.Open(path);
+    ASSERT_TRUE(file);
+    RevisionInfo rowInfo;
+    const RevisionRead result = readRevisionFile(system, *file, path, rowList, rowInfo);
+    EXPECT_EQ(result.mark, row.mark);
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(result.bytesRead, row.content.size());
+    EXPECT_EQ(rowList.findKeyword("FULLVER")->value, "2.1.41");
+  }
+}
+
+// Read as bytes, a file in UTF-16 or UTF-32 has no line that names a counter: the run would start
+// again from 0.0.0 and write the file over with it.
+TEST_F(ReadRevisionFileTest, WideTextIsRefusedNamingItsEncoding) {
+  struct Row {
+    std::string content;
+    const char* encoding;
+  };
+  const Row rows[] = {
+      {"\xFF\xFEV\0=\0002\0\r\0\n\0"s, "UTF-16"},
+      {"\xFE\xFF\0V\0=\0002"s, "UTF-16"},
+      {"\xFF\xFE\0\0V\0\0\0"s, "UTF-32"},
+      {"\0\0\xFE\xFF\0\0\0V"s, "UTF-32"},
+      {"V\0=\0002\0\n\0B\0=\0004\0"s, "UTF-16 or UTF-32 (its first line holds NUL bytes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.encoding);
+    testing::writeFile(path, row.content);
+    const std::optional<Failure> failure = failureOfRead();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), failure::UREV);
+    EXPECT_EQ(failure->subject(), path);
+    EXPECT_EQ(failure->detail(), row.encoding);
     EXPECT_EQ(list.size(), 0u);
   }
 }

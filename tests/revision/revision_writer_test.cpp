@@ -42,6 +42,8 @@ TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
                     info);
   addDerivedKeywords(list, info, testing::fixedDateStamp());
   EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
+  EXPECT_EQ(std::string(formatRevisionFile(list, memory, text::ByteOrderMark::present)),
+            "\xEF\xBB\xBFREVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
 }
 
 // Lines that lie in the read text just as they are written go out as pieces of it; the others
@@ -110,7 +112,7 @@ class WriteRevisionFileTest : public ::testing::Test {
   std::optional<std::size_t> writeBack(const std::string& at) {
     const auto locked = system.OpenLocked(at, platform::LockMode::forWriting);
     if (!locked) ADD_FAILURE() << "cannot lock " << at;
-    return locked ? writeRevisionFile(system, *locked, at, list) : std::nullopt;
+    return locked ? writeRevisionFile(system, *locked, at, list, text::ByteOrderMark::absent) : std::nullopt;
   }
 
   testing::ScratchDirectory dir;
@@ -148,23 +150,33 @@ TEST_F(WriteRevisionFileTest, WritesManyLinesAndAHugeValueWhole) {
   }
 }
 
-// A long file that is read and written back keeps every byte but the raised counter's.
+// A long file that is read and written back keeps every byte but the raised counter's: a UTF-8
+// byte-order mark in front too, which the editor that saved it put there. Every write but the
+// last is still of whole blocks.
 TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
-  std::string text = "VERSION=1\nREVISION=4\nBUILD=77\n";
-  for (int i = 0; i < 20000; ++i) text += "KEY" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
-  testing::writeFile(path, text);
-  KeywordList read{system.memory};
-  RevisionInfo info;
-  info.incBuild = true;
-  const auto file = system.OpenLocked(path, platform::LockMode::forWriting);
-  ASSERT_TRUE(file);
-  readRevisionFile(system, *file, path, read, info);
-  const auto written = writeRevisionFile(system, *file, path, read);
-  std::string expected = text;
-  expected.replace(expected.find("77"), 2, "78");
-  ASSERT_TRUE(written);
-  EXPECT_EQ(*written, expected.size());
-  EXPECT_TRUE(testing::readFile(path) == expected);
+  std::string lines = "VERSION=1\nREVISION=4\nBUILD=77\n";
+  for (int i = 0; i < 20000; ++i) lines += "KEY" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+  for (const std::string_view mark : {std::string_view(), text::utf8ByteOrderMark}) {
+    SCOPED_TRACE(mark.empty() ? "without a mark" : "with a mark");
+    const std::string text = std::string(mark) + lines;
+    testing::writeFile(path, text);
+    system.writeSizes.clear();
+    KeywordList read{system.memory};
+    RevisionInfo info;
+    info.incBuild = true;
+    const auto file = system.OpenLocked(path, platform::LockMode::forWriting);
+    ASSERT_TRUE(file);
+    const RevisionRead result = readRevisionFile(system, *file, path, read, info);
+    const auto written = writeRevisionFile(system, *file, path, read, result.mark);
+    std::string expected = text;
+    expected.replace(expected.find("77"), 2, "78");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, expected.size());
+    EXPECT_TRUE(testing::readFile(path) == expected);
+    const std::vector<std::size_t>& sizes = system.writeSizes[path];
+    ASSERT_GT(sizes.size(), 1U);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i] % sizes[0], 0U) << "write " << i;
+  }
 }
 
 TEST_F(WriteRevisionFileTest, FailedReplaceLeavesTheOldFileAsItWas) {
@@ -234,7 +246,7 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     }
     std::map<std::string, std::optional<std::string>> before;
     for (const std::string& name : testing::filesIn(dir.path())) before[name] = testing::readFile(dir / name);
-    EXPECT_EQ(writeRevisionFile(system, *locked, current, list), std::nullopt);
+    EXPECT_EQ(writeRevisionFile(system, *locked, current, list, text::ByteOrderMark::absent), std::nullopt);
     std::map<std::string, std::optional<std::string>> after;
     for (const std::string& name : testing::filesIn(dir.path())) after[name] = testing::readFile(dir / name);
     if (row.atCommit) {  // only the change is seen: b.rev's content under the name a.rev

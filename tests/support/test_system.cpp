@@ -29,6 +29,7 @@ class FaultyReadableFile final : public platform::ReadableFile {
     return got;
   }
 
+  std::optional<platform::FileIdentity> Identity() const override { return real_->Identity(); }
   std::optional<std::int64_t> ExamineFH() override { return real_->ExamineFH(); }
 
   // The file as the real system gave it, which the real system knows its locks by.

@@ -48,6 +48,8 @@ TEST_F(PrototypeLoaderTest, DeliversTheFileWhole) {
       "x",
       "#define V \"${FULLVER}\"\n",
       "before\0after${DATE}\0"s,
+      // A UTF-8 byte-order mark is a prototype's bytes like any other.
+      "\xEF\xBB\xBF#define V \"${FULLVER}\"\r\n",
       std::string(100000, 'p') + "${A}",
   };
   for (const std::string& content : contents) {
@@ -108,6 +110,29 @@ TEST_F(PrototypeLoaderTest, ReadsWhatTheFileHoldsWhateverItsSize) {
   EXPECT_EQ(longer.sizeHint(), 0);
   EXPECT_EQ(readAll(longer, 4096), testing::readFile(procFile));
   EXPECT_GT(longer.bytesRead(), 0);
+}
+
+// Read as bytes, a prototype in UTF-16 or UTF-32 would be copied with its placeholders unexpanded.
+TEST_F(PrototypeLoaderTest, WideTextIsRefusedAtItsFirstPiece) {
+  struct Row {
+    std::string content;
+    const char* encoding;
+  };
+  const Row rows[] = {
+      {"\xFF\xFE$\0{\0B\0}\0\r\0\n\0"s, "UTF-16"},
+      {"\xFE\xFF\0$\0{\0B\0}"s, "UTF-16"},
+      {"\xFF\xFE\0\0$\0\0\0"s, "UTF-32"},
+      {"$\0{\0B\0}\0\n\0"s, "UTF-16 or UTF-32 (its first line holds NUL bytes)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.encoding);
+    testing::writeFile(path, row.content);
+    const auto failure = failureOf();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), failure::UPRO);
+    EXPECT_EQ(failure->subject(), path);
+    EXPECT_EQ(failure->detail(), row.encoding);
+  }
 }
 
 TEST_F(PrototypeLoaderTest, FileThatReadsNoByteHasNoSize) {

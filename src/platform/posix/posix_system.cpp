@@ -48,6 +48,11 @@ class PosixReadableFile : public ReadableFile {
     return static_cast<std::size_t>(got);
   }
 
+  std::optional<FileIdentity> Identity() const override {
+    return FileIdentity{.device = static_cast<std::uint64_t>(status_.st_dev),
+                        .index = static_cast<std::uint64_t>(status_.st_ino)};
+  }
+
   std::optional<std::int64_t> ExamineFH() override { return status_.st_size; }
 
   bool Seek(std::int64_t offset) override { return ::lseek(fd_.get(), offset, SEEK_SET) == offset; }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/system.h"
+
 namespace quillet::platform {
 
 // Owns one handle of a file, a pipe or a process, and closes it when destroyed.
@@ -51,11 +53,6 @@ std::optional<std::wstring> toWide(std::string_view text);
 std::string toUtf8(std::wstring_view text);
 
 // Which file an open handle is: its volume and its number there.
-struct FileIdentity {
-  DWORD volume = 0;
-  ULONGLONG index = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 std::optional<FileIdentity> identityOf(HANDLE file);
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information);
 

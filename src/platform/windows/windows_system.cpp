@@ -29,7 +29,7 @@ constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 class WindowsReadableFile : public ReadableFile {
  public:
   WindowsReadableFile(Handle file, RunLocks& locks, const std::optional<FileIdentity>& identity)
-      : file_(std::move(file)), locks_(locks) {
+      : file_(std::move(file)), locks_(locks), identity_(identity) {
     if (identity) locks_.hold(file_, *identity);
   }
   WindowsReadableFile(const WindowsReadableFile&) = delete;
@@ -46,6 +46,8 @@ class WindowsReadableFile : public ReadableFile {
     return std::nullopt;
   }
 
+  std::optional<FileIdentity> Identity() const override { return identity_; }
+
   std::optional<std::int64_t> ExamineFH() override {
     LARGE_INTEGER size{};
     if (::GetFileType(file_.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(file_.get(), &size)) return std::nullopt;
@@ -61,19 +63,17 @@ class WindowsReadableFile : public ReadableFile {
  private:
   Handle file_;
   RunLocks& locks_;
+  std::optional<FileIdentity> identity_;
 };
 
 // A revision file and the lock of its run.
 class WindowsLockedFile final : public WindowsReadableFile {
  public:
   WindowsLockedFile(Handle file, RunLocks& locks, const FileIdentity& identity, PathLock lock)
-      : WindowsReadableFile(std::move(file), locks, identity), lock_(std::move(lock)), identity_(identity) {}
-
-  const FileIdentity& identity() const { return identity_; }
+      : WindowsReadableFile(std::move(file), locks, identity), lock_(std::move(lock)) {}
 
  private:
   PathLock lock_;
-  FileIdentity identity_;
 };
 
 // What `path` names now, links followed; nullopt when it names nothing that opens.
@@ -183,8 +183,9 @@ bool WindowsSystem::SameFile(const std::string& first, const std::string& second
 
 std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const ReadableFile& locked,
                                                                      const std::string& path) {
-  // What OpenLocked gave out is always a locked file of this system.
-  if (!namesOnly(path, static_cast<const WindowsLockedFile&>(locked).identity())) return nullptr;
+  // What OpenLocked gave out always knows its identity.
+  const std::optional<FileIdentity> identity = locked.Identity();
+  if (!identity || !namesOnly(path, *identity)) return nullptr;
   return beginReplacement(path, *locks_);
 }
 
