@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@ namespace quillet::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kRevision = "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=version.proto\nTARGET=version.h\n";
 const std::string kRevisionRaised = "VERSION=1\nREVISION=4\nBUILD=78\nPROTO=version.proto\nTARGET=version.h\n";
@@ -457,6 +459,127 @@ TEST_F(QuilletRun, LinkedRevisionFileIsUpdatedThroughTheLink) {
   EXPECT_EQ(modeOf(dir / "data/counters.rev"), fs::perms(0640));
   EXPECT_EQ(filesIn(dir.path() / "data"), (std::set<std::string>{"counters.rev"}));
   EXPECT_EQ(readFile(dir / "version.h"), kHeader);
+}
+
+// A fixed moment and no styles, so that a run's output is known to the byte.
+ProcessOptions plainAndFixed() {
+  ProcessOptions options;
+  options.environment = {{"SOURCE_DATE_EPOCH", "1700000000"}, {"NO_COLOR", "1"}};
+  return options;
+}
+
+const std::string kPlainSummary = "Date=14.11.2023 Time=22:13:20 Version=2.1.42 Old=2.1.41\n";
+
+// Visual Studio, Notepad and PowerShell 5.1 save text with a byte-order mark, or in UTF-16. A
+// revision file with UTF-8's mark keeps its counters and its mark; one in UTF-16 is refused before
+// anything is raised, and a prototype in UTF-16 before the target is touched: never a wrong number
+// with return code 0.
+TEST_F(QuilletRun, FilesAsWindowsEditorsSaveThemAreReadOrRefused) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string counters = "VERSION=2\r\nREVISION=1\r\nBUILD=41\r\n";
+  const std::string utf16Counters = "\xFF\xFEV\0=\0"
+                                    "2\0\r\0\n\0"s;
+  const std::string prototype = "#define V \"${FULLVER}\"\n";
+  const std::string utf16Prototype = "\xFF\xFE#\0$\0{\0V\0}\0\r\0\n\0"s;
+  struct Case {
+    const char* title;
+    std::string revision;
+    std::string prototype;
+    std::vector<std::string> arguments;
+    std::string output;
+    int exitCode;
+    std::string revisionAfter;
+    std::optional<std::string> target;
+  };
+  const std::string saveAs = ": save it as UTF-8 (with or without a byte-order mark) or ASCII!\n";
+  const Case cases[] = {
+      {"UTF-8 with a mark, for a value", mark + counters, prototype, {"v.rev", "--get", "FULLVER"}, "2.1.41\n", 0,
+       mark + counters, std::nullopt},
+      {"UTF-8 with a mark, raised",
+       mark + counters,
+       prototype,
+       {"v.rev", "INCBUILD"},
+       banner(noStyle) + kPlainSummary,
+       0,
+       mark + "VERSION=2\nREVISION=1\nBUILD=42\n",
+       "#define V \"2.1.42\"\n"},
+      {"UTF-16 revision file",
+       utf16Counters,
+       prototype,
+       {"v.rev", "INCBUILD"},
+       banner(noStyle) + "Error: Revision file \"v.rev\" is in UTF-16" + saveAs,
+       10,
+       utf16Counters,
+       std::nullopt},
+      {"UTF-16 revision file, for a value", utf16Counters, prototype, {"v.rev", "--get", "FULLVER"}, "", 10,
+       utf16Counters, std::nullopt},
+      {"UTF-16 prototype",
+       counters,
+       utf16Prototype,
+       {"v.rev", "INCBUILD"},
+       banner(noStyle) + kPlainSummary + "Error: Prototype file \"v.h.proto\" is in UTF-16" + saveAs,
+       10,
+       "VERSION=2\nREVISION=1\nBUILD=42\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDirectory caseDir;
+    writeFile(caseDir / "v.rev", c.revision);
+    writeFile(caseDir / "v.h.proto", c.prototype);
+    ProcessOptions options = plainAndFixed();
+    options.workingDirectory = caseDir.path().string();
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"PROTO=v.h.proto", "TARGET=v.h"});
+    const ProcessResult result = runProgram(QUILLET_BINARY, arguments, options);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_TRUE(readFile(caseDir / "v.rev") == c.revisionAfter);
+    EXPECT_EQ(readFile(caseDir / "v.h"), c.target);
+    EXPECT_EQ(filesIn(caseDir.path()).size(), c.target ? 3u : 2u) << "no file is left beside them";
+  }
+}
+
+// A target or a prototype that is the revision file itself, by any path or link, would write the
+// header over the counters or stamp the counters' lines: refused before anything is raised or
+// written, in a dry run too. A run for values names no target, and has nothing to refuse.
+TEST_F(QuilletRun, ArgumentsThatNameTheRevisionFileAgainAreRefused) {
+  const std::string counters = "VERSION=2\nREVISION=1\nBUILD=41\n";
+  writeFile(dir / "v.rev", counters);
+  writeFile(dir / "v.h.proto", "#define V \"${FULLVER}\"\n");
+  fs::create_hard_link(dir.path() / "v.rev", dir.path() / "hard.rev");
+  const bool linked = createSymlink("v.rev", dir.path() / "soft.rev");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+    int exitCode;
+  };
+  const auto refused = [](const char* role, const std::string& path) {
+    return banner(noStyle) + "Error: " + role + " file \"" + path +
+           "\" is the revision file \"v.rev\": nothing is raised or written!\n";
+  };
+  std::vector<Case> cases = {
+      {{"v.rev", "INCBUILD", "PROTO=v.h.proto", "TARGET=v.rev"}, refused("Target", "v.rev"), 10},
+      {{"v.rev", "INCBUILD", "PROTO=v.h.proto", "TARGET=./v.rev", "--dry-run"}, refused("Target", "./v.rev"), 10},
+      {{"v.rev", "INCBUILD", "PROTO=v.h.proto", "TARGET=hard.rev"}, refused("Target", "hard.rev"), 10},
+      {{"v.rev", "INCBUILD", "PROTO=v.rev", "TARGET=v.h"}, refused("Prototype", "v.rev"), 10},
+      {{"v.rev", "INCBUILD", "--get", "FULLVER", "TARGET=v.rev"}, "2.1.42\n", 0},
+  };
+  if (linked) {
+    cases.push_back({{"v.rev", "INCBUILD", "PROTO=v.h.proto", "TARGET=soft.rev"}, refused("Target", "soft.rev"), 10});
+    cases.push_back({{"v.rev", "INCBUILD", "PROTO=soft.rev", "TARGET=v.h"}, refused("Prototype", "soft.rev"), 10});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    ProcessOptions options = plainAndFixed();
+    options.workingDirectory = dir.path().string();
+    const ProcessResult result = runProgram(QUILLET_BINARY, c.arguments, options);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(readFile(dir / "v.rev"), counters);
+    EXPECT_FALSE(fs::exists(dir.path() / "v.h"));
+  }
+  if (!linked) GTEST_SKIP() << noSymbolicLinks;
 }
 
 }  // namespace
