@@ -1,22 +1,27 @@
 #include "text/text_encoding.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillet::text {
 namespace {
 
 // Whether the first line of `start` has the NUL bytes of ASCII text in UTF-16 or UTF-32 (see
-// encodingOf). Its line end is followed by one byte more, whose NUL is the line end's in
-// little-endian UTF-16, so that an empty first line counts too.
+// encodingOf). The line ends with the byte after its line end, whose NUL is the line end's in
+// little-endian UTF-16, so that an empty first line counts too. Most text is told apart by its
+// first two bytes.
 bool isWideLine(std::string_view start) {
   constexpr std::size_t sampled = 64;
   const std::string_view head = start.substr(0, sampled);
-  const std::size_t lineEnd = head.find_first_of("\n\r");
-  const std::string_view line = head.substr(0, lineEnd == std::string_view::npos ? lineEnd : lineEnd + 2);
-  if (line.size() < 2) return false;       // each place, even and odd, must hold a NUL
+  if (head.size() < 2) return false;       // each place, even and odd, must hold a NUL
   std::array<bool, 2> allNul{true, true};  // at the even places, at the odd ones
-  for (std::size_t i = 0; i < line.size(); ++i) allNul[i % 2] = allNul[i % 2] && line[i] == '\0';
-  return allNul[0] || allNul[1];
+  std::size_t end = head.size();
+  for (std::size_t i = 0; i < end; ++i) {
+    allNul[i % 2] = allNul[i % 2] && head[i] == '\0';
+    if (!allNul[0] && !allNul[1]) return false;
+    if (head[i] == '\n' || head[i] == '\r') end = std::min(end, i + 2);
+  }
+  return true;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -477,8 +477,9 @@ const std::string kPlainSummary = "Date=14.11.2023 Time=22:13:20 Version=2.1.42 
 TEST_F(QuilletRun, FilesAsWindowsEditorsSaveThemAreReadOrRefused) {
   const std::string mark = "\xEF\xBB\xBF";
   const std::string counters = "VERSION=2\r\nREVISION=1\r\nBUILD=41\r\n";
-  const std::string utf16Counters = "\xFF\xFEV\0=\0"
-                                    "2\0\r\0\n\0"s;
+  const std::string utf16Counters =
+      "\xFF\xFEV\0=\0"
+      "2\0\r\0\n\0"s;
   const std::string prototype = "#define V \"${FULLVER}\"\n";
   const std::string utf16Prototype = "\xFF\xFE#\0$\0{\0V\0}\0\r\0\n\0"s;
   struct Case {
@@ -493,8 +494,14 @@ TEST_F(QuilletRun, FilesAsWindowsEditorsSaveThemAreReadOrRefused) {
   };
   const std::string saveAs = ": save it as UTF-8 (with or without a byte-order mark) or ASCII!\n";
   const Case cases[] = {
-      {"UTF-8 with a mark, for a value", mark + counters, prototype, {"v.rev", "--get", "FULLVER"}, "2.1.41\n", 0,
-       mark + counters, std::nullopt},
+      {"UTF-8 with a mark, for a value",
+       mark + counters,
+       prototype,
+       {"v.rev", "--get", "FULLVER"},
+       "2.1.41\n",
+       0,
+       mark + counters,
+       std::nullopt},
       {"UTF-8 with a mark, raised",
        mark + counters,
        prototype,
@@ -511,8 +518,14 @@ TEST_F(QuilletRun, FilesAsWindowsEditorsSaveThemAreReadOrRefused) {
        10,
        utf16Counters,
        std::nullopt},
-      {"UTF-16 revision file, for a value", utf16Counters, prototype, {"v.rev", "--get", "FULLVER"}, "", 10,
-       utf16Counters, std::nullopt},
+      {"UTF-16 revision file, for a value",
+       utf16Counters,
+       prototype,
+       {"v.rev", "--get", "FULLVER"},
+       "",
+       10,
+       utf16Counters,
+       std::nullopt},
       {"UTF-16 prototype",
        counters,
        utf16Prototype,
