@@ -25,9 +25,10 @@ std::string_view lineAsRead(const KeywordEntry& entry, std::string_view fileText
 }
 
 // Hands the revision file that `list` and `mark` make to `put` in pieces: the mark when present,
-// then for each entry that is not derived, its name, "=", its value and a line feed. Most lines of a revision file lie
-// in the text that the list adopted from it just as they are written back: each run of them goes as one piece of that
-// text, which spares a long file a copy and a call for each line.
+// then for each entry that is not derived, its name, "=", its value and a line feed. Most lines of
+// a revision file lie in the text that the list adopted from it just as they are written back:
+// each run of them goes as one piece of that text, which spares a long file a copy and a call for
+// each line.
 template <typename Put>
 void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
   if (mark == text::ByteOrderMark::present) put(text::utf8ByteOrderMark);
