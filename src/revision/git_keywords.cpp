@@ -96,8 +96,8 @@ std::string directoryOf(std::string_view path) {
   return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
 }
 
-GitKeywords::GitKeywords(platform::System& system, const std::string& revisionPath, std::string target)
-    : system_(system), directory_(directoryOf(revisionPath)), ownFiles_{revisionPath, std::move(target)} {}
+GitKeywords::GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target)
+    : system_(system), directory_(directoryOf(revisionPath)), ownFiles_{revisionPath, target} {}
 
 static_assert(GitKeywords::queryCount == queries);
 
@@ -187,8 +187,8 @@ bool GitKeywords::isOwnFile(std::string_view pathInWorkTree) {
   // The directory, then the way up to the top: the file as the kernel finds it from here.
   std::string path = directory_ + "/";
   path.append(lineOf(*text, topLine)).append(pathInWorkTree);
-  return std::ranges::any_of(ownFiles_,
-                             [&](const std::string& own) { return !own.empty() && system_.SameFile(path, own); });
+  return std::ranges::any_of(
+      ownFiles_, [&](std::string_view own) { return !own.empty() && system_.SameFile(path, std::string(own)); });
 }
 
 const std::optional<std::string>& GitKeywords::output(std::size_t query) {

@@ -35,8 +35,9 @@ bool isGitKeyword(std::string_view name);
 // stands. It never fails a run.
 class GitKeywords final : public KeywordResolver {
  public:
-  // `target`, empty when the run has none, is the other file that the run writes.
-  GitKeywords(platform::System& system, const std::string& revisionPath, std::string target);
+  // `target`, empty when the run has none, is the other file that the run writes. Both paths must
+  // outlive the object.
+  GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target);
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
 
@@ -70,7 +71,7 @@ class GitKeywords final : public KeywordResolver {
 
   platform::System& system_;
   std::string directory_;
-  std::array<std::string, 2> ownFiles_;  // the revision file and the target, as the run names them
+  std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
   std::array<bool, queryCount> ran_{};
   std::array<std::optional<std::string>, queryCount> outputs_;
   std::array<bool, gitKeywordNames.size()> asked_{};
