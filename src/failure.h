@@ -42,6 +42,8 @@ inline constexpr FailureCode KEYL = failureCode("KEYL");  // a placeholder name 
 inline constexpr FailureCode EPOC = failureCode("EPOC");  // SOURCE_DATE_EPOCH is no count of seconds
 inline constexpr FailureCode SWAP = failureCode("SWAP");  // the target holds a placeholder: a prototype
 inline constexpr FailureCode NKEY = failureCode("NKEY");  // --get names no keyword
+inline constexpr FailureCode PVAL = failureCode("PVAL");  // --strict: a placeholder gives nothing
+inline constexpr FailureCode GVAL = failureCode("GVAL");  // --strict: a git keyword of --get gives nothing
 }  // namespace failure
 
 // A failure raised by a step; the run's handler reports it and ends the run.
@@ -49,20 +51,23 @@ class Failure : public std::exception {
  public:
   // `subject` is the path or word that the failure's message names, where it names one;
   // `detail` the second thing that it names: the placeholder of SWAP, the encoding of UREV and
-  // UPRO, the revision file of PREV and TREV, or the switch that a path that did not open was
-  // close to.
-  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {})
-      : code_(code), subject_(std::move(subject)), detail_(std::move(detail)) {}
+  // UPRO, the revision file of PREV and TREV, the switch that a path that did not open was close
+  // to, or why a keyword gave nothing; `line` the line of the file where the subject stands, from
+  // 1, where the message tells one.
+  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {}, std::int64_t line = 0)
+      : code_(code), subject_(std::move(subject)), detail_(std::move(detail)), line_(line) {}
 
   FailureCode code() const noexcept { return code_; }
   const std::string& subject() const noexcept { return subject_; }
   const std::string& detail() const noexcept { return detail_; }
+  std::int64_t line() const noexcept { return line_; }
   const char* what() const noexcept override { return "quillet failure"; }
 
  private:
   FailureCode code_;
   std::string subject_;
   std::string detail_;
+  std::int64_t line_;
 };
 
 }  // namespace quillet

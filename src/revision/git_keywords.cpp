@@ -10,43 +10,42 @@
 namespace quillet {
 namespace {
 
+using namespace std::string_view_literals;
+
 // The git commands.
-enum Query : std::size_t { head, branch, count, describe, dirty, queries };
+enum Query : std::size_t { head, repository, count, describe, status, queries };
 
 // Their arguments after "git -C <directory>". Each is the program's own text: the directory, which
 // -C takes as its value whatever it begins with, is the only one from the user.
 constexpr std::string_view headArguments[] = {"rev-list", "--max-count=1", "--format=%H%n%h%n%ct", "HEAD", "--"};
-constexpr std::string_view branchArguments[] = {"rev-parse", "--symbolic-full-name", "HEAD"};
+// One process tells whether the clone is shallow, the way from the directory up to the top of the
+// work tree (which the status's paths start from) and the full name of HEAD.
+constexpr std::string_view repositoryArguments[] = {"rev-parse", "--is-shallow-repository", "--show-cdup",
+                                                    "--symbolic-full-name", "HEAD"};
 constexpr std::string_view countArguments[] = {"rev-list", "--count", "HEAD", "--"};
-constexpr std::string_view describeArguments[] = {"describe", "--tags", "--always", "--dirty"};
-// v2 with --branch tells a repository without a commit by "# branch.oid (initial)".
-constexpr std::string_view dirtyArguments[] = {"status", "--porcelain=v2", "--branch", "--untracked-files=no"};
+// Without --dirty: the dirty state is the status's, which leaves the run's own files out.
+constexpr std::string_view describeArguments[] = {"describe", "--tags", "--always"};
+// v2 with --branch tells a repository without a commit by "# branch.oid (initial)"; -z gives
+// each path as it is, unquoted.
+constexpr std::string_view statusArguments[] = {"status", "--porcelain=v2", "--branch", "--untracked-files=no", "-z"};
 constexpr std::array<std::span<const std::string_view>, queries> queryArguments{
-    headArguments, branchArguments, countArguments, describeArguments, dirtyArguments};
+    headArguments, repositoryArguments, countArguments, describeArguments, statusArguments};
 // Asked after a command failed: whether git finds a repository at all.
 constexpr std::string_view repositoryProbeArguments[] = {"rev-parse", "--git-dir"};
+
+// The lines of the repository query's output.
+enum RepositoryLine : std::size_t { shallowLine, topLine, headNameLine };
 
 // Why git gives no keywords, as the VERBOSE line tells it.
 constexpr std::string_view gitDidNotStart = "git did not start";
 constexpr std::string_view noTrustedRepository = "no repository that git trusts holds the revision file";
 constexpr std::string_view noCommit = "the repository has no commit";
+constexpr std::string_view shallowClone =
+    "the repository is a shallow clone, which lacks commits that GITCOUNT counts (git fetch --unshallow fetches "
+    "them)";
+constexpr std::string_view noValue = "git gave no value";
 
-// What git answers for each keyword: the command that gives it, and the line of its output.
-struct GitSource {
-  Query query;
-  std::size_t line;
-};
-
-// In the order of gitKeywordNames; rev-list prints a "commit" line before its format.
-constexpr std::array<GitSource, gitKeywordNames.size()> sources{{
-    {head, 1},
-    {head, 2},
-    {head, 3},
-    {branch, 0},
-    {count, 0},
-    {describe, 0},
-    {dirty, 0},
-}};
+enum Keyword : std::size_t { hash, shortHash, date, branch, commitCount, description, dirty };
 
 std::string_view lineOf(std::string_view text, std::size_t line) {
   for (; line > 0; --line) {
@@ -63,22 +62,24 @@ std::string branchOf(std::string_view fullName) {
   return fullName.starts_with(heads) ? std::string(fullName.substr(heads.size())) : std::string();
 }
 
-// GITDIRTY from the status: changed tracked files list lines that do not begin with "#".
-std::optional<std::string> dirtyOf(std::string_view status) {
-  if (status.find("# branch.oid (initial)\n") != std::string_view::npos) return std::nullopt;
-  for (std::size_t at = 0; at < status.size();) {
-    if (status[at] != '#') return "1";
-    const auto end = status.find('\n', at);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return "0";
-}
-
 std::optional<std::string> dateOf(std::string_view commitTime) {
   const std::optional<std::int64_t> seconds = parseEpochSeconds(commitTime);
   if (!seconds) return std::nullopt;
   return dateText(currentSeconds(platform::utcDateStamp(*seconds)));
+}
+
+// The path of an ordinary changed entry of the status ("1 XY sub mH mI mW hH hI path"), or empty
+// for any other record: a rename, a copy or a conflict is no change that a run's write makes.
+std::string_view changedPath(std::string_view record) {
+  constexpr std::size_t fieldsBeforePath = 8;
+  if (!record.starts_with("1 ")) return {};
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < fieldsBeforePath; ++field) {
+    at = record.find(' ', at);
+    if (at == std::string_view::npos) return {};
+    ++at;
+  }
+  return record.substr(at);
 }
 
 constexpr std::size_t indexOf(std::string_view name) {
@@ -95,27 +96,113 @@ std::string directoryOf(std::string_view path) {
   return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
 }
 
-GitKeywords::GitKeywords(platform::System& system, std::string directory)
-    : system_(system), directory_(std::move(directory)) {}
+GitKeywords::GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target)
+    : system_(system), directory_(directoryOf(revisionPath)), ownFiles_{revisionPath, target} {}
 
 static_assert(GitKeywords::queryCount == queries);
 
 const KeywordEntry* GitKeywords::resolve(std::string_view name, const KeywordEntry* listed) {
   if ((listed != nullptr && listed->derived) || !isGitKeyword(name)) return listed;
   const std::size_t index = indexOf(name);
-  run(sources[index].query);
+  if (!asked_[index]) {
+    values_[index] = valueOf(index);
+    asked_[index] = true;
+  }
   if (!values_[index]) return listed;
   entries_[index] = {.name = gitKeywordNames[index], .value = *values_[index]};
   return &entries_[index];
 }
 
-void GitKeywords::run(std::size_t query) {
-  if (ran_[query]) return;
+std::string_view GitKeywords::whyNothing(std::string_view name) const {
+  if (indexOf(name) == commitCount && outputs_[repository] && lineOf(*outputs_[repository], shallowLine) == "true") {
+    return shallowClone;
+  }
+  return shortfall_.empty() ? noValue : std::string_view(shortfall_);
+}
+
+std::optional<std::string> GitKeywords::valueOf(std::size_t index) {
+  // The keywords that one line of one command gives.
+  const auto lineOfQuery = [&](Query query, std::size_t line) -> std::optional<std::string> {
+    const std::optional<std::string>& text = output(query);
+    if (!text) return std::nullopt;
+    return std::string(lineOf(*text, line));
+  };
+  switch (static_cast<Keyword>(index)) {
+    case hash: return lineOfQuery(head, 1);  // rev-list prints a "commit" line before its format
+    case shortHash: return lineOfQuery(head, 2);
+    case date: {
+      const std::optional<std::string> seconds = lineOfQuery(head, 3);
+      return seconds ? dateOf(*seconds) : std::nullopt;
+    }
+    case branch: {
+      const std::optional<std::string> fullName = lineOfQuery(repository, headNameLine);
+      return fullName ? std::optional(branchOf(*fullName)) : std::nullopt;
+    }
+    case commitCount: return shallow() ? std::nullopt : lineOfQuery(count, 0);
+    case description: {
+      std::optional<std::string> described = lineOfQuery(describe, 0);
+      if (described && dirtyState() == "1") described->append("-dirty");
+      return described;
+    }
+    case dirty: return dirtyState();
+  }
+  return std::nullopt;
+}
+
+bool GitKeywords::shallow() {
+  const std::optional<std::string>& text = output(repository);
+  return text && lineOf(*text, shallowLine) == "true";
+}
+
+// Tracked files that differ from HEAD make the tree dirty, unless the run writes them itself.
+std::optional<std::string> GitKeywords::dirtyState() {
+  if (!asked_[dirty]) {
+    values_[dirty] = dirtyOf(output(status));
+    asked_[dirty] = true;
+  }
+  return values_[dirty];
+}
+
+std::optional<std::string> GitKeywords::dirtyOf(const std::optional<std::string>& statusText) {
+  if (!statusText) return std::nullopt;
+  std::string_view records = *statusText;
+  if (records.find("# branch.oid (initial)\0"sv) != std::string_view::npos) {
+    noteShortfall(noCommit);
+    return std::nullopt;
+  }
+  while (!records.empty()) {
+    const std::size_t end = std::min(records.find('\0'), records.size());
+    const std::string_view record = records.substr(0, end);
+    records.remove_prefix(std::min(end + 1, records.size()));
+    if (record.starts_with('#')) continue;
+    const std::string_view path = changedPath(record);
+    if (path.empty() || !isOwnFile(path)) return "1";
+  }
+  return "0";
+}
+
+bool GitKeywords::isOwnFile(std::string_view pathInWorkTree) {
+  const std::optional<std::string>& text = output(repository);
+  if (!text) return false;
+  // The directory, then the way up to the top: the file as the kernel finds it from here.
+  std::string path = directory_ + "/";
+  path.append(lineOf(*text, topLine)).append(pathInWorkTree);
+  return std::ranges::any_of(
+      ownFiles_, [&](std::string_view own) { return !own.empty() && system_.SameFile(path, std::string(own)); });
+}
+
+const std::optional<std::string>& GitKeywords::output(std::size_t query) {
+  if (ran_[query]) return outputs_[query];
   ran_[query] = true;
-  const std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
-  if (!result) return noteShortfall(gitDidNotStart);
-  if (result->exitCode != 0) return explainRefusal();
-  fill(query, result->standardOutput);
+  std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
+  if (!result) {
+    noteShortfall(gitDidNotStart);
+  } else if (result->exitCode != 0) {
+    explainRefusal();
+  } else {
+    outputs_[query] = std::move(result->standardOutput);
+  }
+  return outputs_[query];
 }
 
 std::optional<platform::ProgramResult> GitKeywords::runGit(std::span<const std::string_view> arguments) {
@@ -124,22 +211,6 @@ std::optional<platform::ProgramResult> GitKeywords::runGit(std::span<const std::
   // A run that only reads takes no lock that a build's own git command could meet.
   const std::string environment[] = {"GIT_OPTIONAL_LOCKS=0"};
   return system_.RunProgram(words, environment);
-}
-
-void GitKeywords::fill(std::size_t query, std::string_view output) {
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i].query != query) continue;
-    const std::string_view line = lineOf(output, sources[i].line);
-    switch (sources[i].query) {
-      case head: values_[i] = i == indexOf("GITDATE") ? dateOf(line) : std::string(line); break;
-      case branch: values_[i] = branchOf(line); break;
-      case dirty: values_[i] = dirtyOf(output); break;
-      case count:
-      case describe:
-      case queries: values_[i] = std::string(line); break;
-    }
-  }
-  if (query == dirty && !values_[indexOf("GITDIRTY")]) noteShortfall(noCommit);
 }
 
 void GitKeywords::explainRefusal() {

@@ -19,30 +19,49 @@ inline constexpr std::array<std::string_view, 7> gitKeywordNames{"GITHASH",  "GI
 // Whether `name` is one of gitKeywordNames.
 bool isGitKeyword(std::string_view name);
 
-// The git keywords of the repository that holds a directory, each asked of git only when a name
-// is first looked up, so that a run that names none starts no process, and keywords that one git
-// command gives together cost one process. Git runs from the PATH without a shell, with
+// The git keywords of the repository that holds the revision file, each asked of git only when a
+// name is first looked up, so that a run that names none starts no process, and keywords that one
+// git command gives together cost one process. Git runs from the PATH without a shell, with
 // GIT_OPTIONAL_LOCKS=0, so that parallel builds never wait for each other's index.lock.
+//
+// The dirty state (GITDIRTY, and the "-dirty" of GITDESCRIBE) leaves out the run's own files, the
+// revision file and the target: a run that raises a counter writes them, and must stamp what a
+// run that only previews the raise says. GITCOUNT gives nothing in a shallow clone, whose count
+// another clone would not share.
 //
 // As a resolver, it gives git's value of a git keyword, ahead of a revision-file line of that
 // name; but a define (a derived entry of the list) hides git, and when git gives nothing (no git,
-// no repository that git trusts, no commit) the list's entry stands. It never fails a run.
+// no repository that git trusts, no commit, a shallow clone for GITCOUNT) the list's entry
+// stands. It never fails a run.
 class GitKeywords final : public KeywordResolver {
  public:
-  GitKeywords(platform::System& system, std::string directory);
+  // `target`, empty when the run has none, is the other file that the run writes. Both paths must
+  // outlive the object.
+  GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target);
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
 
   // Why git gave no value to a keyword that asked for one; empty while none was refused.
   const std::string& shortfall() const { return shortfall_; }
 
-  // The git commands, each giving one or more keywords (see the table in git_keywords.cpp).
+  // Why git gave nothing to the git keyword `name`, which it did not give: the shortfall, or
+  // what keeps that one keyword from being given.
+  std::string_view whyNothing(std::string_view name) const;
+
+  // The git commands (see the table in git_keywords.cpp).
   static constexpr std::size_t queryCount = 5;
 
  private:
-  // Runs the command `query` once, filling the values it gives; a second call does nothing.
-  void run(std::size_t query);
-  void fill(std::size_t query, std::string_view output);
+  // The output of the command `query`, which runs once, at the first call; nullopt when git did
+  // not start or refused it.
+  const std::optional<std::string>& output(std::size_t query);
+  // The value of the git keyword of gitKeywordNames[index], asked of git.
+  std::optional<std::string> valueOf(std::size_t index);
+  std::optional<std::string> dirtyState();
+  std::optional<std::string> dirtyOf(const std::optional<std::string>& statusText);
+  bool shallow();
+  // Whether a file that the status names by its path in the work tree is one that the run writes.
+  bool isOwnFile(std::string_view pathInWorkTree);
   // Runs "git -C <directory>" with `arguments`; nullopt when git did not start.
   std::optional<platform::ProgramResult> runGit(std::span<const std::string_view> arguments);
   // Learns, after a command that git refused, why it gives nothing, for the VERBOSE line.
@@ -52,7 +71,10 @@ class GitKeywords final : public KeywordResolver {
 
   platform::System& system_;
   std::string directory_;
+  std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
   std::array<bool, queryCount> ran_{};
+  std::array<std::optional<std::string>, queryCount> outputs_;
+  std::array<bool, gitKeywordNames.size()> asked_{};
   std::array<std::optional<std::string>, gitKeywordNames.size()> values_;
   std::array<KeywordEntry, gitKeywordNames.size()> entries_;
   std::string shortfall_;

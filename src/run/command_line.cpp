@@ -10,8 +10,8 @@ namespace quillet {
 namespace {
 
 // The slots of the template, in the order of commandItems.
-enum Slot { revFile, target, proto, incBuild, incRevision, incVersion, verbose, define, get, dryRun };
-static_assert(commandItems[dryRun].names == "--dry-run");
+enum Slot { revFile, target, proto, incBuild, incRevision, incVersion, verbose, define, get, dryRun, strict };
+static_assert(commandItems[strict].names == "--strict");
 
 // The define of a NAME=VALUE word. A define may not take the place of a counter, a path or a
 // derived keyword: the run reads and makes those itself.
@@ -80,6 +80,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> words) {
   CommandLine commandLine;
   commandLine.revisionPath = given[revFile].text;
   commandLine.verbose = given[verbose].given;
+  commandLine.strict = given[strict].given;
   commandLine.kind = runKind(given);
   RevisionInfo& info = commandLine.info;
   info.target = given[target].text;

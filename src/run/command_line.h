@@ -22,7 +22,7 @@ struct CommandItem {
 };
 
 // The items, in template order: the parser, the template and the help text all read this table.
-inline constexpr std::array<CommandItem, 10> commandItems{{
+inline constexpr std::array<CommandItem, 11> commandItems{{
     {"RV=REVFILE", CommandItem::Kind::requiredText, "the revision file, whose counters are raised and written back"},
     {"TARGET", CommandItem::Kind::text, "the file to generate; a TARGET line in the revision file wins"},
     {"PROTO", CommandItem::Kind::text, "the prototype of the target; a PROTO line in the revision file wins"},
@@ -34,6 +34,8 @@ inline constexpr std::array<CommandItem, 10> commandItems{{
      "NAME=VALUE: a keyword for the placeholders that hides a line or git keyword of that name"},
     {"--get", CommandItem::Kind::repeated, "NAME: print this keyword's value alone, after any raise; write nothing"},
     {"--dry-run", CommandItem::Kind::toggle, "the whole run and its messages, writing nothing"},
+    {"--strict", CommandItem::Kind::toggle,
+     "a placeholder that gives nothing, or a --get git keyword that git gives nothing, is an error"},
 }};
 
 // The template's mark of an item's kind: "/A" required, "/S" a switch, "/M" repeatable.
@@ -74,7 +76,7 @@ inline constexpr auto commandTemplateText = templateText();
 }  // namespace detail
 
 // "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,
-// -D=--define/M,--get/M,--dry-run/S"
+// -D=--define/M,--get/M,--dry-run/S,--strict/S"
 inline constexpr std::string_view commandTemplate{detail::commandTemplateText.data(),
                                                   detail::commandTemplateText.size()};
 
@@ -98,6 +100,7 @@ struct CommandLine {
   std::string revisionPath;
   RevisionInfo info;  // the paths and switches of the command line; the counters 0
   bool verbose = false;
+  bool strict = false;  // a placeholder or --get name that gives nothing fails the run
   RunKind kind = RunKind::full;
   std::vector<Define> defines;      // in the order given: a later one of a name wins
   std::vector<std::string> gets;    // the names that --get asks for, in order

@@ -63,11 +63,32 @@ std::string_view detailMessage(FailureCode code) {
   }
 }
 
+// What a keyword that gave nothing is told as, in the error of --strict and in the line of a run
+// without it: a placeholder at its line, when known, or a name of --get.
+text::FormattedText emptyValueText(const Failure& failure) {
+  const std::string name = text::escapeControls(failure.subject());
+  text::FormattedText said;
+  if (failure.code() == failure::GVAL) {
+    text::formatInto(said, "Keyword %s gives nothing: %s", name, failure.detail());
+  } else if (failure.line() > 0) {
+    text::formatInto(said, "Placeholder ${%s} on line %ld gives nothing: %s", name, failure.line(), failure.detail());
+  } else {
+    text::formatInto(said, "Placeholder ${%s} gives nothing: %s", name, failure.detail());
+  }
+  return said;
+}
+
 }  // namespace
+
+void reportEmptyValue(platform::System& system, const Failure& emptyValue) {
+  printText(system, "%s.\n", emptyValueText(emptyValue).view());
+}
 
 void reportFailure(platform::System& system, const Failure& failure) {
   const FailureCode code = failure.code();
-  if (code == failure::LIB) {
+  if (code == failure::PVAL || code == failure::GVAL) {
+    printText(system, "Error: %s!\n", emptyValueText(failure).view());
+  } else if (code == failure::LIB) {
     printText(system, "Error: Could not open %s V%ld\n", requiredLibrary.name, requiredLibrary.version);
   } else if (const std::string_view format = pathMessage(code); !format.empty()) {
     printText(system, format, text::escapeControls(failure.subject()));

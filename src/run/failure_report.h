@@ -15,6 +15,10 @@ inline constexpr RequiredLibrary requiredLibrary{"utility.library", 37};
 // Prints the one message of a failure that ended the run.
 void reportFailure(platform::System& system, const Failure& failure);
 
+// Prints, as a line that leaves the run going, what the failure PVAL or GVAL `emptyValue` tells:
+// a keyword that gave nothing.
+void reportEmptyValue(platform::System& system, const Failure& emptyValue);
+
 // Prints the message of memory that ran out. It is a fixed text and takes no memory to print, so
 // that it can be told when memory has run out.
 void reportOutOfMemory(platform::System& system);

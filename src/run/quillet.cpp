@@ -63,9 +63,12 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
     auto prototypeFile = system.Open(info.proto);
     guardPrototype(prototypeFile.get(), info.proto, *revisionFile, revisionPath);
     guardTarget(system, list, info, *revisionFile, revisionPath);
+    GitKeywords git(system, revisionPath, info.target);
+    if (commandLine.strict) requirePlaceholderValues(system, list, info, git);
     const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
-    GitKeywords git(system, directoryOf(revisionPath));
-    targetPhase(system, reporter, list, info, git, std::move(prototypeFile));
+    const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
+    targetPhase(system, reporter, list, info, git, std::move(prototypeFile),
+                tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords);
     return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
   } catch (const Failure& failure) {
     rethrowWithSwitch(failure, commandLine);
@@ -83,11 +86,16 @@ ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
 }
 
 // The value of the keyword `name` for --get: as a placeholder would give it, but a name that the
-// run does not know is an error.
-std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::string& name) {
+// run does not know is an error. A git keyword that gives nothing is told on `errors`, and is an
+// error too with --strict.
+std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::string& name, platform::System& errors,
+                         bool strict) {
   if (const KeywordEntry* entry = git.resolve(name, list.findKeyword(name))) return entry->value;
-  if (isGitKeyword(name)) return {};
-  throw Failure(failure::NKEY, name);
+  if (!isGitKeyword(name)) throw Failure(failure::NKEY, name);
+  const Failure nothing(failure::GVAL, name, std::string(git.whyNothing(name)));
+  if (strict) throw nothing;
+  reportEmptyValue(errors, nothing);
+  return {};
 }
 
 // Prints the values that --get asks for, one a line, and nothing else: messages go to `errors`.
@@ -100,9 +108,11 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
   KeywordList list(errors.Memory());
   readRevision(errors, reporter, *revisionFile, revisionPath, list, commandLine.info);
   addDefines(list, commandLine.defines);
-  GitKeywords git(errors, directoryOf(revisionPath));
+  GitKeywords git(errors, revisionPath, commandLine.info.target);
   std::string values;
-  for (const std::string& name : commandLine.gets) values.append(valueOf(list, git, name)).push_back('\n');
+  for (const std::string& name : commandLine.gets) {
+    values.append(valueOf(list, git, name, errors, commandLine.strict)).push_back('\n');
+  }
   reportGitShortfall(reporter, git);
   system.Write(values);
   return ReturnCode::done;

@@ -1,19 +1,61 @@
 #include "run/target_phase.h"
 
+#include <algorithm>
+
+#include "run/failure_report.h"
+#include "target/empty_placeholders.h"
 #include "target/prototype.h"
 #include "target/target_writer.h"
 
 namespace quillet {
+namespace {
+
+Failure emptyValue(const EmptyPlaceholder& placeholder, std::int64_t line) {
+  return Failure(failure::PVAL, placeholder.name, placeholder.why, line);
+}
+
+// The expansion noted which names gave nothing, but not where: that is learnt by reading the
+// prototype again, which only a run with something to tell does. A prototype that cannot be read
+// again has its placeholders told without their lines.
+void reportEmptyPlaceholders(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+                             GitKeywords& git, const EmptyPlaceholderWatch& watch, EmptyPlaceholderLines lines) {
+  const auto told = [&](const EmptyPlaceholder& placeholder) {
+    return lines == EmptyPlaceholderLines::all || isGitKeyword(placeholder.name);
+  };
+  if (std::ranges::none_of(watch.found(), told)) return;
+  EmptyPlaceholderWatch located(git);
+  try {
+    findEmptyPlaceholders(system, info.proto, list, located);
+  } catch (const Failure&) {
+    // The lines found before the failure are told; the expansion's own failure comes later.
+  }
+  for (const EmptyPlaceholder& placeholder : watch.found()) {
+    if (!told(placeholder)) continue;
+    const auto at = std::ranges::find(located.found(), placeholder.name, &EmptyPlaceholder::name);
+    reportEmptyValue(system, emptyValue(placeholder, at == located.found().end() ? 0 : at->line));
+  }
+}
+
+}  // namespace
 
 void reportGitShortfall(const Reporter& reporter, const GitKeywords& git) {
   if (!git.shortfall().empty()) reporter.progress("Git gives no keywords: %s.\n", git.shortfall());
 }
 
+void requirePlaceholderValues(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+                              GitKeywords& git) {
+  EmptyPlaceholderWatch watch(git);
+  findEmptyPlaceholders(system, info.proto, list, watch);
+  if (!watch.found().empty()) throw emptyValue(watch.found().front(), watch.found().front().line);
+}
+
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile) {
+                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile,
+                 EmptyPlaceholderLines lines) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
-  TargetWriter writer(system, list, info, &git);
+  EmptyPlaceholderWatch watch(git);
+  TargetWriter writer(system, list, info, &watch);
   reporter.progressOnPath("Reading prototype file: \"%s\" ... ", info.proto);
   const std::int64_t read = reporter.step([&] {
     Prototype prototype(info.proto, std::move(prototypeFile));
@@ -21,6 +63,7 @@ void targetPhase(platform::System& system, const Reporter& reporter, const Keywo
   });
   reporter.progress("%ld bytes read.\n", read);
   reportGitShortfall(reporter, git);
+  reportEmptyPlaceholders(system, list, info, git, watch, lines);
 
   reporter.progressOnPath("Writing target file: \"%s\" ... ", info.target);
   const std::size_t written = reporter.step([&] { return writer.commit(); });

@@ -10,17 +10,30 @@
 
 namespace quillet {
 
+// Tells, with VERBOSE, why git gave a keyword nothing, when it did.
+void reportGitShortfall(const Reporter& reporter, const GitKeywords& git);
+
+// Which placeholders that gave nothing a run tells, each on a line of its own.
+enum class EmptyPlaceholderLines {
+  gitKeywords,  // those of git keywords, which the user can mend in the repository
+  all,          // every one, that of a name that is no keyword included: VERBOSE or a dry run
+};
+
+// Reads the prototype and looks up its placeholders, before anything is written: throws Failure
+// PVAL for the first that gives nothing, and as findEmptyPlaceholders does.
+void requirePlaceholderValues(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+                              GitKeywords& git);
+
 // Reads the prototype and writes the target file from it. Throws the Failure of the step that
 // failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
 // WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
 // its content.
-// Tells, with VERBOSE, why git gave a keyword nothing, when it did.
-void reportGitShortfall(const Reporter& reporter, const GitKeywords& git);
-
 // The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
-// prototype's says why. `prototypeFile` is what system.Open gave for the prototype's path, null
+// prototype's says why, and the placeholders that gave nothing are told as `lines` says, after
+// it, each with its line. `prototypeFile` is what system.Open gave for the prototype's path, null
 // when it did not open.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile);
+                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile,
+                 EmptyPlaceholderLines lines);
 
 }  // namespace quillet

@@ -274,7 +274,7 @@ TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
     // A backslash separates names here: the prototype "p\\x1b" is x1b in the directory p.
     fs::create_directory(caseDir.path() / "p");
 #endif
-    writeFile(caseDir / "p\\x1b", "${}");
+    writeFile(caseDir / "p\\x1b", "abc");
     if (!c.revision.empty()) writeFile(caseDir / "v.rev", c.revision);
     ProcessOptions options;
     options.workingDirectory = caseDir.path().string();

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -65,20 +66,35 @@ class GitKeywordsTest : public ::testing::Test {
     ASSERT_TRUE(git({"commit", "-q", "-m", "first"}));
   }
 
-  // The target of a run from another directory than the repository's, and the run's messages.
-  std::string stamp(std::vector<std::string> more = {}) {
-    std::vector<std::string> words{dir / "v.rev", "VERBOSE"};
-    words.insert(words.end(), more.begin(), more.end());
-    const std::vector<std::string_view> views(words.begin(), words.end());
+  // Runs Quillet on the revision file, then `words`, from another directory than the
+  // repository's; its messages are in system.output and system.errorOutput.
+  void runFromElsewhere(const std::vector<std::string>& words, ReturnCode expected) {
+    std::vector<std::string_view> views{revisionPath};
+    views.insert(views.end(), words.begin(), words.end());
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(elsewhere.path());
     system.output.clear();
-    EXPECT_EQ(runQuillet(system, views), ReturnCode::done);
+    system.errorOutput.clear();
+    EXPECT_EQ(runQuillet(system, views), expected);
     std::filesystem::current_path(before);
+  }
+
+  // The target of a run from elsewhere.
+  std::string stamp(const std::vector<std::string>& words = {"VERBOSE"}, ReturnCode expected = ReturnCode::done) {
+    runFromElsewhere(words, expected);
     return readFile(dir / "v.h").value_or("(none)");
   }
 
+  // What --get prints for `names`, after the words `more`.
+  std::string get(const std::vector<std::string>& names, std::vector<std::string> more = {},
+                  ReturnCode expected = ReturnCode::done) {
+    for (const std::string& name : names) more.insert(more.end(), {"--get", name});
+    runFromElsewhere(more, expected);
+    return system.output;
+  }
+
   testing::ScratchDirectory dir;
+  std::string revisionPath = dir / "v.rev";
   testing::ScratchDirectory elsewhere;
   testing::TestSystem system;
   platform::NativeSystem real;
@@ -107,11 +123,23 @@ TEST_F(GitKeywordsTest, CleanDirtyTaggedAndDetachedRepositories) {
 }
 
 TEST_F(GitKeywordsTest, KeywordsThatGitCannotGiveFallBackToTheRevisionFile) {
-  // Told on a line of its own after the prototype's.
+  // Told with VERBOSE on a line of its own after the prototype's; each placeholder that then gives
+  // nothing is told after it, without VERBOSE too, and with --strict it is an error.
   const auto fellBack = [&](const std::string& reason) {
+    std::string placeholders;
+    for (const std::string_view name : gitKeywordNames) {
+      if (name != "GITBRANCH")
+        placeholders += "Placeholder ${" + std::string(name) + "} on line 1 gives nothing: " + reason + ".\n";
+    }
     EXPECT_EQ(stamp(), "|||from-file|||");
-    EXPECT_NE(system.output.find(" bytes read.\nGit gives no keywords: " + reason + ".\nWriting target file"),
+    EXPECT_NE(system.output.find(" bytes read.\nGit gives no keywords: " + reason + ".\n" + placeholders +
+                                 "Writing target file"),
               std::string::npos)
+        << system.output;
+    stamp({});
+    EXPECT_TRUE(system.output.ends_with("Old=1.0.7\n" + placeholders)) << system.output;
+    stamp({"--strict"}, ReturnCode::failed);
+    EXPECT_TRUE(system.output.ends_with("Error: Placeholder ${GITHASH} on line 1 gives nothing: " + reason + "!\n"))
         << system.output;
   };
   {
@@ -168,23 +196,69 @@ TEST_F(GitKeywordsTest, StartsOneGitForTheKeywordsOfOneCommandAndEachOnce) {
   EXPECT_EQ(gitsFor(std::string(everyKeyword) + std::string(everyKeyword)), 5U);
   EXPECT_EQ(gitsFor("${FULLVER}${GITNOTHING}"), 0U);
   // Every git runs with optional locks off, in the revision file's repository, each argument
-  // a word of its own.
+  // a word of its own. The count waits for the word that the clone is not shallow.
   gitsFor("${GITCOUNT}");
-  ASSERT_EQ(system.programsRun.size(), 1U);
-  EXPECT_EQ(system.programsRun[0],
+  ASSERT_EQ(system.programsRun.size(), 2U);
+  EXPECT_EQ(system.programsRun[1],
             (std::vector<std::string>{"git", "-C", dir.path().string(), "rev-list", "--count", "HEAD", "--"}));
 }
 
 TEST_F(GitKeywordsTest, GetGivesGitKeywordsAndAnEmptyLineWhenGitGivesNothing) {
   commitAll();
-  const std::vector<std::string> words{dir / "v.rev", "--get", "GITCOUNT", "--get", "GITDIRTY"};
-  const std::vector<std::string_view> views(words.begin(), words.end());
-  EXPECT_EQ(runQuillet(system, views), ReturnCode::done);
-  EXPECT_EQ(system.output, "1\n0\n");
-  system.output.clear();
+  EXPECT_EQ(get({"GITCOUNT", "GITDIRTY"}), "1\n0\n");
+  EXPECT_EQ(system.errorOutput, "");
   system.faults.programsMissing = true;
-  EXPECT_EQ(runQuillet(system, views), ReturnCode::done);
-  EXPECT_EQ(system.output, "\n\n");
+  EXPECT_EQ(get({"GITCOUNT", "GITDIRTY"}), "\n\n");
+  EXPECT_EQ(system.errorOutput,
+            "Keyword GITCOUNT gives nothing: git did not start.\nKeyword GITDIRTY gives nothing: git did not start.\n");
+  // With --strict, an error that prints no value.
+  EXPECT_EQ(get({"FULLVER", "GITDIRTY"}, {"--strict"}, ReturnCode::failed), "");
+  EXPECT_EQ(system.errorOutput, "Error: Keyword GITDIRTY gives nothing: git did not start!\n");
+}
+
+TEST_F(GitKeywordsTest, TheRunsOwnWritesLeaveTheTreeCleanAndThePreviewAgrees) {
+  // The revision file in a subdirectory, the target at the top named through it.
+  std::filesystem::create_directory(dir.path() / "sub");
+  revisionPath = dir / "sub/w.rev";
+  writeFile(revisionPath, "BUILD=7\nPROTO=" + dir / "v.proto" + "\nTARGET=" + dir / "sub/../v.h" + "\n");
+  writeFile(dir / "v.proto", "${GITDESCRIBE}|${GITDIRTY}");
+  writeFile(dir / "v.h", "committed");
+  commitAll();
+  ASSERT_TRUE(git({"tag", "v1.0"}));
+  // The second round finds both files changed by the first.
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, {"INCBUILD"}), "v1.0\n0\n");
+    EXPECT_EQ(stamp({"INCBUILD"}), "v1.0|0");
+  }
+  EXPECT_NE(readFile(revisionPath)->find("BUILD=9\n"), std::string::npos);
+  // Any other change to a tracked file makes the tree dirty, for both.
+  writeFile(dir / "v.proto", "${GITDESCRIBE}|${GITDIRTY}\n");
+  EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, {"INCBUILD"}), "v1.0-dirty\n1\n");
+  EXPECT_EQ(stamp({"INCBUILD"}), "v1.0-dirty|1\n");
+}
+
+TEST_F(GitKeywordsTest, AShallowCloneGivesNoCountAndSaysHowToFetchTheHistory) {
+  commitAll();
+  writeFile(dir / "v.proto", "${GITCOUNT}|${GITBRANCH}");
+  ASSERT_TRUE(git({"commit", "-q", "-a", "-m", "second"}));
+  const testing::ScratchDirectory clones;
+  const std::string clone = clones / "clone";
+  ASSERT_TRUE(git({"clone", "-q", "--depth", "1", "file://" + dir.path().string(), clone}));
+  revisionPath = clone + "/v.rev";
+  const std::string branch = line({"symbolic-ref", "--short", "HEAD"});
+  const std::string told =
+      "Placeholder ${GITCOUNT} on line 1 gives nothing: the repository is a shallow clone, which lacks commits that "
+      "GITCOUNT counts (git fetch --unshallow fetches them).\n";
+  EXPECT_EQ(stamp({}), "|" + branch);
+  EXPECT_TRUE(system.output.ends_with(told)) << system.output;
+  for (const auto& program : system.programsRun) EXPECT_EQ(std::count(program.begin(), program.end(), "--count"), 0);
+  stamp({"--strict"}, ReturnCode::failed);
+  EXPECT_TRUE(system.output.ends_with("Error: " + told.substr(0, told.size() - 2) + "!\n")) << system.output;
+  // A line of the revision file stands in, and nothing is told.
+  writeFile(revisionPath, *readFile(revisionPath) + "GITCOUNT=41\n");
+  EXPECT_EQ(stamp({"--strict"}), "41|" + branch);
+  EXPECT_EQ(system.output.find("Placeholder"), std::string::npos);
 }
 
 TEST(GitKeywordDirectory, IsTheRevisionFilesOwnAndNeverEmpty) {

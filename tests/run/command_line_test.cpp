@@ -87,7 +87,7 @@ TEST(CommandLine, KeepsLongPathsWhole) {
 TEST(CommandLine, TemplateIsMadeOfTheItems) {
   EXPECT_EQ(commandTemplate,
             "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,"
-            "-D=--define/M,--get/M,--dry-run/S");
+            "-D=--define/M,--get/M,--dry-run/S,--strict/S");
 }
 
 TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
@@ -104,6 +104,8 @@ TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
   EXPECT_EQ(commandLine->kind, RunKind::values);
   EXPECT_EQ(parse({"x.rev", "--dry-run"})->kind, RunKind::dryRun);
   EXPECT_EQ(parse({"x.rev", "--dry-run", "--get", "X"})->kind, RunKind::values);
+  EXPECT_FALSE(parse({"x.rev"})->strict);
+  EXPECT_TRUE(parse({"x.rev", "--strict"})->strict);
   EXPECT_EQ(parse({"x.rev"})->kind, RunKind::full);
 }
 

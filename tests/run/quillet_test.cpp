@@ -500,11 +500,13 @@ TEST_F(QuilletRun, ATargetThatHoldsAKnownPlaceholderIsNotOverwritten) {
 TEST_F(QuilletRun, GetPrintsTheValuesAloneAfterTheRaisesAndWritesNothing) {
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nNAME=app\n");
   system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  system.faults.programsMissing = true;
   EXPECT_EQ(run({revisionPath, "INCVERSION", "IB", "--get", "FULLVER", "--get=NAME", "--get", "DATE", "-D", "X=y",
                  "--get", "X", "--get", "GITDESCRIBE"}),
             ReturnCode::done);
   EXPECT_EQ(system.output, "2.4.78\napp\n14.11.2023\ny\n\n");
-  EXPECT_EQ(system.errorOutput, "");
+  // A git keyword that gives nothing is told, on the standard error.
+  EXPECT_EQ(system.errorOutput, "Keyword GITDESCRIBE gives nothing: git did not start.\n");
   expectRevisionFileUnchanged();
   EXPECT_FALSE(readFile(targetPath));
   // No PROTO or TARGET needed.
@@ -583,6 +585,52 @@ TEST_F(QuilletRun, DryRunFailsAsTheRealRunWould) {
 TEST_F(QuilletRun, ARunThatNamesNoGitKeywordStartsNoProcess) {
   EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
   EXPECT_TRUE(system.programsRun.empty());
+}
+
+// Slips of the prototype: a name that is no keyword, blanks that belong to a name, a placeholder
+// over two lines, one twice, an escape in a name, and one far down a prototype read in pieces.
+constexpr std::string_view slips =
+    "#define A \"${FULLVERSION}\"\n#define B ${ BUILD }\n$\n{CI}${FULLVERSION}${FULLVER}\n${X\x1b}";
+const std::string slipLines =
+    "Placeholder ${FULLVERSION} on line 1 gives nothing: no keyword has that name.\n"
+    "Placeholder ${ BUILD } on line 2 gives nothing: no keyword has that name.\n"
+    "Placeholder ${CI} on line 4 gives nothing: no keyword has that name.\n"
+    "Placeholder ${X\\x1b} on line 5 gives nothing: no keyword has that name.\n"
+    "Placeholder ${FAR} on line 70005 gives nothing: no keyword has that name.\n";
+
+TEST_F(QuilletRun, PlaceholdersThatGiveNothingAreToldByVerboseAndDryRunOnly) {
+  const std::string proto = std::string(slips) + std::string(70000, '\n') + "${FAR}${FULLVERSION}";
+  writeFile(protoPath, proto);
+  const std::string target = "#define A \"\"\n#define B \n1.4.78\n" + std::string(70000, '\n');
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n");
+  EXPECT_EQ(readFile(targetPath), target);
+  for (const std::string_view shows : {"VERBOSE", "--dry-run"}) {
+    SCOPED_TRACE(shows);
+    system.output.clear();
+    EXPECT_EQ(run({revisionPath, std::string(shows)}), ReturnCode::done);
+    const std::size_t lines = system.output.find(slipLines);
+    ASSERT_NE(lines, std::string::npos) << system.output;
+    // Before the target's line, or the dry run's last.
+    EXPECT_EQ(system.output.substr(lines + slipLines.size(), 7), shows == "VERBOSE" ? "Writing" : "Dry run");
+  }
+}
+
+TEST_F(QuilletRun, StrictFailsAtAPlaceholderThatGivesNothingBeforeAnythingIsWritten) {
+  writeFile(protoPath, slips);
+  for (const std::string_view kind : {"--strict", "--dry-run"}) {
+    SCOPED_TRACE(kind);
+    system.output.clear();
+    EXPECT_EQ(run({revisionPath, "INCBUILD", "--strict", std::string(kind)}), ReturnCode::failed);
+    EXPECT_EQ(messages(), "Error: Placeholder ${FULLVERSION} on line 1 gives nothing: no keyword has that name!\n");
+    expectRevisionFileUnchanged();
+    EXPECT_FALSE(readFile(targetPath));
+  }
+  // Names that all give something pass, an empty value included.
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nEMPTY=\n");
+  writeFile(protoPath, "${FULLVER}${EMPTY}");
+  EXPECT_EQ(run({revisionPath, "INCBUILD", "--strict", "-D", "CI=7"}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "1.4.78");
 }
 
 TEST_F(QuilletRun, ExhaustedMemoryAnywhereLosesNothing) {
