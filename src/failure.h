@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/open_failure.h"
+
 namespace quillet {
 
 // What ended a run. Each code is spelled by four letters, or three with a zero byte first.
@@ -46,18 +48,21 @@ class Failure : public std::exception {
   // `subject` is the path or word that the failure's message names, where it names one;
   // `detail` the second thing that it names: the placeholder of SWAP, or the switch that a path
   // that did not open was close to.
-  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {})
-      : code_(code), subject_(std::move(subject)), detail_(std::move(detail)) {}
+  // `why`: for a file that did not open, what the system told of it.
+  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {}, platform::OpenFailure why = {})
+      : code_(code), subject_(std::move(subject)), detail_(std::move(detail)), why_(std::move(why)) {}
 
   FailureCode code() const noexcept { return code_; }
   const std::string& subject() const noexcept { return subject_; }
   const std::string& detail() const noexcept { return detail_; }
+  const platform::OpenFailure& why() const noexcept { return why_; }
   const char* what() const noexcept override { return "quillet failure"; }
 
  private:
   FailureCode code_;
   std::string subject_;
   std::string detail_;
+  platform::OpenFailure why_;
 };
 
 }  // namespace quillet

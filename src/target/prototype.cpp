@@ -7,7 +7,7 @@
 namespace quillet {
 
 Prototype::Prototype(platform::System& system, std::string path) : path_(std::move(path)), file_(system.Open(path_)) {
-  if (!file_) throw Failure(failure::OPRO, path_);
+  if (!file_) throw Failure(failure::OPRO, path_, {}, system.WhyNotOpened());
   sizeHint_ = std::max<std::int64_t>(file_->ExamineFH().value_or(0), 0);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/system.h"
+
 namespace quillet::platform {
 
 // Owns one handle of a file, a pipe or a process, and closes it when destroyed.
@@ -49,6 +51,10 @@ std::optional<std::wstring> toWide(std::string_view text);
 
 // The UTF-8 form of wide text; an unpaired surrogate becomes U+FFFD.
 std::string toUtf8(std::wstring_view text);
+
+// Why `path` did not open, told by `error` (a GetLastError code): a missing file is told apart
+// from a missing directory on the way, which is named as the path spells it.
+OpenFailure openFailureOf(DWORD error, const std::string& path);
 
 // Which file an open handle is: its volume and its number there.
 struct FileIdentity {

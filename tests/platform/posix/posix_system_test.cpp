@@ -51,13 +51,13 @@ TEST_F(PosixSystemTest, OpenLockedHoldsTheLockUntilClosed) {
   writeFile(path, "BUILD=77\n");
   EXPECT_FALSE(lockedElsewhere(path));
   {
-    const auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+    const auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
     ASSERT_TRUE(holder);
     EXPECT_TRUE(lockedElsewhere(path, F_RDLCK)) << "not exclusive";
     EXPECT_EQ(readAll(*holder), "BUILD=77\n");
   }
   EXPECT_FALSE(lockedElsewhere(path));
-  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", platform::LockMode::forWriting));
+  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", platform::LockMode::forWriting, {}));
 }
 
 // A file with no write bit for anyone is never written back: it is shared, also by root.
@@ -68,9 +68,9 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
   ProcessSignal start;
   ForkedCall second([&] {
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting) ? 0 : 1;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting, {}) ? 0 : 1;
   });
-  const auto first = system.OpenLocked(path, platform::LockMode::forWriting);
+  const auto first = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(first);
   start.raise();
   EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
@@ -85,9 +85,9 @@ TEST_F(PosixSystemTest, ASharedLockIsSharedWithReadersAndKeepsWritersOut) {
   ProcessSignal start;
   ForkedCall second([&] {
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path, platform::LockMode::shared) ? 0 : 1;  // does not wait
+    return start.wait() && other.OpenLocked(path, platform::LockMode::shared, {}) ? 0 : 1;  // does not wait
   });
-  const auto first = system.OpenLocked(path, platform::LockMode::shared);
+  const auto first = system.OpenLocked(path, platform::LockMode::shared, {});
   ASSERT_TRUE(first);
   start.raise();
   EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
@@ -101,9 +101,9 @@ TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   ProcessSignal start;
   ForkedCall second([&] {  // a run of its own
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting) ? 0 : 1;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting, {}) ? 0 : 1;
   });
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   start.raise();
   ASSERT_TRUE(testing::waitForLockWaiter(path, [&] { return second.finished(); }));
@@ -120,12 +120,12 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   ForkedCall second([&] {
     PosixSystem other;
     if (!start.wait()) return 3;
-    const auto waited = other.OpenLocked(path, platform::LockMode::forWriting);
+    const auto waited = other.OpenLocked(path, platform::LockMode::forWriting, {});
     if (!waited || readAll(*waited) != "BUILD=78\n") return 1;
     holding.raise();
     return checked.wait() ? 0 : 2;
   });
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   start.raise();
   // It has opened the old file and waits for its lock.
@@ -147,9 +147,9 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
 TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
-  auto pending = system.BeginReplacement(path);
+  auto pending = system.BeginReplacement(path, platform::Replacing::forReal);
   ASSERT_TRUE(pending);
   ASSERT_TRUE(pending->Write("BUILD=78\n"));
   ASSERT_EQ(pending->Commit(), ReplaceOutcome::replaced);
@@ -167,7 +167,7 @@ TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) 
 TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   {
     const auto again = system.Open(path);
@@ -176,7 +176,7 @@ TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
   }
   EXPECT_TRUE(lockedElsewhere(path)) << "reading it again ended the lock";
   {
-    auto abandoned = system.BeginReplacement(path);
+    auto abandoned = system.BeginReplacement(path, platform::Replacing::forReal);
     ASSERT_TRUE(abandoned);
     ASSERT_TRUE(abandoned->Write("BUILD=78\n"));
   }
@@ -193,7 +193,7 @@ TEST_F(PosixSystemTest, APipeOrADirectoryDoesNotOpen) {
   for (const std::string& path : {pipe, scratch.path().string()}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(system.Open(path));
-    EXPECT_FALSE(system.OpenLocked(path, platform::LockMode::forWriting));
+    EXPECT_FALSE(system.OpenLocked(path, platform::LockMode::forWriting, {}));
   }
 }
 
@@ -201,8 +201,8 @@ TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
   writeFile(scratch / "p", "x");
   const std::string cut = scratch / "p" + std::string(1, '\0') + "junk";
   EXPECT_FALSE(system.Open(cut));
-  EXPECT_FALSE(system.OpenLocked(cut, platform::LockMode::forWriting));
-  EXPECT_FALSE(system.BeginReplacement(cut));
+  EXPECT_FALSE(system.OpenLocked(cut, platform::LockMode::forWriting, {}));
+  EXPECT_FALSE(system.BeginReplacement(cut, platform::Replacing::forReal));
   EXPECT_EQ(readFile(scratch / "p"), "x");
 }
 
