@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/posix/temporary_file.h"
 #include "platform/read_file.h"
@@ -109,6 +110,37 @@ TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   ASSERT_TRUE(testing::waitForLockWaiter(path, [&] { return second.finished(); }));
   holder.reset();
   EXPECT_EQ(second.wait(), 0);
+}
+
+// A lock that is free is taken without a word; one that another process holds is waited for,
+// and a wait of about a second is told once, with the holder that a classic lock names.
+TEST_F(PosixSystemTest, ALongWaitForTheLockIsToldOnceWithItsHolder) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  std::vector<std::optional<std::int64_t>> told;
+  const auto tell = [&](std::optional<std::int64_t> holder) { told.push_back(holder); };
+  EXPECT_TRUE(system.OpenLocked(path, platform::LockMode::forWriting, tell));
+  EXPECT_TRUE(told.empty()) << "a free lock was waited for";
+
+  ProcessSignal locked;
+  ProcessSignal letGo;
+  ForkedCall holder([&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) return 1;
+    locked.raise();
+    return letGo.wait() ? 0 : 2;
+  });
+  ASSERT_TRUE(locked.wait());
+  const auto file = system.OpenLocked(path, platform::LockMode::shared, [&](std::optional<std::int64_t> who) {
+    tell(who);
+    letGo.raise();
+  });
+  EXPECT_TRUE(file);
+  EXPECT_EQ(told, (std::vector<std::optional<std::int64_t>>{holder.processId()}));
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
