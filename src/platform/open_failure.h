@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace quillet::platform {
 
@@ -19,6 +20,10 @@ enum class FileProblem {
 
 // What kept a file from opening.
 struct OpenFailure {
+  OpenFailure() = default;
+  explicit(false) OpenFailure(FileProblem problem, std::string missingDirectory = {})
+      : problem(problem), missingDirectory(std::move(missingDirectory)) {}
+
   FileProblem problem = FileProblem::unknown;
   std::string missingDirectory;  // with noSuchDirectory: the first directory of the path that is missing
 };

@@ -617,13 +617,19 @@ TEST_F(Replacement, ARunThatWaitsForTheLockSaysWhoHoldsIt) {
     const char* title;
     std::vector<std::string> arguments;
     short lockType;      // the lock that the test holds: one that keeps the run out
+    int command;         // how: a classic lock names its process, one of an open file description none
     std::string output;  // what the run prints, but its banner and summary line
   };
   const std::string notice =
       "Waiting for revision file \"v.rev\": process " + std::to_string(::getpid()) + " holds its lock.\n";
   const Case cases[] = {
-      {"a raising run", {"v.rev", "INCBUILD"}, F_RDLCK, notice},
-      {"a run for values", {"v.rev", "--get", "BUILD"}, F_WRLCK, "77\n"},
+      {"a raising run", {"v.rev", "INCBUILD"}, F_RDLCK, F_SETLK, notice},
+      {"a lock that names no process",
+       {"v.rev", "INCBUILD"},
+       F_RDLCK,
+       F_OFD_SETLK,
+       "Waiting for revision file \"v.rev\": another process holds its lock.\n"},
+      {"a run for values", {"v.rev", "--get", "BUILD"}, F_WRLCK, F_SETLK, "77\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -633,7 +639,7 @@ TEST_F(Replacement, ARunThatWaitsForTheLockSaysWhoHoldsIt) {
     struct flock lock {};
     lock.l_type = c.lockType;
     lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(holder, F_SETLK, &lock), 0);  // a classic lock, which names its process
+    ASSERT_EQ(::fcntl(holder, c.command, &lock), 0);
     ProcessOptions options;
     options.workingDirectory = dir.path().string();
     StartedProcess run = startProgram(QUILLET_BINARY, c.arguments, options);

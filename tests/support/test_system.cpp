@@ -160,7 +160,7 @@ std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(cons
 }
 
 platform::OpenFailure TestSystem::WhyNotOpened() const {
-  if (refusedByFault_) return {.problem = platform::FileProblem::permissionDenied};
+  if (refusedByFault_) return {platform::FileProblem::permissionDenied};
   return real_.WhyNotOpened();
 }
 

@@ -38,17 +38,17 @@ OpenFailure openFailureOf(int error, const std::string& path) {
         const std::string directory = path.substr(0, slash);
         struct stat status {};
         if (::stat(directory.c_str(), &status) != 0 && errno == ENOENT) {
-          return {.problem = FileProblem::noSuchDirectory, .missingDirectory = directory};
+          return {FileProblem::noSuchDirectory, directory};
         }
       }
-      return {.problem = FileProblem::noSuchFile};
+      return {FileProblem::noSuchFile};
     }
-    case ENOTDIR: return {.problem = FileProblem::notADirectory};
+    case ENOTDIR: return {FileProblem::notADirectory};
     case EACCES:
     case EPERM:
-    case EROFS: return {.problem = FileProblem::permissionDenied};
-    case ELOOP: return {.problem = FileProblem::linkLoop};
-    case EISDIR: return {.problem = FileProblem::notRegularFile};
+    case EROFS: return {FileProblem::permissionDenied};
+    case ELOOP: return {FileProblem::linkLoop};
+    case EISDIR: return {FileProblem::notRegularFile};
     default: return {};
   }
 }

@@ -241,8 +241,7 @@ class InPlaceReplacement final : public PendingFile {
     FileDescriptor file(
         retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
     if (!file.valid()) {
-      whyNotOpened_ =
-          errno == ENXIO ? OpenFailure{.problem = FileProblem::pipeWithoutReader} : openFailureOf(errno, path_);
+      whyNotOpened_ = errno == ENXIO ? OpenFailure{FileProblem::pipeWithoutReader} : openFailureOf(errno, path_);
       return ReplaceOutcome::notOpened;
     }
     const auto status = statusOf(file.get());
@@ -329,7 +328,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   if (!isPossiblePath(path)) return refuse(openFailureOf(ENOENT, path));
   std::optional<Location> location = locate(path);
   if (!location) return refuse(openFailureOf(errno, path));
-  if (location->planted) return refuse({.problem = FileProblem::plantedFile});
+  if (location->planted) return refuse({FileProblem::plantedFile});
   if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return refuse({});
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool;
@@ -337,8 +336,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     return std::make_unique<InPlaceReplacement>(path, std::move(spool), how);
   }
   // A directory, named by a path that ends in "/", "." or "..".
-  if (!location->directory.valid()) return refuse({.problem = FileProblem::notRegularFile});
-  if (location->existing && !mayReplace(*location)) return refuse({.problem = FileProblem::permissionDenied});
+  if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
+  if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
   OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
   const NewFileMaking making{.modes = temporaryModes(old), .naming = options.naming, .how = how};
   const Recheck recheck = lockHolder != nullptr ? Recheck::nameHoldsOld : Recheck::none;

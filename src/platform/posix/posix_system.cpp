@@ -165,7 +165,7 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, L
       return notOpened(openFailureOf(errno, path));
     }
     if (!sameFile(locked, named)) continue;
-    if (isPlanted(path, locked)) return notOpened({.problem = FileProblem::plantedFile});
+    if (isPlanted(path, locked)) return notOpened({FileProblem::plantedFile});
     return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind);
   }
 }

@@ -17,7 +17,7 @@ bool writeAll(HANDLE file, std::string_view bytes) {
 
 OpenFailure openFailureOf(DWORD error, const std::string& path) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return {.problem = FileProblem::noSuchFile};
+    case ERROR_FILE_NOT_FOUND: return {FileProblem::noSuchFile};
     case ERROR_PATH_NOT_FOUND: {
       // The first directory on the way that names nothing.
       for (auto separator = path.find_first_of("\\/", 1); separator != std::string::npos;
@@ -25,23 +25,23 @@ OpenFailure openFailureOf(DWORD error, const std::string& path) {
         const std::string directory = path.substr(0, separator);
         const auto wide = toWide(directory);
         if (wide && ::GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) {
-          return {.problem = FileProblem::noSuchDirectory, .missingDirectory = directory};
+          return {FileProblem::noSuchDirectory, directory};
         }
       }
-      return {.problem = FileProblem::noSuchFile};
+      return {FileProblem::noSuchFile};
     }
-    case ERROR_DIRECTORY: return {.problem = FileProblem::notADirectory};
+    case ERROR_DIRECTORY: return {FileProblem::notADirectory};
     case ERROR_ACCESS_DENIED: {
       // A directory does not open as a file: the system calls it access denied.
       const auto wide = toWide(path);
       const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return {.problem = FileProblem::notRegularFile};
+        return {FileProblem::notRegularFile};
       }
-      return {.problem = FileProblem::permissionDenied};
+      return {FileProblem::permissionDenied};
     }
-    case ERROR_WRITE_PROTECT: return {.problem = FileProblem::permissionDenied};
-    case ERROR_CANT_RESOLVE_FILENAME: return {.problem = FileProblem::linkLoop};
+    case ERROR_WRITE_PROTECT: return {FileProblem::permissionDenied};
+    case ERROR_CANT_RESOLVE_FILENAME: return {FileProblem::linkLoop};
     default: return {};
   }
 }

@@ -286,7 +286,7 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
   auto place = finalPath ? placeOf(*finalPath) : std::nullopt;
   const auto identity = identityOf(existing.get());
   if (!place || !identity || !mayReplace(existing.get(), *finalPath)) {
-    why = {.problem = FileProblem::permissionDenied};
+    why = {FileProblem::permissionDenied};
     return nullptr;
   }
   Handle oldContent(::CreateFileW(finalPath->c_str(), GENERIC_READ | READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
@@ -301,7 +301,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
                                               OpenFailure& why) {
   const auto wide = toWide(path);
   if (!wide || wide->empty()) {
-    why = {.problem = FileProblem::noSuchFile};
+    why = {FileProblem::noSuchFile};
     return nullptr;
   }
   // What the path names, links followed; without FILE_FLAG_BACKUP_SEMANTICS a directory does not
@@ -315,7 +315,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   const auto full = fullPathOf(*wide);
   auto place = full ? placeOf(*full) : std::nullopt;
   if (!place) {
-    why = {.problem = FileProblem::notRegularFile};
+    why = {FileProblem::notRegularFile};
     return nullptr;
   }
   return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), locks, how);

@@ -204,8 +204,7 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const Reada
 std::nullptr_t WindowsSystem::notOpened(const std::string& path) {
   // A pipe opens, and is refused after: the system's last error is not why.
   const DWORD error = ::GetLastError();
-  whyNotOpened_ =
-      error == ERROR_SUCCESS ? OpenFailure{.problem = FileProblem::notRegularFile} : openFailureOf(error, path);
+  whyNotOpened_ = error == ERROR_SUCCESS ? OpenFailure{FileProblem::notRegularFile} : openFailureOf(error, path);
   return nullptr;
 }
 
