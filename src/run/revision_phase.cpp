@@ -61,8 +61,11 @@ std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& sys
                                                            const std::string& revisionPath, WriteBack writeBack,
                                                            std::optional<KeywordList>& list, RevisionInfo& info,
                                                            RevisionRead& read) {
-  const RevisionInfo given = info;
   const bool raises = info.incVersion || info.incRevision || info.incBuild;
+  const bool forWriting = writeBack == WriteBack::whenChanged && raises;
+  // What the command line gave, for a second reading.
+  const std::optional<RevisionInfo> given =
+      writeBack == WriteBack::whenChanged && !forWriting ? std::optional(info) : std::nullopt;
   const auto readWith = [&](platform::LockMode mode) {
     auto file = openRevisionFile(system, reporter, revisionPath, mode);
     list.emplace(system.Memory());
@@ -70,11 +73,10 @@ std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& sys
     return file;
   };
   reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
-  const bool forWriting = writeBack == WriteBack::whenChanged && raises;
   auto file = readWith(forWriting ? platform::LockMode::forWriting : platform::LockMode::shared);
-  if (writeBack == WriteBack::whenChanged && !forWriting && read.changed) {
+  if (given && read.changed) {
     file.reset();  // the shared lock ends, or the exclusive one would wait for it
-    info = given;
+    info = *given;
     file = readWith(platform::LockMode::forWriting);
   }
   reporter.progress(" %ld bytes read.\n", read.bytesRead);
