@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+#include "platform/open_failure.h"
+
 namespace quillet {
 
 // What ended a run. Each code is spelled by four letters, or three with a zero byte first.
@@ -52,22 +54,28 @@ class Failure : public std::exception {
   // `subject` is the path or word that the failure's message names, where it names one;
   // `detail` the second thing that it names: the placeholder of SWAP, the encoding of UREV and
   // UPRO, the revision file of PREV and TREV, the switch that a path that did not open was close
-  // to, or why a keyword gave nothing; `line` the line of the file where the subject stands, from
-  // 1, where the message tells one.
-  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {}, std::int64_t line = 0)
+  // to, or why a keyword gave nothing; `why`, for a file that did not open, what the system told
+  // of it.
+  explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {}, platform::OpenFailure why = {})
+      : code_(code), subject_(std::move(subject)), detail_(std::move(detail)), why_(std::move(why)) {}
+
+  // A failure whose subject stands on line `line` of its file, from 1.
+  Failure(FailureCode code, std::string subject, std::string detail, std::int64_t line)
       : code_(code), subject_(std::move(subject)), detail_(std::move(detail)), line_(line) {}
 
   FailureCode code() const noexcept { return code_; }
   const std::string& subject() const noexcept { return subject_; }
   const std::string& detail() const noexcept { return detail_; }
   std::int64_t line() const noexcept { return line_; }
+  const platform::OpenFailure& why() const noexcept { return why_; }
   const char* what() const noexcept override { return "quillet failure"; }
 
  private:
   FailureCode code_;
   std::string subject_;
   std::string detail_;
-  std::int64_t line_;
+  std::int64_t line_ = 0;
+  platform::OpenFailure why_;
 };
 
 }  // namespace quillet

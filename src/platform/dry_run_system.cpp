@@ -1,78 +1,55 @@
 #include "platform/dry_run_system.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <functional>
-#include <optional>
-#include <span>
-
-#include "platform/content_progress.h"
 
 namespace quillet::platform {
 namespace {
 
-// New content that is only compared with the old file, and never written: compared as a real
-// replacement compares it, so that the dry run's answer is the real run's.
-class ComparedFile final : public PendingFile {
+// A rehearsed replacement whose commit tells `onChange` when the file would have changed.
+class NotedRehearsal final : public PendingFile {
  public:
-  ComparedFile(std::unique_ptr<ReadableFile> old, std::function<void()> onChange)
-      : old_(std::move(old)),
-        onChange_(std::move(onChange)),
-        progress_(old_ != nullptr ? Progress::comparing : Progress::differs) {}
+  NotedRehearsal(std::unique_ptr<PendingFile> rehearsal, std::function<void()> onChange)
+      : rehearsal_(std::move(rehearsal)), onChange_(std::move(onChange)) {}
 
-  bool HasOldContent() const override { return old_ != nullptr; }
-
-  bool Match(std::string_view bytes) override {
-    return progress_.match(
-        bytes, [&] { return oldSize(); },
-        [&](std::int64_t offset, std::span<char> buffer) { return readAt(offset, buffer); });
-  }
-
-  bool MatchedWhole() override {
-    return progress_.matchedWhole([&] { return oldSize(); });
-  }
-
-  bool Write(std::string_view) override {
-    return progress_.write([] { return true; });
-  }
+  bool HasOldContent() const override { return rehearsal_->HasOldContent(); }
+  bool Match(std::string_view bytes) override { return rehearsal_->Match(bytes); }
+  bool MatchedWhole() override { return rehearsal_->MatchedWhole(); }
+  bool Write(std::string_view bytes) override { return rehearsal_->Write(bytes); }
+  bool InPlace() const override { return rehearsal_->InPlace(); }
+  OpenFailure WhyNotOpened() const override { return rehearsal_->WhyNotOpened(); }
 
   ReplaceOutcome Commit() override {
-    if (!MatchedWhole()) onChange_();
-    return ReplaceOutcome::replaced;
+    const bool stays = rehearsal_->MatchedWhole();
+    const ReplaceOutcome outcome = rehearsal_->Commit();
+    if (outcome == ReplaceOutcome::replaced && !stays) onChange_();
+    return outcome;
   }
-
-  bool InPlace() const override { return false; }
 
  private:
-  // The size as the file was opened: content that goes beyond it differs unread.
-  std::optional<std::int64_t> oldSize() const { return old_ != nullptr ? old_->ExamineFH() : std::nullopt; }
-
-  // The comparison reads on from where it stopped, so the file moves only when it must.
-  std::size_t readAt(std::int64_t offset, std::span<char> buffer) {
-    if (offset != position_ && !old_->Seek(offset)) return 0;
-    const std::size_t got = old_->Read(buffer.data(), buffer.size()).value_or(0);
-    position_ = offset + static_cast<std::int64_t>(got);
-    return got;
-  }
-
-  std::unique_ptr<ReadableFile> old_;
+  std::unique_ptr<PendingFile> rehearsal_;
   std::function<void()> onChange_;
-  ContentProgress progress_;
-  std::int64_t position_ = 0;  // where the next read of the old file begins
 };
 
 }  // namespace
 
-std::unique_ptr<ReadableFile> DryRunSystem::OpenLocked(const std::string& path, LockMode) {
-  return inner().OpenLocked(path, LockMode::shared);
+std::unique_ptr<ReadableFile> DryRunSystem::OpenLocked(const std::string& path, LockMode,
+                                                       const LockWaitNotice& notice) {
+  return inner().OpenLocked(path, LockMode::shared, notice);
 }
 
-std::unique_ptr<PendingFile> DryRunSystem::BeginReplacement(const std::string& path) {
-  return std::make_unique<ComparedFile>(inner().Open(path), [this, path] { changed_.push_back(path); });
+std::unique_ptr<PendingFile> DryRunSystem::BeginReplacement(const std::string& path, Replacing) {
+  return noted(path, inner().BeginReplacement(path, Replacing::rehearsal));
 }
 
-std::unique_ptr<PendingFile> DryRunSystem::BeginReplacementOfLocked(const ReadableFile&, const std::string& path) {
-  return BeginReplacement(path);
+std::unique_ptr<PendingFile> DryRunSystem::BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
+                                                                    Replacing) {
+  return noted(path, inner().BeginReplacementOfLocked(locked, path, Replacing::rehearsal));
+}
+
+std::unique_ptr<PendingFile> DryRunSystem::noted(const std::string& path, std::unique_ptr<PendingFile> rehearsal) {
+  if (!rehearsal) return nullptr;
+  return std::make_unique<NotedRehearsal>(std::move(rehearsal), [this, path] { changed_.push_back(path); });
 }
 
 bool DryRunSystem::wouldChange(const std::string& path) const {

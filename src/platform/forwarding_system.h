@@ -11,16 +11,19 @@ class ForwardingSystem : public System {
   explicit ForwardingSystem(System& inner) : inner_(inner) {}
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override { return inner_.Open(path); }
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) override {
-    return inner_.OpenLocked(path, mode);
+  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
+                                           const LockWaitNotice& notice) override {
+    return inner_.OpenLocked(path, mode, notice);
   }
   bool SameFile(const std::string& first, const std::string& second) override { return inner_.SameFile(first, second); }
-  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override {
-    return inner_.BeginReplacement(path);
+  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override {
+    return inner_.BeginReplacement(path, how);
   }
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path) override {
-    return inner_.BeginReplacementOfLocked(locked, path);
+  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
+                                                        Replacing how) override {
+    return inner_.BeginReplacementOfLocked(locked, path, how);
   }
+  OpenFailure WhyNotOpened() const override { return inner_.WhyNotOpened(); }
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override {
     return inner_.RunProgram(arguments, environment);

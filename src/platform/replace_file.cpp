@@ -2,10 +2,15 @@
 
 namespace quillet::platform {
 
-FileReplacement::FileReplacement(System& system, const std::string& path) : pending_(system.BeginReplacement(path)) {}
+FileReplacement::FileReplacement(System& system, const std::string& path)
+    : pending_(system.BeginReplacement(path, Replacing::forReal)) {
+  if (!pending_) refused_ = system.WhyNotOpened();
+}
 
 FileReplacement::FileReplacement(System& system, const ReadableFile& locked, const std::string& path)
-    : pending_(system.BeginReplacementOfLocked(locked, path)) {}
+    : pending_(system.BeginReplacementOfLocked(locked, path, Replacing::forReal)) {
+  if (!pending_) refused_ = system.WhyNotOpened();
+}
 
 // A PendingFile remembers a failed write for its Commit.
 void FileReplacement::write(std::string_view bytes) {

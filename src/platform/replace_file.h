@@ -20,6 +20,8 @@ class FileReplacement {
   FileReplacement(System& system, const ReadableFile& locked, const std::string& path);
 
   bool opened() const { return pending_ != nullptr; }
+  // Why the file did not open: when it did not begin, or its commit reported notOpened.
+  OpenFailure whyNotOpened() const { return opened() ? pending_->WhyNotOpened() : refused_; }
   bool comparable() const { return opened() && pending_->HasOldContent(); }
   bool match(std::string_view bytes) { return comparable() && (bytes.empty() || pending_->Match(bytes)); }
   bool matchedWhole() { return comparable() && pending_->MatchedWhole(); }
@@ -28,6 +30,7 @@ class FileReplacement {
 
  private:
   std::unique_ptr<PendingFile> pending_;  // null when the file cannot be replaced
+  OpenFailure refused_;                   // why, when it is null
 };
 
 // Replaces the file at `path` with `content`, as a FileReplacement does.

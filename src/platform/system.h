@@ -5,6 +5,7 @@
 // drive the failures that a real system rarely shows.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/open_failure.h"
 
 namespace quillet::platform {
 
@@ -119,7 +122,16 @@ class PendingFile : public WritableFile {
 
   // True when the content goes into an existing file that is not regular, in place at Commit.
   virtual bool InPlace() const = 0;
+
+  // Why the Commit that reported notOpened found no file to write.
+  virtual OpenFailure WhyNotOpened() const = 0;
 };
+
+// Whether a replacement writes the file or only rehearses it: a rehearsal makes every check that
+// the real one makes and compares as it compares, writing nothing and making no file; its Commit
+// reports what the real one would, but for a failure of the writing itself (a full disk), which
+// only writing can tell.
+enum class Replacing { forReal, rehearsal };
 
 // How a program that RunProgram started ended, and what it printed.
 struct ProgramResult {
@@ -132,6 +144,10 @@ enum class LockMode {
   forWriting,  // exclusively when the user may write the file, shared otherwise
   shared,      // shared in any case: the run only reads the file
 };
+
+// Told once, when OpenLocked has waited about a second for another holder of the lock, with that
+// holder's process id where the system tells it; OpenLocked then goes on waiting.
+using LockWaitNotice = std::function<void(std::optional<std::int64_t> holderProcess)>;
 
 // Thrown by Write when the program has no standard output and no console could be opened: the
 // run ends at once.
@@ -156,9 +172,11 @@ class System {
   // replaced while this call waited, it opens and locks the new file instead, so the lock is
   // always on the file that the path names now. When this system later replaces the locked file,
   // the new file is locked before it is renamed over the path and that lock, too, lasts until the
-  // returned file is closed: a run's exclusion covers its own rename. Null when the file does not
-  // open or cannot be locked.
-  virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) = 0;
+  // returned file is closed: a run's exclusion covers its own rename. A lock that is free is taken
+  // at once; a wait of about a second is told to `notice`, once. Null when the file does not open
+  // or cannot be locked.
+  virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
+                                                   const LockWaitNotice& notice) = 0;
 
   // Whether the two paths name one existing file, however they are spelled. False when either
   // names nothing.
@@ -168,8 +186,10 @@ class System {
   // follows them for this user (a link to a file not yet made included). Null, with the old file
   // untouched, when the file may not be replaced: the path cannot be resolved (a loop, a link
   // the kernel refuses to follow, a missing directory), the existing file is one that the user
-  // may not write or has no write bit for anyone, or no new file can be made beside it.
-  virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) = 0;
+  // may not write or has no write bit for anyone. The new file beside it is made at the first
+  // Write, so that a file that stays as it is needs no directory that the user may
+  // write; when none can be made, Commit reports notOpened. `how`: for real, or only rehearsed.
+  virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) = 0;
 
   // Runs the program named by `arguments[0]`, found on the PATH, and waits for it to end. No
   // shell takes part: each argument reaches the program as one word, whatever it holds. Its
@@ -182,8 +202,12 @@ class System {
   // read and locked is replaced, or none. Null, with every file untouched, when the path no longer
   // leads to that file (same device and inode, in the directory where the path finds it now), or
   // when the file has other hard links, which would go on naming the old content.
-  virtual std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked,
-                                                                const std::string& path) = 0;
+  virtual std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
+                                                                Replacing how) = 0;
+
+  // Why the last Open, OpenLocked, BeginReplacement or BeginReplacementOfLocked that gave null
+  // failed.
+  virtual OpenFailure WhyNotOpened() const = 0;
 
   // The local date and time now.
   virtual platform::DateStamp DateStamp() = 0;

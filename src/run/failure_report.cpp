@@ -78,13 +78,39 @@ text::FormattedText emptyValueText(const Failure& failure) {
   return said;
 }
 
+// The line that says why a file did not open; empty when the system told nothing that it names.
+std::string_view reasonMessage(platform::FileProblem problem) {
+  using platform::FileProblem;
+  switch (problem) {
+    case FileProblem::unknown: return {};
+    case FileProblem::noSuchFile: return "Reason: no such file.\n";
+    case FileProblem::noSuchDirectory: return "Reason: no such directory \"%s\".\n";
+    case FileProblem::notADirectory: return "Reason: a part of the path is not a directory.\n";
+    case FileProblem::permissionDenied: return "Reason: permission denied.\n";
+    case FileProblem::notRegularFile: return "Reason: not a regular file.\n";
+    case FileProblem::linkLoop: return "Reason: too many symbolic links.\n";
+    case FileProblem::pipeWithoutReader: return "Reason: a pipe that no one reads.\n";
+    case FileProblem::plantedFile: return "Reason: another user's file in a sticky directory.\n";
+  }
+  return {};
+}
+
+void reportReason(platform::System& system, const platform::OpenFailure& why) {
+  const std::string_view format = reasonMessage(why.problem);
+  if (why.problem == platform::FileProblem::noSuchDirectory) {
+    printText(system, format, text::escapeControls(why.missingDirectory));
+  } else if (!format.empty()) {
+    system.Write(format);
+  }
+}
+
 }  // namespace
 
 void reportEmptyValue(platform::System& system, const Failure& emptyValue) {
   printText(system, "%s.\n", emptyValueText(emptyValue).view());
 }
 
-void reportFailure(platform::System& system, const Failure& failure) {
+void reportFailure(platform::System& system, const Failure& failure, Explanation explanation) {
   const FailureCode code = failure.code();
   if (code == failure::PVAL || code == failure::GVAL) {
     printText(system, "Error: %s!\n", emptyValueText(failure).view());
@@ -96,6 +122,7 @@ void reportFailure(platform::System& system, const Failure& failure) {
       printText(system, detailMessage(code), text::escapeControls(failure.subject()),
                 text::escapeControls(failure.detail()));
     }
+    if (explanation == Explanation::withReason) reportReason(system, failure.why());
   } else if (const std::string_view both = detailMessage(code); !both.empty()) {
     printText(system, both, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));
   } else {

@@ -12,8 +12,13 @@ struct RequiredLibrary {
 };
 inline constexpr RequiredLibrary requiredLibrary{"utility.library", 37};
 
+enum class Explanation {
+  messageOnly,  // the failure's message alone
+  withReason,   // and, for a file that did not open, a line that says why, where the system told it (VERBOSE)
+};
+
 // Prints the one message of a failure that ended the run.
-void reportFailure(platform::System& system, const Failure& failure);
+void reportFailure(platform::System& system, const Failure& failure, Explanation explanation);
 
 // Prints, as a line that leaves the run going, what the failure PVAL or GVAL `emptyValue` tells:
 // a keyword that gave nothing.

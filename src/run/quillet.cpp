@@ -16,6 +16,7 @@
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
+#include "target/prototype.h"
 #include "target/target_guard.h"
 
 namespace quillet {
@@ -40,7 +41,7 @@ void requireLibrary(platform::System& system) {
     const std::string& path = failure.subject();
     const std::string_view near = switchNear(path);
     if (!near.empty() && std::ranges::find(commandLine.placed, path) != commandLine.placed.end()) {
-      throw Failure(code, path, std::string(near));
+      throw Failure(code, path, std::string(near), failure.why());
     }
   }
   throw failure;
@@ -53,15 +54,17 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
   RevisionInfo& info = commandLine.info;
   const std::string& revisionPath = commandLine.revisionPath;
   try {
-    const auto revisionFile = openRevisionFile(system, reporter, revisionPath, platform::LockMode::forWriting);
-    KeywordList list(system.Memory());
-    const RevisionRead read = readRevision(system, reporter, *revisionFile, revisionPath, list, info);
+    std::optional<KeywordList> revision;
+    RevisionRead read;
+    const auto revisionFile =
+        readLockedRevision(system, reporter, revisionPath, WriteBack::whenChanged, revision, info, read);
+    KeywordList& list = *revision;
     requirePaths(info);
     addDefines(list, commandLine.defines);
     // Opened before anything is written, so that a prototype that is the revision file is refused
     // in time; it is read in the target phase, which tells a prototype that did not open.
-    auto prototypeFile = system.Open(info.proto);
-    guardPrototype(prototypeFile.get(), info.proto, *revisionFile, revisionPath);
+    PrototypeFile prototypeFile = openPrototypeFile(system, info.proto);
+    guardPrototype(prototypeFile.file.get(), info.proto, *revisionFile, revisionPath);
     guardTarget(system, list, info, *revisionFile, revisionPath);
     GitKeywords git(system, revisionPath, info.target);
     if (commandLine.strict) requirePlaceholderValues(system, list, info, git);
@@ -104,9 +107,11 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
   requireLibrary(errors);
   const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
   const std::string& revisionPath = commandLine.revisionPath;
-  const auto revisionFile = openRevisionFile(errors, reporter, revisionPath, platform::LockMode::shared);
-  KeywordList list(errors.Memory());
-  readRevision(errors, reporter, *revisionFile, revisionPath, list, commandLine.info);
+  std::optional<KeywordList> revision;
+  RevisionRead read;
+  const auto revisionFile =
+      readLockedRevision(errors, reporter, revisionPath, WriteBack::never, revision, commandLine.info, read);
+  KeywordList& list = *revision;
   addDefines(list, commandLine.defines);
   GitKeywords git(errors, revisionPath, commandLine.info.target);
   std::string values;
@@ -120,8 +125,9 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
 
 // The command line is read first, since a run for values prints no banner; a command line that
 // does not fit is told after the banner.
+// `messages` and `explained` learn where failures are told, and whether with their reasons (VERBOSE).
 ReturnCode runSteps(platform::System& system, platform::System& errors, platform::System*& messages,
-                    std::span<const std::string_view> words) {
+                    Explanation& explained, std::span<const std::string_view> words) {
   const InfoRequest request = infoRequest(words);
   std::optional<CommandLine> commandLine;
   std::optional<Failure> misfit;
@@ -132,6 +138,7 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
       misfit = failure;
     }
   }
+  if (commandLine && commandLine->verbose) explained = Explanation::withReason;
   if (commandLine && commandLine->kind == RunKind::values) {
     messages = &errors;
     return runValues(system, errors, *commandLine);
@@ -161,11 +168,12 @@ ReturnCode heard(const platform::System& system, ReturnCode code) {
 ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
   ErrorOutput errors(system);
   platform::System* messages = &system;  // where the failures are told
+  Explanation explained = Explanation::messageOnly;
   try {
     try {
-      return heard(system, runSteps(system, errors, messages, words));
+      return heard(system, runSteps(system, errors, messages, explained, words));
     } catch (const Failure& failure) {
-      reportFailure(*messages, failure);
+      reportFailure(*messages, failure, explained);
     }
   } catch (const std::bad_alloc&) {
     reportOutOfMemory(*messages);

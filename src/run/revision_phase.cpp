@@ -28,25 +28,59 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
             counterText(info.build, info.incBuild, style), info.oldVersion, info.oldRevision, info.oldBuild);
 }
 
-}  // namespace
+// The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is
+// open: the notice goes on a line of its own, and the reading's line begins again after it.
+void reportLockWait(platform::System& system, const Reporter& reporter, const std::string& revisionPath,
+                    std::optional<std::int64_t> holder) {
+  reporter.progress("\n");
+  if (holder) {
+    printText(system, "Waiting for revision file \"%s\": process %ld holds its lock.\n",
+              text::escapeControls(revisionPath), *holder);
+  } else {
+    printText(system, "Waiting for revision file \"%s\": another process holds its lock.\n",
+              text::escapeControls(revisionPath));
+  }
+  reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
+}
 
 std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
                                                          const std::string& revisionPath, platform::LockMode mode) {
-  reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
-  auto file = system.OpenLocked(revisionPath, mode);
+  auto file = system.OpenLocked(revisionPath, mode, [&](std::optional<std::int64_t> holder) {
+    reportLockWait(system, reporter, revisionPath, holder);
+  });
   if (!file) {
     reporter.failed();
-    throw Failure(failure::NREV, revisionPath);
+    throw Failure(failure::NREV, revisionPath, {}, system.WhyNotOpened());
   }
   return file;
 }
 
-RevisionRead readRevision(platform::System& system, const Reporter& reporter, platform::ReadableFile& revisionFile,
-                          const std::string& revisionPath, KeywordList& list, RevisionInfo& info) {
-  const RevisionRead read =
-      reporter.step([&] { return readRevisionFile(system, revisionFile, revisionPath, list, info); });
+}  // namespace
+
+std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& system, const Reporter& reporter,
+                                                           const std::string& revisionPath, WriteBack writeBack,
+                                                           std::optional<KeywordList>& list, RevisionInfo& info,
+                                                           RevisionRead& read) {
+  const bool raises = info.incVersion || info.incRevision || info.incBuild;
+  const bool forWriting = writeBack == WriteBack::whenChanged && raises;
+  // What the command line gave, for a second reading.
+  const std::optional<RevisionInfo> given =
+      writeBack == WriteBack::whenChanged && !forWriting ? std::optional(info) : std::nullopt;
+  const auto readWith = [&](platform::LockMode mode) {
+    auto file = openRevisionFile(system, reporter, revisionPath, mode);
+    list.emplace(system.Memory());
+    read = reporter.step([&] { return readRevisionFile(system, *file, revisionPath, *list, info); });
+    return file;
+  };
+  reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
+  auto file = readWith(forWriting ? platform::LockMode::forWriting : platform::LockMode::shared);
+  if (given && read.changed) {
+    file.reset();  // the shared lock ends, or the exclusive one would wait for it
+    info = *given;
+    file = readWith(platform::LockMode::forWriting);
+  }
   reporter.progress(" %ld bytes read.\n", read.bytesRead);
-  return read;
+  return file;
 }
 
 void requirePaths(const RevisionInfo& info) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/system.h"
@@ -11,17 +12,24 @@
 
 namespace quillet {
 
-// Opens the revision file and locks it, so that runs at the same time on one file take their
-// turns: the run holds the lock until it ends, so that each run reads the counters that the run
-// before it wrote, and the target that the last run writes matches the file. A run that only reads
-// takes the lock shared. Throws Failure NREV when the file does not open.
-std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
-                                                         const std::string& revisionPath, platform::LockMode mode);
+// Whether the run may write the revision file back.
+enum class WriteBack {
+  never,        // the run only reads it (--get)
+  whenChanged,  // when the reading raised or added a counter
+};
 
-// Reads the open revision file into `list` and `info`, raising the counters, and ends the reading's
-// progress line. Throws Failure RREV or EPOC, and std::bad_alloc when memory is exhausted.
-RevisionRead readRevision(platform::System& system, const Reporter& reporter, platform::ReadableFile& revisionFile,
-                          const std::string& revisionPath, KeywordList& list, RevisionInfo& info);
+// Opens the revision file, locks it and reads it into `list` (made here) and `info`, raising the
+// counters, so that runs at the same time on one file take their turns: the run holds the lock
+// until it ends, so that each run reads the counters that the run before it wrote, and the target
+// that the last run writes matches the file. A run that raises no counter, or only reads, takes the
+// lock shared and opens the file for reading alone; should the reading add a counter that the file
+// lacks, the file is opened and locked for writing and read again, as it may have changed between
+// the two locks. A wait of about a second for the lock is told. Throws Failure NREV when the file
+// does not open, RREV or EPOC, and std::bad_alloc when memory is exhausted.
+std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& system, const Reporter& reporter,
+                                                           const std::string& revisionPath, WriteBack writeBack,
+                                                           std::optional<KeywordList>& list, RevisionInfo& info,
+                                                           RevisionRead& read);
 
 // Requires a prototype and a target path: throws Failure NPRO or NTAR.
 void requirePaths(const RevisionInfo& info);

@@ -7,6 +7,7 @@
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
 #include "run/reporter.h"
+#include "target/prototype.h"
 
 namespace quillet {
 
@@ -30,10 +31,9 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
 // its content.
 // The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
 // prototype's says why, and the placeholders that gave nothing are told as `lines` says, after
-// it, each with its line. `prototypeFile` is what system.Open gave for the prototype's path, null
-// when it did not open.
+// it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's path.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, std::unique_ptr<platform::ReadableFile> prototypeFile,
+                 GitKeywords& git, PrototypeFile prototypeFile,
                  EmptyPlaceholderLines lines);
 
 }  // namespace quillet

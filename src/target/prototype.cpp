@@ -7,11 +7,17 @@
 
 namespace quillet {
 
-Prototype::Prototype(platform::System& system, std::string path) : Prototype(path, system.Open(path)) {}
+PrototypeFile openPrototypeFile(platform::System& system, const std::string& path) {
+  PrototypeFile opened{.file = system.Open(path), .whyNotOpened = {}};
+  if (!opened.file) opened.whyNotOpened = system.WhyNotOpened();
+  return opened;
+}
 
-Prototype::Prototype(std::string path, std::unique_ptr<platform::ReadableFile> file)
-    : path_(std::move(path)), file_(std::move(file)) {
-  if (!file_) throw Failure(failure::OPRO, path_);
+Prototype::Prototype(platform::System& system, std::string path)
+    : Prototype(path, openPrototypeFile(system, path)) {}
+
+Prototype::Prototype(std::string path, PrototypeFile opened) : path_(std::move(path)), file_(std::move(opened.file)) {
+  if (!file_) throw Failure(failure::OPRO, path_, {}, std::move(opened.whyNotOpened));
   sizeHint_ = std::max<std::int64_t>(file_->ExamineFH().value_or(0), 0);
 }
 

@@ -10,6 +10,15 @@
 
 namespace quillet {
 
+// The prototype's file, opened before the run writes anything and read after it: null, with what
+// the system told of it, when it did not open.
+struct PrototypeFile {
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::OpenFailure whyNotOpened;
+};
+
+PrototypeFile openPrototypeFile(platform::System& system, const std::string& path);
+
 // The prototype file, open, read a piece at a time so that a prototype of any size costs only a
 // piece of memory. It is read to its end, whatever size the system gives for it: a file of /proc
 // or /sys may report a size of 0 or 4096 and hold another number of bytes.
@@ -18,9 +27,9 @@ class Prototype {
   // Opens the prototype at `path`. Throws Failure OPRO when it does not open.
   Prototype(platform::System& system, std::string path);
 
-  // The prototype at `path`, as system.Open opened it before: null when it did not open, which
-  // throws Failure OPRO here.
-  Prototype(std::string path, std::unique_ptr<platform::ReadableFile> file);
+  // The prototype at `path`, as openPrototypeFile opened it before: one that did not open throws
+  // Failure OPRO here, with why.
+  Prototype(std::string path, PrototypeFile opened);
 
   // The size that the system gives for the file, 0 when it gives none: a hint for the size of
   // the pieces, never a promise of what a read gives.

@@ -145,12 +145,14 @@ TargetWriter::PassOutcome TargetWriter::runPass(Prototype& prototype, std::span<
 std::size_t TargetWriter::commit() {
   std::optional<platform::ReplaceOutcome> outcome;
   if (!expansionFailure_) outcome = replacement_->commit();
+  const platform::OpenFailure why =
+      outcome == platform::ReplaceOutcome::notOpened ? replacement_->whyNotOpened() : platform::OpenFailure{};
   // Done with either way, so that a replacement that failed leaves no temporary file behind.
   replacement_.reset();
   if (expansionFailure_) throw Failure(*expansionFailure_);
   switch (*outcome) {
     case platform::ReplaceOutcome::replaced: return written_;
-    case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, info_.target);
+    case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, info_.target, {}, why);
     default: throw Failure(failure::WTAR, info_.target);
   }
 }

@@ -208,7 +208,9 @@ TEST_F(QuilletRun, VerboseRunTellsEachOutcomeUnderItsStep) {
   const std::vector<Case> cases = {
       // A directory is no file to read: it does not open.
       {"a directory for a prototype", "pdir",
-       "Reading prototype file: \"pdir\" ... failed.\nError: Could not open prototype file \"pdir\"!\n", 10},
+       "Reading prototype file: \"pdir\" ... failed.\nError: Could not open prototype file \"pdir\"!\n"
+       "Reason: not a regular file.\n",
+       10},
       {"a file of /proc, whose size is 0", procFile,
        "Reading prototype file: \"" + procFile + "\" ... " + std::to_string(procContent.value_or("").size()) +
            " bytes read.\nWriting target file: \"t\" ... " + std::to_string(procContent.value_or("").size()) +
@@ -251,12 +253,14 @@ TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
        "",
        {hostile, "VERBOSE"},
        "Reading revision file: \"\\x1b]0;pwned\\x07\\x1b[2J.rev\" ... failed.\n"
-       "Error: Could not open revision file \"\\x1b]0;pwned\\x07\\x1b[2J.rev\"!\n"},
+       "Error: Could not open revision file \"\\x1b]0;pwned\\x07\\x1b[2J.rev\"!\n"
+       "Reason: no such file.\n"},
       {"prototype named by the revision file",
        counters + "PROTO=pro\x1b[31mto\nTARGET=t\n",
        {"v.rev", "VERBOSE"},
        "Reading prototype file: \"pro\\x1b[31mto\" ... failed.\n"
-       "Error: Could not open prototype file \"pro\\x1b[31mto\"!\n"},
+       "Error: Could not open prototype file \"pro\\x1b[31mto\"!\n"
+       "Reason: no such file.\n"},
       {"target in a missing directory",
        counters + "PROTO=p\\x1b\nTARGET=no\x7f"
                   "dir/t\r\n",
@@ -265,7 +269,9 @@ TEST_F(QuilletRun, MessagesShowControlCharactersInPathsEscaped) {
        "Writing target file: \"no\\x7f"
        "dir/t\" ... failed.\n"
        "Error: Could not open target file \"no\\x7f"
-       "dir/t\" for writing!\n"},
+       "dir/t\" for writing!\n"
+       "Reason: no such directory \"no\\x7f"
+       "dir\".\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -307,7 +313,8 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
       {"no revision file, verbose",
        "",
        {"x.rev", "INCBUILD", "VERBOSE"},
-       "Reading revision file: \"x.rev\" ... failed.\nError: Could not open revision file \"x.rev\"!\n",
+       "Reading revision file: \"x.rev\" ... failed.\nError: Could not open revision file \"x.rev\"!\n"
+       "Reason: no such file.\n",
        false},
       {"no PROTO",
        noProto,

@@ -609,5 +609,138 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(80));
 }
 
+// Anyone who may read the revision file may hold a lock on it. A run that has waited for it about
+// a second says so, once, naming the holder where the system names it, and goes on waiting; a run
+// for values says it on its standard error, so that its output stays the values alone.
+TEST_F(Replacement, ARunThatWaitsForTheLockSaysWhoHoldsIt) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> arguments;
+    short lockType;      // the lock that the test holds: one that keeps the run out
+    int command;         // how: a classic lock names its process, one of an open file description none
+    std::string output;  // what the run prints, but its banner and summary line
+  };
+  const std::string notice =
+      "Waiting for revision file \"v.rev\": process " + std::to_string(::getpid()) + " holds its lock.\n";
+  const Case cases[] = {
+      {"a raising run", {"v.rev", "INCBUILD"}, F_RDLCK, F_SETLK, notice},
+      {"a lock that names no process",
+       {"v.rev", "INCBUILD"},
+       F_RDLCK,
+       F_OFD_SETLK,
+       "Waiting for revision file \"v.rev\": another process holds its lock.\n"},
+      {"a run for values", {"v.rev", "--get", "BUILD"}, F_WRLCK, F_SETLK, "77\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    writeFiles(77);
+    const int holder = ::open((dir / "v.rev").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock lock {};
+    lock.l_type = c.lockType;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(holder, c.command, &lock), 0);
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    StartedProcess run = startProgram(QUILLET_BINARY, c.arguments, options);
+    // It blocks in the lock only once it has told its wait.
+    const bool waited = waitForLockWaiter(dir / "v.rev");
+    ::close(holder);
+    const ProcessResult result = finishProgram(run);
+    ASSERT_TRUE(waited) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::string output = result.output;
+    const std::size_t bannerEnd = output.find('\n');
+    if (output.starts_with("\x1b[0;1mQuillet")) output.erase(0, bannerEnd + 1);
+    if (const std::size_t summary = output.find("Date="); summary != std::string::npos) {
+      output.erase(summary, output.find('\n', summary) + 1 - summary);
+    }
+    EXPECT_EQ(output, c.output);
+  }
+}
+
+// A target that is up to date is only compared: no new file is made for it, so its directory sees
+// nothing of the run and need not be one that the user may write.
+TEST_F(Replacement, AnUpToDateTargetNeedsNoDirectoryThatMayBeWritten) {
+  const std::string frozen = dir / "frozen";
+  fs::create_directory(frozen);
+  writeFile(frozen + "/v.rev", revisionFor(77));
+  writeFile(frozen + "/v.proto", kPrototype);
+  writeFile(frozen + "/v.h", headerFor(77));
+  fs::permissions(frozen + "/v.h", fs::perms(0666), fs::perm_options::replace);  // a file that may be replaced
+  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(frozen, fs::perms(0555), fs::perm_options::replace);
+  ProcessOptions options;
+  options.workingDirectory = frozen;
+  options.unprivileged = true;  // root may write any directory
+  const ProcessResult result = runProgram(QUILLET_BINARY, {"v.rev"}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(filesIn(frozen), kFiles);
+  EXPECT_EQ(readFile(frozen + "/v.h"), headerFor(77));
+}
+
+// A dry run foresees every failure that the real run meets before it writes: the same return code
+// and the same messages, and still nothing written and nothing left. Each case is run dry first,
+// then for real.
+TEST_F(Replacement, ADryRunFailsWhereTheRealRunFailsBeforeItWrites) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> arguments;
+    bool unprivileged = false;  // run as a user that the directories keep out
+    int exitCode;
+    std::string message;
+  };
+  writeFiles(77);
+  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+  fs::create_hard_link(dir / "v.rev", dir / "twin.rev");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "closed");
+  fs::permissions(dir / "closed", fs::perms(0555), fs::perm_options::replace);
+  const Case cases[] = {
+      {"a revision file of two names",
+       {"v.rev", "INCBUILD", "TARGET=v.h"},
+       false,
+       5,
+       "Warning: could not write revision file \"v.rev\"!\n"},
+      {"a target in a missing directory",
+       {"v.rev", "TARGET=missing/v.h"},
+       false,
+       10,
+       "Error: Could not open target file \"missing/v.h\" for writing!\n"},
+      {"a pipe without a reader as target",
+       {"v.rev", "TARGET=fifo"},
+       false,
+       10,
+       "Error: Could not open target file \"fifo\" for writing!\n"},
+      {"a directory that the user may not write",
+       {"v.rev", "TARGET=closed/v.h"},
+       true,
+       10,
+       "Error: Could not open target file \"closed/v.h\" for writing!\n"},
+  };
+  // Paths come from the command line here.
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=v.proto\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::set<std::string> files = filesIn(dir.path());
+    ProcessOptions options;
+    options.unprivileged = c.unprivileged;
+    options.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+    std::vector<std::string> dry = c.arguments;
+    dry.push_back("--dry-run");
+    const ProcessResult rehearsed = quillet(dry, options);
+    EXPECT_EQ(filesIn(dir.path()), files) << "the dry run left something";
+    EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=v.proto\n");
+    const ProcessResult real = quillet(c.arguments, options);
+    writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=v.proto\n");  // as the dry run found it
+
+    EXPECT_EQ(real.exitCode, c.exitCode) << real.output;
+    EXPECT_NE(real.output.find(c.message), std::string::npos) << real.output;
+    EXPECT_EQ(rehearsed.exitCode, real.exitCode);
+    // A dry run that goes through ends with a line of its own.
+    EXPECT_EQ(rehearsed.output.substr(0, rehearsed.output.find("Dry run, nothing written: ")), real.output);
+  }
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -110,7 +110,7 @@ class WriteRevisionFileTest : public ::testing::Test {
 
   // Writes `list` back over the file at `path`, locked as a run locks it.
   std::optional<std::size_t> writeBack(const std::string& at) {
-    const auto locked = system.OpenLocked(at, platform::LockMode::forWriting);
+    const auto locked = system.OpenLocked(at, platform::LockMode::forWriting, {});
     if (!locked) ADD_FAILURE() << "cannot lock " << at;
     return locked ? writeRevisionFile(system, *locked, at, list, text::ByteOrderMark::absent) : std::nullopt;
   }
@@ -164,7 +164,7 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
     KeywordList read{system.memory};
     RevisionInfo info;
     info.incBuild = true;
-    const auto file = system.OpenLocked(path, platform::LockMode::forWriting);
+    const auto file = system.OpenLocked(path, platform::LockMode::forWriting, {});
     ASSERT_TRUE(file);
     const RevisionRead result = readRevisionFile(system, *file, path, read, info);
     const auto written = writeRevisionFile(system, *file, path, read, result.mark);
@@ -236,7 +236,7 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     testing::writeFile(first, "BUILD=10\n");
     testing::writeFile(second, "BUILD=500\nX=b\n");
     if (!testing::createSymlink("a.rev", current)) GTEST_SKIP() << testing::noSymbolicLinks;
-    const auto locked = system.OpenLocked(current, platform::LockMode::forWriting);
+    const auto locked = system.OpenLocked(current, platform::LockMode::forWriting, {});
     ASSERT_TRUE(locked);
     if (row.atCommit) {
       system.atCommit = [&](const std::string&) { row.change_(); };

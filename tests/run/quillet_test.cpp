@@ -115,7 +115,7 @@ TEST_F(QuilletRun, ReportsEachFailureWithItsMessageAndFails) {
       {"missing revision file, verbose",
        {missing, "VERBOSE"},
        "Reading revision file: \"" + missing + "\" ... failed.\nError: Could not open revision file \"" + missing +
-           "\"!\n"},
+           "\"!\nReason: no such file.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -310,7 +310,8 @@ TEST_F(QuilletRun, TargetFailuresFailTheRunAndKeepTheOldTarget) {
       {"failed write", std::string(prototype), [](testing::Faults& f) { f.writeFails = true; },
        "Error: Could not write target file \"" + targetPath + "\"!\n", targetPath},
       {"unwritable target", std::string(prototype), [](testing::Faults& f) { f.mayNotWrite = true; },
-       "Error: Could not open target file \"" + targetPath + "\" for writing!\n", targetPath},
+       "Error: Could not open target file \"" + targetPath + "\" for writing!\nReason: permission denied.\n",
+       targetPath},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -356,7 +357,8 @@ TEST_F(QuilletRun, TargetPhaseFailuresEndTheLineOfTheirStep) {
       {"a target that does not open", std::string(prototype), [](testing::Faults& f) { f.mayNotWrite = true; },
        targetPath,
        reading + std::to_string(prototype.size()) + " bytes read.\n" + writing +
-           "failed.\nError: Could not open target file \"" + targetPath + "\" for writing!\n"},
+           "failed.\nError: Could not open target file \"" + targetPath +
+           "\" for writing!\nReason: permission denied.\n"},
       {"a file that ends before the size it claimed", std::string(prototype),
        [](testing::Faults& f) { f.readEndsAfter = 9; }, protoPath,
        reading + "9 bytes read.\n" + writing + "9 bytes written\nQuillet is done.\n"},

@@ -40,6 +40,8 @@ class ForkedCall {
   ForkedCall(const ForkedCall&) = delete;
   ForkedCall& operator=(const ForkedCall&) = delete;
 
+  pid_t processId() const { return child_; }
+
   // Whether the child has ended; does not wait.
   bool finished();
   // Waits for the child, at most 30 seconds before it is killed, and returns its exit code;

@@ -51,24 +51,29 @@ class FaultyReadableFile final : public platform::ReadableFile {
 class FaultyPendingFile final : public platform::PendingFile {
  public:
   FaultyPendingFile(std::unique_ptr<platform::PendingFile> real, const Faults& faults, std::function<void()> atCommit,
-                    std::vector<std::size_t>& writeSizes)
-      : real_(std::move(real)), faults_(faults), atCommit_(std::move(atCommit)), writeSizes_(writeSizes) {}
+                    std::vector<std::size_t>& writeSizes, platform::Replacing how)
+      : real_(std::move(real)),
+        faults_(faults),
+        atCommit_(std::move(atCommit)),
+        writeSizes_(writeSizes),
+        writing_(how == platform::Replacing::forReal) {}
 
   bool HasOldContent() const override { return real_->HasOldContent(); }
   bool Match(std::string_view bytes) override { return real_->Match(bytes); }
   bool MatchedWhole() override { return real_->MatchedWhole(); }
   bool Write(std::string_view bytes) override {
     writeSizes_.push_back(bytes.size());
-    failed_ = failed_ || faults_.writeFails || !real_->Write(bytes);
+    failed_ = failed_ || (writing_ && faults_.writeFails) || !real_->Write(bytes);
     return !failed_;
   }
   bool InPlace() const override { return real_->InPlace(); }
+  platform::OpenFailure WhyNotOpened() const override { return real_->WhyNotOpened(); }
 
   platform::ReplaceOutcome Commit() override {
     if (failed_) return platform::ReplaceOutcome::notWritten;
     if (atCommit_) atCommit_();
     if (real_->InPlace() && faults_.openNewFails) return platform::ReplaceOutcome::notOpened;
-    if (faults_.flushFails || faults_.renameFails) return platform::ReplaceOutcome::notWritten;
+    if (writing_ && (faults_.flushFails || faults_.renameFails)) return platform::ReplaceOutcome::notWritten;
     return real_->Commit();
   }
 
@@ -77,6 +82,7 @@ class FaultyPendingFile final : public platform::PendingFile {
   const Faults& faults_;
   std::function<void()> atCommit_;
   std::vector<std::size_t>& writeSizes_;
+  bool writing_;         // not a rehearsal
   bool failed_ = false;  // a Write failed: the content is not whole
 };
 
@@ -116,31 +122,47 @@ std::unique_ptr<platform::ReadableFile> TestSystem::wrap(const std::string& path
 }
 
 std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path) {
+  refusedByFault_ = false;
   return wrap(path, real_.Open(path));
 }
 
-std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode) {
-  return wrap(path, real_.OpenLocked(path, mode));
+std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode,
+                                                               const platform::LockWaitNotice& notice) {
+  refusedByFault_ = false;
+  return wrap(path, real_.OpenLocked(path, mode, notice));
 }
 
 std::unique_ptr<platform::PendingFile> TestSystem::wrap(const std::string& path,
-                                                        std::unique_ptr<platform::PendingFile> file) {
+                                                        std::unique_ptr<platform::PendingFile> file,
+                                                        platform::Replacing how) {
   if (!file) return nullptr;
   std::function<void()> hook;
   if (atCommit) hook = [this, path] { atCommit(path); };
-  return std::make_unique<FaultyPendingFile>(std::move(file), faultsFor(path), std::move(hook), writeSizes[path]);
+  return std::make_unique<FaultyPendingFile>(std::move(file), faultsFor(path), std::move(hook), writeSizes[path], how);
 }
 
-std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path) {
-  if (faultsFor(path).mayNotWrite) return nullptr;
-  return wrap(path, real_.BeginReplacement(path));
+bool TestSystem::refusedByFault(const std::string& path) {
+  refusedByFault_ = faultsFor(path).mayNotWrite;
+  return refusedByFault_;
+}
+
+std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path, platform::Replacing how) {
+  if (refusedByFault(path)) return nullptr;
+  return wrap(path, real_.BeginReplacement(path, how), how);
 }
 
 // Every file that this system's OpenLocked gives is one of its wrappers.
 std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(const platform::ReadableFile& locked,
-                                                                            const std::string& path) {
-  if (faultsFor(path).mayNotWrite) return nullptr;
-  return wrap(path, real_.BeginReplacementOfLocked(static_cast<const FaultyReadableFile&>(locked).real(), path));
+                                                                            const std::string& path,
+                                                                            platform::Replacing how) {
+  if (refusedByFault(path)) return nullptr;
+  return wrap(path, real_.BeginReplacementOfLocked(static_cast<const FaultyReadableFile&>(locked).real(), path, how),
+              how);
+}
+
+platform::OpenFailure TestSystem::WhyNotOpened() const {
+  if (refusedByFault_) return {platform::FileProblem::permissionDenied};
+  return real_.WhyNotOpened();
 }
 
 bool TestSystem::OpenLibrary(std::string_view name, int version) {

@@ -32,11 +32,12 @@ class ExhaustibleMemory final : public std::pmr::memory_resource {
 
 // The failures that a test can switch on. Each holds until switched off.
 struct Faults {
-  bool libraryMissing = false;                // OpenLibrary fails
-  bool noConsole = false;                     // Write finds neither a standard output nor a console
-  bool outputFails = false;                   // Write writes nothing, as to a full device
-  bool mayNotWrite = false;                   // BeginReplacement fails, as for a file the user may not write
-  bool openNewFails = false;                  // a file written in place does not open at commit
+  bool libraryMissing = false;  // OpenLibrary fails
+  bool noConsole = false;       // Write finds neither a standard output nor a console
+  bool outputFails = false;     // Write writes nothing, as to a full device
+  bool mayNotWrite = false;     // BeginReplacement fails, as for a file the user may not write
+  bool openNewFails = false;    // a file written in place does not open at commit
+  // The failures of writing itself, which a rehearsed replacement (a dry run) never meets:
   bool writeFails = false;                    // Write to a file fails (after writing nothing)
   bool flushFails = false;                    // Commit fails to flush the new content
   bool renameFails = false;                   // Commit fails to put the new file in place
@@ -72,9 +73,10 @@ class TestSystem final : public platform::System {
   explicit TestSystem(platform::NativeOptions options = {});
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode) override;
+  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode,
+                                                     const platform::LockWaitNotice& notice) override;
   bool SameFile(const std::string& first, const std::string& second) override { return real_.SameFile(first, second); }
-  std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path) override;
+  std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path, platform::Replacing how) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override {
     programsRun.emplace_back(arguments.begin(), arguments.end());
@@ -82,7 +84,9 @@ class TestSystem final : public platform::System {
     return real_.RunProgram(arguments, environment);
   }
   std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
-                                                                  const std::string& path) override;
+                                                                  const std::string& path,
+                                                                  platform::Replacing how) override;
+  platform::OpenFailure WhyNotOpened() const override;
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
@@ -96,11 +100,15 @@ class TestSystem final : public platform::System {
 
  private:
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
-  std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file);
+  std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file,
+                                              platform::Replacing how);
+  // Refuses a replacement for the fault mayNotWrite, where it strikes.
+  bool refusedByFault(const std::string& path);
   // The faults that strike the file at `path`.
   const Faults& faultsFor(const std::string& path) const;
   const Faults none_{};
   bool outputLost_ = false;
+  bool refusedByFault_ = false;  // the last refusal was mayNotWrite's
   platform::NativeSystem real_;
 };
 

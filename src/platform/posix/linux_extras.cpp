@@ -58,11 +58,7 @@ LockOutcome lockOpenFileDescription(int fd, LockKind kind, LockWait wait) {
   return errno == EINVAL ? LockOutcome::unsupported : LockOutcome::refused;  // EINVAL: a kernel before 3.15
 }
 
-std::optional<bool> fileDescriptionLocked(int fd) {
-  struct flock probe = wholeFileLock(F_WRLCK);
-  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return std::nullopt;
-  return probe.l_type != F_UNLCK;
-}
+bool probeFileDescriptionLock(int fd, struct flock& probe) { return ::fcntl(fd, F_OFD_GETLK, &probe) == 0; }
 
 FileDescriptor createSpool() {
   FileDescriptor spool(

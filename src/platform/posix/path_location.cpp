@@ -30,6 +30,29 @@ std::optional<Location> fail(int error) {
 
 }  // namespace
 
+OpenFailure openFailureOf(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT: {
+      // The first directory on the way that names nothing; none when only the last part is missing.
+      for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string directory = path.substr(0, slash);
+        struct stat status {};
+        if (::stat(directory.c_str(), &status) != 0 && errno == ENOENT) {
+          return {FileProblem::noSuchDirectory, directory};
+        }
+      }
+      return {FileProblem::noSuchFile};
+    }
+    case ENOTDIR: return {FileProblem::notADirectory};
+    case EACCES:
+    case EPERM:
+    case EROFS: return {FileProblem::permissionDenied};
+    case ELOOP: return {FileProblem::linkLoop};
+    case EISDIR: return {FileProblem::notRegularFile};
+    default: return {};
+  }
+}
+
 std::optional<std::string> readLinkAt(int directoryFd, const std::string& name) {
   std::string text(256, '\0');
   for (;;) {

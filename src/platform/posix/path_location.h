@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/system.h"
 
 namespace quillet::platform {
 
@@ -30,6 +31,10 @@ struct Location {
 // directory on the way is missing (ENOENT). A path whose last part is no name of a file (".",
 // "..", a trailing "/") yields the existing file with no directory, when there is one.
 std::optional<Location> locate(const std::string& path);
+
+// Why `path` did not open, told by `error` (an errno): a missing file is told apart from a missing
+// directory on the way, which is named as the path spells it.
+OpenFailure openFailureOf(int error, const std::string& path);
 
 // The whole text of a symbolic link, however long. Nullopt, with errno set, when it cannot be read.
 std::optional<std::string> readLinkAt(int directoryFd, const std::string& name);

@@ -82,15 +82,23 @@ enum class Recheck {
   nameHoldsOld,  // the name still holds the old file, or nothing is renamed
 };
 
-// Content that replaces a regular file, or creates one, by a rename in its directory.
+// How the new file of a replacement is made.
+struct NewFileMaking {
+  TemporaryFile::Modes modes;
+  Naming naming;
+  Replacing how;
+};
+
+// Content that replaces a regular file, or creates one, by a rename in its directory. The new file
+// is made at the first write, so that content that the old file holds already needs none.
 class AtomicReplacement final : public PendingFile {
  public:
-  AtomicReplacement(Location location, TemporaryFile temporary, OldFile old, RunLocks& locks, Recheck recheck)
+  AtomicReplacement(Location location, OldFile old, RunLocks& locks, NewFileMaking making, Recheck recheck)
       : locks_(locks),
+        making_(making),
         recheck_(recheck),
         directory_(std::move(location.directory)),
         name_(std::move(location.name)),
-        temporary_(std::move(temporary)),
         old_(std::move(old)),
         progress_(old_.readable() ? Progress::comparing : Progress::differs) {}
 
@@ -111,7 +119,9 @@ class AtomicReplacement final : public PendingFile {
 
   bool Write(std::string_view bytes) override {
     return progress_.write([&] {
-      if (!writeAll(temporary_.fd(), bytes)) return false;
+      if (making_.how == Replacing::rehearsal) return true;
+      if (!temporary_ && !makeTemporary()) return false;
+      if (!writeAll(temporary_->fd(), bytes)) return false;
       written_ += static_cast<std::int64_t>(bytes.size());
       if (written_ - writtenBack_ >= writeBehind) startWriteBack();
       return true;
@@ -121,22 +131,50 @@ class AtomicReplacement final : public PendingFile {
   bool InPlace() const override { return false; }
 
   ReplaceOutcome Commit() override {
+    if (notMade_) return ReplaceOutcome::notOpened;
     if (progress_.failed()) return ReplaceOutcome::notWritten;
     if (MatchedWhole()) return ReplaceOutcome::replaced;
-    if (!flushToDisk(temporary_.fd())) return ReplaceOutcome::notWritten;
+    if (making_.how == Replacing::rehearsal) return rehearseCommit();
+    // Empty content had no write to make the new file.
+    if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
+    if (!flushToDisk(temporary_->fd())) return ReplaceOutcome::notWritten;
     std::optional<struct stat> given;  // the new file, once it has the old one's attributes
-    if (old_.exists() && !(given = old_.giveAttributesTo(temporary_.fd()))) return ReplaceOutcome::notWritten;
+    if (old_.exists() && !(given = old_.giveAttributesTo(temporary_->fd()))) return ReplaceOutcome::notWritten;
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     const auto lock = old_.exists() ? locks_.lockOn(old_.status()) : std::nullopt;
-    if (lock && !temporary_.lock(*lock)) return ReplaceOutcome::notWritten;
+    if (lock && !temporary_->lock(*lock)) return ReplaceOutcome::notWritten;
     if (recheck_ == Recheck::nameHoldsOld && !nameHoldsOld()) return ReplaceOutcome::notWritten;
-    if (!temporary_.link() || !temporary_.renameOver()) return ReplaceOutcome::notWritten;
+    if (!temporary_->link() || !temporary_->renameOver()) return ReplaceOutcome::notWritten;
     const bool flushed = flushDirectory();
-    if (given) locks_.passOn(old_.status(), temporary_.descriptor(), *given);
+    if (given) locks_.passOn(old_.status(), temporary_->descriptor(), *given);
     return flushed ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
   }
 
+  OpenFailure WhyNotOpened() const override { return notMade_.value_or(OpenFailure{}); }
+
  private:
+  bool makeTemporary() {
+    std::optional<TemporaryFile> made = TemporaryFile::create(directory_.get(), name_, making_.modes, making_.naming);
+    if (!made) {
+      notMade_ = openFailureOf(errno, name_);
+      return false;
+    }
+    temporary_.emplace(std::move(*made));
+    return true;
+  }
+
+  // What a real commit would find before it writes: a directory in which the new file can be
+  // made (the kernel's own check, which a read-only file system or an immutable directory fails
+  // too), and the name still holding the old file.
+  ReplaceOutcome rehearseCommit() {
+    if (::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+      notMade_ = openFailureOf(errno, name_);
+      return ReplaceOutcome::notOpened;
+    }
+    if (recheck_ == Recheck::nameHoldsOld && !nameHoldsOld()) return ReplaceOutcome::notWritten;
+    return ReplaceOutcome::replaced;
+  }
+
   bool nameHoldsOld() const {
     struct stat named {};
     return ::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -147,7 +185,7 @@ class AtomicReplacement final : public PendingFile {
   // the flush at commit waits for little, where it would otherwise write a large file whole. Only
   // a hint to the system, which the flush does not rely on.
   void startWriteBack() {
-    platform::startWriteBack(temporary_.fd(), writtenBack_, written_ - writtenBack_);
+    platform::startWriteBack(temporary_->fd(), writtenBack_, written_ - writtenBack_);
     writtenBack_ = written_;
   }
 
@@ -155,15 +193,17 @@ class AtomicReplacement final : public PendingFile {
   // that the user may not read is open for lookups only, which cannot flush (EBADF): then the
   // whole file system that holds the new file is flushed, which costs more but is as sure.
   bool flushDirectory() {
-    return flushToDisk(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_.fd()));
+    return flushToDisk(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_->fd()));
   }
 
   RunLocks& locks_;
+  NewFileMaking making_;
   Recheck recheck_;
   FileDescriptor directory_;
   std::string name_;
-  TemporaryFile temporary_;  // in directory_, which outlives it
-  OldFile old_;              // retired before the new file closes, as a commit leaves them
+  std::optional<TemporaryFile> temporary_;  // in directory_, which outlives it; made at the first write
+  std::optional<OpenFailure> notMade_;      // why no new file could be made
+  OldFile old_;                             // retired before the new file closes, as a commit leaves them
   ContentProgress progress_;
   std::int64_t written_ = 0;
   std::int64_t writtenBack_ = 0;  // what the disk was set to work on
@@ -171,10 +211,12 @@ class AtomicReplacement final : public PendingFile {
 
 // Content for an existing file that is not regular, written into it in place at commit. Until
 // then it waits in an unnamed spool file, so memory stays small however much there is, and a
-// failure before commit leaves the file without any of it.
+// failure before commit leaves the file without any of it. A rehearsal has no spool: its commit
+// only opens the file and closes it again.
 class InPlaceReplacement final : public PendingFile {
  public:
-  InPlaceReplacement(std::string path, FileDescriptor spool) : path_(std::move(path)), spool_(std::move(spool)) {}
+  InPlaceReplacement(std::string path, FileDescriptor spool, Replacing how)
+      : path_(std::move(path)), spool_(std::move(spool)), how_(how) {}
 
   // A device or a pipe is never read to be compared: reading may take from it what is not there
   // to stay.
@@ -183,7 +225,7 @@ class InPlaceReplacement final : public PendingFile {
   bool MatchedWhole() override { return false; }
 
   bool Write(std::string_view bytes) override {
-    return progress_.write([&] { return writeAll(spool_.get(), bytes); });
+    return progress_.write([&] { return how_ == Replacing::rehearsal || writeAll(spool_.get(), bytes); });
   }
 
   bool InPlace() const override { return true; }
@@ -198,11 +240,18 @@ class InPlaceReplacement final : public PendingFile {
     // the run, and with it the revision file's lock; once open, writing waits as usual.
     FileDescriptor file(
         retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    const auto status = file.valid() ? statusOf(file.get()) : std::nullopt;
+    if (!file.valid()) {
+      whyNotOpened_ = errno == ENXIO ? OpenFailure{FileProblem::pipeWithoutReader} : openFailureOf(errno, path_);
+      return ReplaceOutcome::notOpened;
+    }
+    const auto status = statusOf(file.get());
     if (!status || S_ISREG(status->st_mode) || !clearNonBlocking(file.get())) return ReplaceOutcome::notOpened;
+    if (how_ == Replacing::rehearsal) return ReplaceOutcome::replaced;
     return copyInto(file.get()) && flushToDisk(file.get()) && file.close() ? ReplaceOutcome::replaced
                                                                            : ReplaceOutcome::notWritten;
   }
+
+  OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
 
  private:
   bool copyInto(int to) {
@@ -220,7 +269,9 @@ class InPlaceReplacement final : public PendingFile {
 
   std::string path_;
   FileDescriptor spool_;
+  Replacing how_;
   ContentProgress progress_{Progress::differs};
+  OpenFailure whyNotOpened_;
 };
 
 // Whether the user may replace the existing regular file: the kernel's own check for writing it
@@ -268,25 +319,29 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options, const void* lockHolder) {
-  if (!isPossiblePath(path)) return nullptr;
+                                              const ReplacementOptions& options, Replacing how, const void* lockHolder,
+                                              OpenFailure& why) {
+  const auto refuse = [&](OpenFailure failure) {
+    why = std::move(failure);
+    return nullptr;
+  };
+  if (!isPossiblePath(path)) return refuse(openFailureOf(ENOENT, path));
   std::optional<Location> location = locate(path);
-  if (!location || location->planted) return nullptr;
-  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return nullptr;
+  if (!location) return refuse(openFailureOf(errno, path));
+  if (location->planted) return refuse({FileProblem::plantedFile});
+  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return refuse({});
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
-    FileDescriptor spool = createSpool();
-    if (!spool.valid()) return nullptr;
-    return std::make_unique<InPlaceReplacement>(path, std::move(spool));
+    FileDescriptor spool;
+    if (how == Replacing::forReal && !(spool = createSpool()).valid()) return refuse({});
+    return std::make_unique<InPlaceReplacement>(path, std::move(spool), how);
   }
-  if (!location->directory.valid()) return nullptr;
-  if (location->existing && !mayReplace(*location)) return nullptr;
+  // A directory, named by a path that ends in "/", "." or "..".
+  if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
+  if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
   OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
-  std::optional<TemporaryFile> temporary =
-      TemporaryFile::create(location->directory.get(), location->name, temporaryModes(old), options.naming);
-  if (!temporary) return nullptr;
+  const NewFileMaking making{.modes = temporaryModes(old), .naming = options.naming, .how = how};
   const Recheck recheck = lockHolder != nullptr ? Recheck::nameHoldsOld : Recheck::none;
-  return std::make_unique<AtomicReplacement>(std::move(*location), std::move(*temporary), std::move(old), locks,
-                                             recheck);
+  return std::make_unique<AtomicReplacement>(std::move(*location), std::move(old), locks, making, recheck);
 }
 
 }  // namespace quillet::platform

@@ -19,8 +19,10 @@ struct ReplacementOptions {
 // (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
 // commit, and an existing file of any other kind is written in place at commit from a spool.
 // With a `lockHolder` (System::BeginReplacementOfLocked), the path must lead to a regular file
-// of one name whose lock that holder holds, at the start and again just before the rename.
+// of one name whose lock that holder holds, at the start and again just before the rename. Null,
+// with `why` set, when the file may not be replaced.
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options, const void* lockHolder);
+                                              const ReplacementOptions& options, Replacing how, const void* lockHolder,
+                                              OpenFailure& why);
 
 }  // namespace quillet::platform

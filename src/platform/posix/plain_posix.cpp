@@ -24,7 +24,7 @@ bool nameUnnamedFile(int, int, const std::string&) {
 
 LockOutcome lockOpenFileDescription(int, LockKind, LockWait) { return LockOutcome::unsupported; }
 
-std::optional<bool> fileDescriptionLocked(int) { return std::nullopt; }
+bool probeFileDescriptionLock(int, struct flock&) { return false; }
 
 // Named for the moment between mkstemp and unlink only; the name is not one that a later run
 // could tell from a live run's, but /tmp is cleaned by the system.

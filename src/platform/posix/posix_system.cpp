@@ -87,7 +87,7 @@ class PosixLockedFile final : public PosixReadableFile {
 // may stream without end (/dev/zero) or wait for ever (a terminal). A directory opens for
 // reading but is no file to read, so it fails here, as it does opened for writing. What is left
 // is a regular file, which reads the same without blocking.
-// Invalid, with errno set, when it does not open.
+// Invalid, with errno set, when it does not open: EISDIR for what is not a regular file.
 FileDescriptor openForReading(const std::string& path, int access, struct stat& status) {
   if (!isPossiblePath(path)) {
     errno = ENOENT;
@@ -96,10 +96,6 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   FileDescriptor fd = openFile(path, access | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) return FileDescriptor();
   if (!S_ISREG(status.st_mode)) {
-    errno = ENXIO;
-    return FileDescriptor();
-  }
-  if (S_ISDIR(status.st_mode)) {
     errno = EISDIR;
     return FileDescriptor();
   }
@@ -129,7 +125,7 @@ PosixSystem::~PosixSystem() {
 std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
   struct stat status {};
   FileDescriptor fd = openForReading(path, O_RDONLY, status);
-  if (!fd.valid()) return nullptr;
+  if (!fd.valid()) return notOpened(openFailureOf(errno, path));
   return std::make_unique<PosixReadableFile>(std::move(fd), locks_, status);
 }
 
@@ -155,20 +151,26 @@ FileToLock openToLock(const std::string& path, LockMode mode, struct stat& statu
 
 }  // namespace
 
-std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode) {
+std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode,
+                                                      const LockWaitNotice& notice) {
+  bool told = false;  // a wait is told once, however many files it takes to lock the path's
+  const LockWaitNotice tellOnce = [&](std::optional<std::int64_t> holder) {
+    if (!std::exchange(told, true) && notice) notice(holder);
+  };
   for (;;) {
     struct stat locked {};
     auto [fd, kind] = openToLock(path, mode, locked);
-    if (!fd.valid() || !lockFile(fd.get(), kind, LockWait::wait)) return nullptr;
+    if (!fd.valid()) return notOpened(openFailureOf(errno, path));
+    if (!lockFileTellingWaits(fd.get(), kind, tellOnce)) return notOpened({});
     // The holder before us may have renamed a new file over the path: then our lock is on a
     // file that nobody reads any more, and we must lock the new one.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0) {
       if (errno == ENOENT) continue;  // removed while we waited: the next open says so
-      return nullptr;
+      return notOpened(openFailureOf(errno, path));
     }
     if (!sameFile(locked, named)) continue;
-    if (isPlanted(path, locked)) return nullptr;
+    if (isPlanted(path, locked)) return notOpened({FileProblem::plantedFile});
     return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind);
   }
 }
@@ -180,13 +182,18 @@ bool PosixSystem::SameFile(const std::string& first, const std::string& second) 
          ::stat(second.c_str(), &b) == 0 && sameFile(a, b);
 }
 
-std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path) {
-  return beginReplacement(path, locks_, replacementOptions_, nullptr);
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path, Replacing how) {
+  return beginReplacement(path, locks_, replacementOptions_, how, nullptr, whyNotOpened_);
 }
 
-std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked,
-                                                                   const std::string& path) {
-  return beginReplacement(path, locks_, replacementOptions_, &locked);
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
+                                                                   Replacing how) {
+  return beginReplacement(path, locks_, replacementOptions_, how, &locked, whyNotOpened_);
+}
+
+std::nullptr_t PosixSystem::notOpened(OpenFailure why) {
+  whyNotOpened_ = std::move(why);
+  return nullptr;
 }
 
 std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string> arguments,

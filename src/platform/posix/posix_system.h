@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "platform/posix/pending_files.h"
@@ -31,12 +32,15 @@ class PosixSystem final : public System {
   PosixSystem& operator=(const PosixSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) override;
+  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
+                                           const LockWaitNotice& notice) override;
   bool SameFile(const std::string& first, const std::string& second) override;
-  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
+  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
+                                                        Replacing how) override;
+  OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;
@@ -46,12 +50,16 @@ class PosixSystem final : public System {
   std::pmr::memory_resource& Memory() override;
 
  private:
+  // Keeps why a file did not open, for WhyNotOpened.
+  std::nullptr_t notOpened(OpenFailure why);
+
   ReplacementOptions replacementOptions_;
   RunLocks locks_;           // the locks of the files that OpenLocked gave out
   int outputFd_ = -1;        // -1 until the first write finds or opens the output
   bool ownsOutput_ = false;  // true for a console that this object opened
   bool hasStandardOutput_;
   bool outputLost_ = false;  // a write to the output failed
+  OpenFailure whyNotOpened_;
 };
 
 }  // namespace quillet::platform

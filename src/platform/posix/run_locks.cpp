@@ -3,6 +3,10 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 
 #include "platform/posix/system_extras.h"
 
@@ -18,10 +22,47 @@ bool lockFile(int fd, LockKind kind, LockWait wait) {
   return retryInterrupted([&] { return ::fcntl(fd, wait == LockWait::wait ? F_SETLKW : F_SETLK, &lock); }) == 0;
 }
 
+namespace {
+
+// A lock that keeps `kind` out of the file open at `fd`, as `probe` tells it; false when it
+// cannot be learnt.
+bool probeLock(int fd, short type, struct flock& probe) {
+  probe = wholeFileLock(type);
+  return probeFileDescriptionLock(fd, probe) || ::fcntl(fd, F_GETLK, &probe) == 0;
+}
+
+// The process that holds a lock keeping `kind` out, where the system tells it: a classic lock
+// names its process, a lock of an open file description none.
+std::optional<std::int64_t> lockHolder(int fd, LockKind kind) {
+  struct flock probe {};
+  if (!probeLock(fd, kind == LockKind::exclusive ? F_WRLCK : F_RDLCK, probe)) return std::nullopt;
+  if (probe.l_type == F_UNLCK || probe.l_pid <= 0) return std::nullopt;
+  return probe.l_pid;
+}
+
+bool heldByAnother() { return errno == EAGAIN || errno == EACCES; }
+
+}  // namespace
+
+bool lockFileTellingWaits(int fd, LockKind kind, const LockWaitNotice& notice) {
+  using namespace std::chrono_literals;
+  if (lockFile(fd, kind, LockWait::dontWait)) return true;
+  if (!heldByAnother()) return false;
+  // Polled, since no lock call waits for a while only; ever less often, so that a long wait
+  // costs few calls.
+  const auto tellAt = std::chrono::steady_clock::now() + 1s;
+  for (auto pause = 1ms; std::chrono::steady_clock::now() < tellAt; pause = std::min(pause * 2, 50ms)) {
+    std::this_thread::sleep_for(pause);
+    if (lockFile(fd, kind, LockWait::dontWait)) return true;
+    if (!heldByAnother()) return false;
+  }
+  if (notice) notice(lockHolder(fd, kind));
+  return lockFile(fd, kind, LockWait::wait);
+}
+
 bool lockedByAnyone(int fd) {
-  if (const auto locked = fileDescriptionLocked(fd)) return *locked;
-  struct flock probe = wholeFileLock(F_WRLCK);
-  return ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  struct flock probe {};
+  return probeLock(fd, F_WRLCK, probe) && probe.l_type != F_UNLCK;
 }
 
 const RunLocks::Lock* RunLocks::find(const struct stat& file) const {

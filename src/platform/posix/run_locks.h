@@ -9,6 +9,7 @@
 
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_extras.h"
+#include "platform/system.h"
 
 namespace quillet::platform {
 
@@ -17,6 +18,12 @@ namespace quillet::platform {
 // other too); where the system has no such locks, a classic process-wide record lock is taken
 // instead. False when the lock cannot be had.
 bool lockFile(int fd, LockKind kind, LockWait wait);
+
+// As lockFile waiting for other holders, but a lock that is free is taken by the one call that
+// takes it without waiting; a wait is then polled for about a second, told to `notice` (with
+// the holder's process id where the system tells it), and then waited out. False when the lock
+// cannot be had.
+bool lockFileTellingWaits(int fd, LockKind kind, const LockWaitNotice& notice);
 
 // Whether anyone holds a lock on the file open at `fd` (a live run's new file is locked; one
 // that a killed run left is not). False when it cannot be learnt.

@@ -42,9 +42,11 @@ enum class LockOutcome { locked, refused, unsupported };
 // that only closing that description ends it. `unsupported` where there are no such locks.
 LockOutcome lockOpenFileDescription(int fd, LockKind kind, LockWait wait);
 
-// Whether anyone holds a lock of an open file description on the file open at `fd`; nullopt
-// where there are no such locks, or it cannot be learnt.
-std::optional<bool> fileDescriptionLocked(int fd);
+// Asks who holds a lock that keeps `probe` (a wholeFileLock) out of the file open at `fd`, by the
+// query of open file descriptions, which sees classic locks too: then `probe` tells it (l_type
+// F_UNLCK when no one does; l_pid -1 for a lock of an open file description). False where there
+// are no such queries, or it cannot be learnt.
+bool probeFileDescriptionLock(int fd, struct flock& probe);
 
 // An unnamed file for content that waits to be written elsewhere: on disk in /tmp where it can
 // be, in memory otherwise. Invalid when neither can be had.

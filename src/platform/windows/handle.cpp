@@ -15,6 +15,37 @@ bool writeAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
+OpenFailure openFailureOf(DWORD error, const std::string& path) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return {FileProblem::noSuchFile};
+    case ERROR_PATH_NOT_FOUND: {
+      // The first directory on the way that names nothing.
+      for (auto separator = path.find_first_of("\\/", 1); separator != std::string::npos;
+           separator = path.find_first_of("\\/", separator + 1)) {
+        const std::string directory = path.substr(0, separator);
+        const auto wide = toWide(directory);
+        if (wide && ::GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) {
+          return {FileProblem::noSuchDirectory, directory};
+        }
+      }
+      return {FileProblem::noSuchFile};
+    }
+    case ERROR_DIRECTORY: return {FileProblem::notADirectory};
+    case ERROR_ACCESS_DENIED: {
+      // A directory does not open as a file: the system calls it access denied.
+      const auto wide = toWide(path);
+      const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {FileProblem::notRegularFile};
+      }
+      return {FileProblem::permissionDenied};
+    }
+    case ERROR_WRITE_PROTECT: return {FileProblem::permissionDenied};
+    case ERROR_CANT_RESOLVE_FILENAME: return {FileProblem::linkLoop};
+    default: return {};
+  }
+}
+
 std::optional<std::wstring> toWide(std::string_view text) {
   if (text.empty()) return std::wstring();
   if (text.find('\0') != std::string_view::npos || text.size() > INT_MAX) return std::nullopt;

@@ -52,6 +52,10 @@ std::optional<std::wstring> toWide(std::string_view text);
 // The UTF-8 form of wide text; an unpaired surrogate becomes U+FFFD.
 std::string toUtf8(std::wstring_view text);
 
+// Why `path` did not open, told by `error` (a GetLastError code): a missing file is told apart
+// from a missing directory on the way, which is named as the path spells it.
+OpenFailure openFailureOf(DWORD error, const std::string& path);
+
 // Which file an open handle is: its volume and its number there.
 std::optional<FileIdentity> identityOf(HANDLE file);
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information);

@@ -116,13 +116,17 @@ class OldFile {
   std::optional<FileIdentity> identity_;
 };
 
-// Content that replaces a regular file, or creates one, by a rename in its directory.
+// Content that replaces a regular file, or creates one, by a rename in its directory. The new file
+// is made at the first write, so that content that the old file holds already needs none. A
+// rehearsal makes it at its commit and closes it at once: a file marked for deletion, which the
+// system removes as it closes.
 class AtomicReplacement final : public PendingFile {
  public:
-  AtomicReplacement(TemporaryFile temporary, OldFile old, RunLocks& locks)
+  AtomicReplacement(Place place, OldFile old, RunLocks& locks, Replacing how)
       : locks_(locks),
+        how_(how),
+        place_(std::move(place)),
         old_(std::move(old)),
-        temporary_(std::move(temporary)),
         progress_(old_.readable() ? Progress::comparing : Progress::differs) {}
 
   bool HasOldContent() const override { return old_.readable(); }
@@ -138,29 +142,50 @@ class AtomicReplacement final : public PendingFile {
   }
 
   bool Write(std::string_view bytes) override {
-    return progress_.write([&] { return writeAll(temporary_.handle(), bytes); });
+    return progress_.write([&] {
+      if (how_ == Replacing::rehearsal) return true;
+      return (temporary_ || makeTemporary()) && writeAll(temporary_->handle(), bytes);
+    });
   }
 
   bool InPlace() const override { return false; }
 
   ReplaceOutcome Commit() override {
+    if (notMade_) return ReplaceOutcome::notOpened;
     if (progress_.failed()) return ReplaceOutcome::notWritten;
     if (MatchedWhole()) return ReplaceOutcome::replaced;
-    if (!::FlushFileBuffers(temporary_.handle())) return ReplaceOutcome::notWritten;
-    old_.giveAttributesTo(temporary_.handle());
+    // Empty content had no write to make the new file; a rehearsal makes it only here.
+    if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
+    if (how_ == Replacing::rehearsal) {
+      temporary_.reset();
+      return ReplaceOutcome::replaced;
+    }
+    if (!::FlushFileBuffers(temporary_->handle())) return ReplaceOutcome::notWritten;
+    old_.giveAttributesTo(temporary_->handle());
     // No handle of this system may stay open on the old file, or Windows refuses the rename.
     old_.close();
     if (old_.identity()) locks_.letGo(*old_.identity());
-    if (!temporary_.renameOver()) return ReplaceOutcome::notWritten;
+    if (!temporary_->renameOver()) return ReplaceOutcome::notWritten;
     // There is no directory to flush: NTFS keeps the rename in its log, which a flush of a file
     // of the volume commits to disk.
-    return ::FlushFileBuffers(temporary_.handle()) ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
+    return ::FlushFileBuffers(temporary_->handle()) ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
   }
 
+  OpenFailure WhyNotOpened() const override { return notMade_.value_or(OpenFailure{}); }
+
  private:
+  bool makeTemporary() {
+    temporary_ = TemporaryFile::create(place_.directory, place_.name);
+    if (!temporary_) notMade_ = openFailureOf(::GetLastError(), {});
+    return temporary_.has_value();
+  }
+
   RunLocks& locks_;
+  Replacing how_;
+  Place place_;
   OldFile old_;
-  TemporaryFile temporary_;  // closed first: the system removes it, unless it was renamed
+  std::optional<TemporaryFile> temporary_;  // closed first: the system removes it, unless it was renamed
+  std::optional<OpenFailure> notMade_;      // why no new file could be made
   ContentProgress progress_;
 };
 
@@ -169,7 +194,9 @@ class AtomicReplacement final : public PendingFile {
 // there is, and a failure before commit leaves the device without any of it.
 class InPlaceReplacement final : public PendingFile {
  public:
-  InPlaceReplacement(std::wstring path, Handle spool) : path_(std::move(path)), spool_(std::move(spool)) {}
+  // A rehearsal has no spool: its commit only opens the device and closes it again.
+  InPlaceReplacement(std::wstring path, Handle spool, Replacing how)
+      : path_(std::move(path)), spool_(std::move(spool)), how_(how) {}
 
   // A device is never read to be compared: reading may take from it what is not there to stay.
   bool HasOldContent() const override { return false; }
@@ -177,17 +204,21 @@ class InPlaceReplacement final : public PendingFile {
   bool MatchedWhole() override { return false; }
 
   bool Write(std::string_view bytes) override {
-    return progress_.write([&] { return writeAll(spool_.get(), bytes); });
+    return progress_.write([&] { return how_ == Replacing::rehearsal || writeAll(spool_.get(), bytes); });
   }
 
   bool InPlace() const override { return true; }
+
+  OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
 
   ReplaceOutcome Commit() override {
     if (progress_.failed()) return ReplaceOutcome::notWritten;
     // Opened only now, and refused should the path name a disk file by now: writing a disk file
     // in place could leave it half written.
     Handle device(::CreateFileW(path_.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!device.valid()) whyNotOpened_ = openFailureOf(::GetLastError(), toUtf8(path_));
     if (!device.valid() || ::GetFileType(device.get()) == FILE_TYPE_DISK) return ReplaceOutcome::notOpened;
+    if (how_ == Replacing::rehearsal) return ReplaceOutcome::replaced;
     return copyInto(device.get()) && device.close() ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
   }
 
@@ -208,7 +239,9 @@ class InPlaceReplacement final : public PendingFile {
 
   std::wstring path_;
   Handle spool_;
+  Replacing how_;
   ContentProgress progress_{Progress::differs};
+  OpenFailure whyNotOpened_;
 };
 
 // A spool file in the user's temporary directory, removed by the system when it is closed.
@@ -239,41 +272,53 @@ bool mayReplace(HANDLE existing, const std::wstring& path) {
   return writable.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, RunLocks& locks) {
+std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, RunLocks& locks, Replacing how,
+                                             OpenFailure& why) {
   if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {
-    Handle spool = createSpool();
-    if (!spool.valid()) return nullptr;
-    return std::make_unique<InPlaceReplacement>(path, std::move(spool));
+    Handle spool;
+    if (how == Replacing::forReal && !(spool = createSpool()).valid()) {
+      why = {};
+      return nullptr;
+    }
+    return std::make_unique<InPlaceReplacement>(path, std::move(spool), how);
   }
   const auto finalPath = finalPathOf(existing.get());
-  const auto place = finalPath ? placeOf(*finalPath) : std::nullopt;
+  auto place = finalPath ? placeOf(*finalPath) : std::nullopt;
   const auto identity = identityOf(existing.get());
-  if (!place || !identity || !mayReplace(existing.get(), *finalPath)) return nullptr;
+  if (!place || !identity || !mayReplace(existing.get(), *finalPath)) {
+    why = {FileProblem::permissionDenied};
+    return nullptr;
+  }
   Handle oldContent(::CreateFileW(finalPath->c_str(), GENERIC_READ | READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (oldContent.valid() && identityOf(oldContent.get()) != identity) oldContent = Handle();
-  OldFile old(std::move(oldContent), identity);
-  std::optional<TemporaryFile> temporary = TemporaryFile::create(place->directory, place->name);
-  if (!temporary) return nullptr;
-  return std::make_unique<AtomicReplacement>(std::move(*temporary), std::move(old), locks);
+  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(std::move(oldContent), identity), locks, how);
 }
 
 }  // namespace
 
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks) {
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how,
+                                              OpenFailure& why) {
   const auto wide = toWide(path);
-  if (!wide || wide->empty()) return nullptr;
+  if (!wide || wide->empty()) {
+    why = {FileProblem::noSuchFile};
+    return nullptr;
+  }
   // What the path names, links followed; without FILE_FLAG_BACKUP_SEMANTICS a directory does not
   // open, and is not replaced.
   Handle existing(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (existing.valid()) return replaceExisting(std::move(existing), *wide, locks);
-  if (::GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+  if (existing.valid()) return replaceExisting(std::move(existing), *wide, locks, how, why);
+  if (const DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+    why = openFailureOf(error, path);
+    return nullptr;
+  }
   const auto full = fullPathOf(*wide);
-  const auto place = full ? placeOf(*full) : std::nullopt;
-  if (!place) return nullptr;
-  std::optional<TemporaryFile> temporary = TemporaryFile::create(place->directory, place->name);
-  if (!temporary) return nullptr;
-  return std::make_unique<AtomicReplacement>(std::move(*temporary), OldFile(Handle(), std::nullopt), locks);
+  auto place = full ? placeOf(*full) : std::nullopt;
+  if (!place) {
+    why = {FileProblem::notRegularFile};
+    return nullptr;
+  }
+  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), locks, how);
 }
 
 }  // namespace quillet::platform

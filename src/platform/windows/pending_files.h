@@ -14,7 +14,9 @@ namespace quillet::platform {
 // gets a temporary file in its directory, renamed over it at commit; symbolic links are followed
 // as the system opens them, so the file that a link leads to is replaced and the link stays. An
 // existing file that is no disk file (NUL, CON, a serial port) is written in place at commit,
-// from a spool.
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks);
+// from a spool. The new file is made at the first write. Null, with `why` set, when the file may
+// not be replaced.
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how,
+                                              OpenFailure& why);
 
 }  // namespace quillet::platform

@@ -8,6 +8,9 @@
 namespace quillet::platform {
 namespace {
 
+// How long a run waits for the lock before it says so, in milliseconds.
+constexpr DWORD waitBeforeTelling = 1000;
+
 // The full path of what `path` names, links followed, and in upper case, as Windows compares
 // names; nullopt when it names nothing that opens.
 std::optional<std::wstring> lockedName(const std::wstring& path) {
@@ -48,7 +51,8 @@ void PathLock::Release::operator()(HANDLE mutex) const {
   ::CloseHandle(mutex);
 }
 
-std::optional<PathLock> PathLock::take(const std::wstring& path, const std::function<void()>& beforeWaiting) {
+std::optional<PathLock> PathLock::take(const std::wstring& path, const std::function<void()>& beforeWaiting,
+                                       const std::function<void()>& waitedLong) {
   const auto name = lockedName(path);
   if (!name) return std::nullopt;
   const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutexNameFor(*name).c_str());
@@ -57,6 +61,10 @@ std::optional<PathLock> PathLock::take(const std::wstring& path, const std::func
   DWORD waited = ::WaitForSingleObject(mutex, 0);
   if (waited == WAIT_TIMEOUT) {
     beforeWaiting();
+    waited = ::WaitForSingleObject(mutex, waitBeforeTelling);
+  }
+  if (waited == WAIT_TIMEOUT) {
+    waitedLong();
     waited = ::WaitForSingleObject(mutex, INFINITE);
   }
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {

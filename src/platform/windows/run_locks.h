@@ -25,8 +25,10 @@ namespace quillet::platform {
 class PathLock {
  public:
   // Waits for the lock of the file that `path` names, calling `beforeWaiting` first when another
-  // holds it; nullopt when the path names no disk file that opens, or the lock cannot be had.
-  static std::optional<PathLock> take(const std::wstring& path, const std::function<void()>& beforeWaiting);
+  // holds it, and `waitedLong` once it has waited about a second; nullopt when the path names no
+  // disk file that opens, or the lock cannot be had.
+  static std::optional<PathLock> take(const std::wstring& path, const std::function<void()>& beforeWaiting,
+                                      const std::function<void()>& waitedLong);
 
  private:
   struct Release {

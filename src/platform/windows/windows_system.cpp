@@ -100,7 +100,10 @@ Handle openForReading(const std::string& path, DWORD access) {
   const auto wide = toWide(path);
   if (!wide) return Handle();
   Handle file(::CreateFileW(wide->c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.valid() && ::GetFileType(file.get()) == FILE_TYPE_PIPE) return Handle();
+  if (file.valid() && ::GetFileType(file.get()) == FILE_TYPE_PIPE) {
+    ::SetLastError(ERROR_SUCCESS);
+    return Handle();
+  }
   return file;
 }
 
@@ -151,28 +154,35 @@ void WindowsSystem::turnOnEscapes(void* output) {
 
 std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
   Handle file = openForReading(path, GENERIC_READ);
-  if (!file.valid()) return nullptr;
+  if (!file.valid()) return notOpened(path);
   const auto identity = identityOf(file.get());
   return std::make_unique<WindowsReadableFile>(std::move(file), *locks_, identity);
 }
 
 // A named mutex has no shared form: a run that only reads takes its turn like the others.
-std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path, LockMode) {
+std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path, LockMode,
+                                                        const LockWaitNotice& notice) {
   const auto wide = toWide(path);
-  if (!wide) return nullptr;
-  // Waited for without a handle on the file, then opened: the file that the run before left.
-  std::optional<PathLock> lock = PathLock::take(*wide, [&] {
-    if (options_.beforeWaiting) options_.beforeWaiting(path);
-  });
-  if (!lock) return nullptr;
+  if (!wide) return notOpened(path);
+  // Waited for without a handle on the file, then opened: the file that the run before left. A
+  // mutex tells no holder.
+  std::optional<PathLock> lock = PathLock::take(
+      *wide,
+      [&] {
+        if (options_.beforeWaiting) options_.beforeWaiting(path);
+      },
+      [&] {
+        if (notice) notice(std::nullopt);
+      });
+  if (!lock) return notOpened(path);
   Handle file = openForReading(path, GENERIC_READ);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;
-  if (!identity) return nullptr;
+  if (!identity) return notOpened(path);
   return std::make_unique<WindowsLockedFile>(std::move(file), *locks_, *identity, std::move(*lock));
 }
 
-std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path) {
-  return beginReplacement(path, *locks_);
+std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path, Replacing how) {
+  return beginReplacement(path, *locks_, how, whyNotOpened_);
 }
 
 bool WindowsSystem::SameFile(const std::string& first, const std::string& second) {
@@ -182,11 +192,21 @@ bool WindowsSystem::SameFile(const std::string& first, const std::string& second
 }
 
 std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const ReadableFile& locked,
-                                                                     const std::string& path) {
+                                                                     const std::string& path, Replacing how) {
   // What OpenLocked gave out always knows its identity.
   const std::optional<FileIdentity> identity = locked.Identity();
-  if (!identity || !namesOnly(path, *identity)) return nullptr;
-  return beginReplacement(path, *locks_);
+  if (!identity || !namesOnly(path, *identity)) {
+    whyNotOpened_ = {};
+    return nullptr;
+  }
+  return beginReplacement(path, *locks_, how, whyNotOpened_);
+}
+
+std::nullptr_t WindowsSystem::notOpened(const std::string& path) {
+  // A pipe opens, and is refused after: the system's last error is not why.
+  const DWORD error = ::GetLastError();
+  whyNotOpened_ = error == ERROR_SUCCESS ? OpenFailure{FileProblem::notRegularFile} : openFailureOf(error, path);
+  return nullptr;
 }
 
 std::optional<ProgramResult> WindowsSystem::RunProgram(std::span<const std::string> arguments,

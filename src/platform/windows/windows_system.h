@@ -3,6 +3,7 @@
 // The Windows system. This header does without windows.h, so that what includes the native
 // system sees none of the Win32 API.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -51,10 +52,13 @@ class WindowsSystem final : public System {
   WindowsSystem& operator=(const WindowsSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) override;
+  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
+                                           const LockWaitNotice& notice) override;
   bool SameFile(const std::string& first, const std::string& second) override;
-  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override;
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path) override;
+  std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
+                                                        Replacing how) override;
+  OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
   platform::DateStamp DateStamp() override;
@@ -69,6 +73,8 @@ class WindowsSystem final : public System {
   // Turns on the escape sequences of `output` (a HANDLE) when it is a console, to be turned off
   // again when the program ends, so that the window that started it works as before.
   void turnOnEscapes(void* output);
+  // Keeps why the file at `path` did not open, by the system's last error, for WhyNotOpened.
+  std::nullptr_t notOpened(const std::string& path);
 
   WindowsOptions options_;
   std::unique_ptr<RunLocks> locks_;  // the locks of the files that OpenLocked gave out
@@ -78,6 +84,7 @@ class WindowsSystem final : public System {
   bool outputLost_ = false;         // a write to the output failed
   void* changedConsole_ = nullptr;  // the console whose mode turnOnEscapes changed
   unsigned long consoleMode_ = 0;   // its mode before
+  OpenFailure whyNotOpened_;
 };
 
 }  // namespace quillet::platform

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/posix/temporary_file.h"
 #include "platform/read_file.h"
@@ -51,13 +52,13 @@ TEST_F(PosixSystemTest, OpenLockedHoldsTheLockUntilClosed) {
   writeFile(path, "BUILD=77\n");
   EXPECT_FALSE(lockedElsewhere(path));
   {
-    const auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+    const auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
     ASSERT_TRUE(holder);
     EXPECT_TRUE(lockedElsewhere(path, F_RDLCK)) << "not exclusive";
     EXPECT_EQ(readAll(*holder), "BUILD=77\n");
   }
   EXPECT_FALSE(lockedElsewhere(path));
-  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", platform::LockMode::forWriting));
+  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", platform::LockMode::forWriting, {}));
 }
 
 // A file with no write bit for anyone is never written back: it is shared, also by root.
@@ -68,9 +69,9 @@ TEST_F(PosixSystemTest, AFileThatIsNotWrittenBackGetsASharedLock) {
   ProcessSignal start;
   ForkedCall second([&] {
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting) ? 0 : 1;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting, {}) ? 0 : 1;
   });
-  const auto first = system.OpenLocked(path, platform::LockMode::forWriting);
+  const auto first = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(first);
   start.raise();
   EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
@@ -85,9 +86,9 @@ TEST_F(PosixSystemTest, ASharedLockIsSharedWithReadersAndKeepsWritersOut) {
   ProcessSignal start;
   ForkedCall second([&] {
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path, platform::LockMode::shared) ? 0 : 1;  // does not wait
+    return start.wait() && other.OpenLocked(path, platform::LockMode::shared, {}) ? 0 : 1;  // does not wait
   });
-  const auto first = system.OpenLocked(path, platform::LockMode::shared);
+  const auto first = system.OpenLocked(path, platform::LockMode::shared, {});
   ASSERT_TRUE(first);
   start.raise();
   EXPECT_EQ(second.wait(), 0) << "the second reader did not get the file";
@@ -101,14 +102,45 @@ TEST_F(PosixSystemTest, ASecondLockerWaitsForTheFirst) {
   ProcessSignal start;
   ForkedCall second([&] {  // a run of its own
     PosixSystem other;
-    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting) ? 0 : 1;
+    return start.wait() && other.OpenLocked(path, platform::LockMode::forWriting, {}) ? 0 : 1;
   });
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   start.raise();
   ASSERT_TRUE(testing::waitForLockWaiter(path, [&] { return second.finished(); }));
   holder.reset();
   EXPECT_EQ(second.wait(), 0);
+}
+
+// A lock that is free is taken without a word; one that another process holds is waited for,
+// and a wait of about a second is told once, with the holder that a classic lock names.
+TEST_F(PosixSystemTest, ALongWaitForTheLockIsToldOnceWithItsHolder) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  std::vector<std::optional<std::int64_t>> told;
+  const auto tell = [&](std::optional<std::int64_t> holder) { told.push_back(holder); };
+  EXPECT_TRUE(system.OpenLocked(path, platform::LockMode::forWriting, tell));
+  EXPECT_TRUE(told.empty()) << "a free lock was waited for";
+
+  ProcessSignal locked;
+  ProcessSignal letGo;
+  ForkedCall holder([&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) return 1;
+    locked.raise();
+    return letGo.wait() ? 0 : 2;
+  });
+  ASSERT_TRUE(locked.wait());
+  const auto file = system.OpenLocked(path, platform::LockMode::shared, [&](std::optional<std::int64_t> who) {
+    tell(who);
+    letGo.raise();
+  });
+  EXPECT_TRUE(file);
+  EXPECT_EQ(told, (std::vector<std::optional<std::int64_t>>{holder.processId()}));
+  EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
@@ -120,12 +152,12 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   ForkedCall second([&] {
     PosixSystem other;
     if (!start.wait()) return 3;
-    const auto waited = other.OpenLocked(path, platform::LockMode::forWriting);
+    const auto waited = other.OpenLocked(path, platform::LockMode::forWriting, {});
     if (!waited || readAll(*waited) != "BUILD=78\n") return 1;
     holding.raise();
     return checked.wait() ? 0 : 2;
   });
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   start.raise();
   // It has opened the old file and waits for its lock.
@@ -147,9 +179,9 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
 TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
-  auto pending = system.BeginReplacement(path);
+  auto pending = system.BeginReplacement(path, platform::Replacing::forReal);
   ASSERT_TRUE(pending);
   ASSERT_TRUE(pending->Write("BUILD=78\n"));
   ASSERT_EQ(pending->Commit(), ReplaceOutcome::replaced);
@@ -167,7 +199,7 @@ TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) 
 TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
-  auto holder = system.OpenLocked(path, platform::LockMode::forWriting);
+  auto holder = system.OpenLocked(path, platform::LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   {
     const auto again = system.Open(path);
@@ -176,7 +208,7 @@ TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
   }
   EXPECT_TRUE(lockedElsewhere(path)) << "reading it again ended the lock";
   {
-    auto abandoned = system.BeginReplacement(path);
+    auto abandoned = system.BeginReplacement(path, platform::Replacing::forReal);
     ASSERT_TRUE(abandoned);
     ASSERT_TRUE(abandoned->Write("BUILD=78\n"));
   }
@@ -193,7 +225,7 @@ TEST_F(PosixSystemTest, APipeOrADirectoryDoesNotOpen) {
   for (const std::string& path : {pipe, scratch.path().string()}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(system.Open(path));
-    EXPECT_FALSE(system.OpenLocked(path, platform::LockMode::forWriting));
+    EXPECT_FALSE(system.OpenLocked(path, platform::LockMode::forWriting, {}));
   }
 }
 
@@ -201,8 +233,8 @@ TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
   writeFile(scratch / "p", "x");
   const std::string cut = scratch / "p" + std::string(1, '\0') + "junk";
   EXPECT_FALSE(system.Open(cut));
-  EXPECT_FALSE(system.OpenLocked(cut, platform::LockMode::forWriting));
-  EXPECT_FALSE(system.BeginReplacement(cut));
+  EXPECT_FALSE(system.OpenLocked(cut, platform::LockMode::forWriting, {}));
+  EXPECT_FALSE(system.BeginReplacement(cut, platform::Replacing::forReal));
   EXPECT_EQ(readFile(scratch / "p"), "x");
 }
 

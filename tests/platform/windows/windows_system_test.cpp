@@ -54,7 +54,7 @@ TEST(WindowsSystemTest, AWaitingLockerTakesTheFileThatTheHolderRenamedOverThePat
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=77\n");
   WindowsSystem holderSystem;
-  auto holder = holderSystem.OpenLocked(path, LockMode::forWriting);
+  auto holder = holderSystem.OpenLocked(path, LockMode::forWriting, {});
   ASSERT_TRUE(holder);
   EXPECT_EQ(readAll(*holder), "BUILD=77\n");
 
@@ -62,7 +62,7 @@ TEST(WindowsSystemTest, AWaitingLockerTakesTheFileThatTheHolderRenamedOverThePat
   WindowsSystem waiterSystem(WindowsOptions{.beforeWaiting = [&](const std::string&) { waiting.set_value(); }});
   std::unique_ptr<ReadableFile> waited;
   std::jthread waiter([&] {
-    waited = waiterSystem.OpenLocked(path, LockMode::forWriting);
+    waited = waiterSystem.OpenLocked(path, LockMode::forWriting, {});
     if (waited) {
       EXPECT_EQ(readAll(*waited), "BUILD=78\n");
     }
@@ -81,12 +81,12 @@ TEST(WindowsSystemTest, ALockEndsWithItsFile) {
   const std::string path = scratch / "version.rev";
   writeFile(path, "BUILD=1\n");
   WindowsSystem system;
-  EXPECT_TRUE(system.OpenLocked(path, LockMode::forWriting));
+  EXPECT_TRUE(system.OpenLocked(path, LockMode::forWriting, {}));
   bool waited = false;
   WindowsSystem after(WindowsOptions{.beforeWaiting = [&](const std::string&) { waited = true; }});
-  EXPECT_TRUE(after.OpenLocked(path, LockMode::forWriting));
+  EXPECT_TRUE(after.OpenLocked(path, LockMode::forWriting, {}));
   EXPECT_FALSE(waited) << "the lock outlived its file";
-  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", LockMode::forWriting));
+  EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", LockMode::forWriting, {}));
 }
 
 // A run killed in its rename leaves its temporary file under the name fixed for the file: the
@@ -142,7 +142,7 @@ TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
 
 TEST(WindowsSystemTest, ADeviceIsWrittenInPlace) {
   WindowsSystem system;
-  auto pending = system.BeginReplacement("NUL");
+  auto pending = system.BeginReplacement("NUL", platform::Replacing::forReal);
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->InPlace());
   ASSERT_TRUE(pending->Write("to nowhere"));
