@@ -14,6 +14,7 @@ class ForwardingSystem : public System {
   std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode) override {
     return inner_.OpenLocked(path, mode);
   }
+  bool NamesNothing(const std::string& path) override { return inner_.NamesNothing(path); }
   bool SameFile(const std::string& first, const std::string& second) override { return inner_.SameFile(first, second); }
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path) override {
     return inner_.BeginReplacement(path);

@@ -24,7 +24,6 @@ struct ArgItem {
 // What the command line gave for one item of a template.
 struct ArgSlot {
   bool given = false;                    // the item was on the command line
-  bool placed = false;                   // its value was a word that named no item, taken by its place
   std::string_view text;                 // a text item's value; empty for a switch and a repeatable item
   std::vector<std::string_view> values;  // a repeatable item's values, in the order given
 };
@@ -34,14 +33,19 @@ enum class ArgsFault {
   none,
   unknownOption,  // a word that begins with "-" names no item
   extraWord,      // a word that names no item finds no text item left to fill
-  misfit,         // any other: a name without its value, a value given to a switch, a text item
-                  // given twice, a required item missing
+  noValue,        // an item that takes a value is named by the last word
+  switchValue,    // a switch is given a value, as NAME=VALUE
+  givenTwice,     // a text item that has its value is given another
+  missingItem,    // a required item is not given
 };
 
 struct ArgsRead {
   std::vector<ArgSlot> slots;  // one per item, in template order, when the fault is none
   ArgsFault fault = ArgsFault::none;
-  std::string_view word;  // the word of an unknownOption or an extraWord fault
+  std::string_view word;  // the word that made the fault; empty for missingItem
+  std::size_t item = 0;   // the item of a givenTwice or a missingItem fault
+  // The words that filled a text item by their place, in order; with a fault, those before its word.
+  std::vector<std::string_view> placed;
 };
 
 namespace detail {
@@ -103,8 +107,10 @@ consteval std::array<ArgItem, count> parseArgTemplate(std::string_view argTempla
 // Reads the words of a command line, already split by the shell, by the items of a template. A
 // text item is given as NAME=VALUE in one word or as NAME and VALUE in two words. Names are
 // matched without regard to case, except an option's, which begins with "-" and is matched as
-// spelled. Any other word fills the first text item not yet given, in template order; a word that
-// begins with "-" never does, so that a mistyped option cannot become a path.
+// spelled. An option of a dash and one letter that takes a value may have it joined to its name,
+// as -DNAME=VALUE is -D NAME=VALUE. Any other word fills the first text item not yet given, in
+// template order; a word that begins with "-" never does, so that a mistyped option cannot become a
+// path.
 //
 // Returns the slots, or the fault of the words that do not fit the template. The slot texts and
 // the fault's word view the words.

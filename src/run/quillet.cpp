@@ -1,6 +1,5 @@
 #include "run/quillet.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -32,40 +31,22 @@ void requireLibrary(platform::System& system) {
   if (!system.OpenLibrary(requiredLibrary.name, requiredLibrary.version)) throw Failure(failure::LIB);
 }
 
-// A path that did not open, whose word took the place of a path while it is close to a switch's
-// name, was most likely meant as that switch: the message says so.
-[[noreturn]] void rethrowWithSwitch(const Failure& failure, const CommandLine& commandLine) {
-  const FailureCode code = failure.code();
-  if (code == failure::NREV || code == failure::OPRO || code == failure::ETAR) {
-    const std::string& path = failure.subject();
-    const std::string_view near = switchNear(path);
-    if (!near.empty() && std::ranges::find(commandLine.placed, path) != commandLine.placed.end()) {
-      throw Failure(code, path, std::string(near));
-    }
-  }
-  throw failure;
-}
-
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing.
 ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   RevisionInfo& info = commandLine.info;
   const std::string& revisionPath = commandLine.revisionPath;
-  try {
-    const auto revisionFile = openRevisionFile(system, reporter, revisionPath, platform::LockMode::forWriting);
-    KeywordList list(system.Memory());
-    const RevisionRead read = readRevision(system, reporter, *revisionFile, revisionPath, list, info);
-    requirePaths(info);
-    addDefines(list, commandLine.defines);
-    guardTarget(system, list, info);
-    const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
-    GitKeywords git(system, directoryOf(revisionPath));
-    targetPhase(system, reporter, list, info, git);
-    return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
-  } catch (const Failure& failure) {
-    rethrowWithSwitch(failure, commandLine);
-  }
+  const auto revisionFile = openRevisionFile(system, reporter, revisionPath, platform::LockMode::forWriting);
+  KeywordList list(system.Memory());
+  const RevisionRead read = readRevision(system, reporter, *revisionFile, revisionPath, list, info);
+  requirePaths(info);
+  addDefines(list, commandLine.defines);
+  guardTarget(system, list, info);
+  const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
+  GitKeywords git(system, directoryOf(revisionPath));
+  targetPhase(system, reporter, list, info, git);
+  return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
 }
 
 ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
@@ -89,7 +70,6 @@ std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::s
 // Prints the values that --get asks for, one a line, and nothing else: messages go to `errors`.
 // The revision file is read under a shared lock and never written.
 ReturnCode runValues(platform::System& system, platform::System& errors, CommandLine& commandLine) {
-  requireLibrary(errors);
   const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
   const std::string& revisionPath = commandLine.revisionPath;
   const auto revisionFile = openRevisionFile(errors, reporter, revisionPath, platform::LockMode::shared);
@@ -105,7 +85,7 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
 }
 
 // The command line is read first, since a run for values prints no banner; a command line that
-// does not fit is told after the banner.
+// does not fit is told after the banner, or on the standard error alone when it asks for values.
 ReturnCode runSteps(platform::System& system, platform::System& errors, platform::System*& messages,
                     std::span<const std::string_view> words) {
   const InfoRequest request = infoRequest(words);
@@ -113,13 +93,15 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
   std::optional<Failure> misfit;
   if (request == InfoRequest::none) {
     try {
-      commandLine = parseCommandLine(words);
+      commandLine = parseCommandLine(words, system);
     } catch (const Failure& failure) {
       misfit = failure;
     }
   }
-  if (commandLine && commandLine->kind == RunKind::values) {
+  if (commandLine ? commandLine->kind == RunKind::values : misfit && asksForValues(words)) {
     messages = &errors;
+    requireLibrary(errors);
+    if (misfit) throw *misfit;
     return runValues(system, errors, *commandLine);
   }
   system.Write(banner(terminalStyle(system)));

@@ -28,6 +28,15 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
             counterText(info.build, info.incBuild, style), info.oldVersion, info.oldRevision, info.oldBuild);
 }
 
+// A path of the command line that a line of the revision file set aside is named, since the run
+// then reads or writes another file than the one the user gave.
+void reportOverride(const Reporter& reporter, std::string_view name, const std::string& given,
+                    const std::string& read) {
+  if (given.empty() || given == read) return;
+  reporter.progress("The revision file's %s line \"%s\" wins over \"%s\" of the command line.\n", name,
+                    text::escapeControls(read), text::escapeControls(given));
+}
+
 }  // namespace
 
 std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
@@ -43,9 +52,13 @@ std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& syste
 
 RevisionRead readRevision(platform::System& system, const Reporter& reporter, platform::ReadableFile& revisionFile,
                           const std::string& revisionPath, KeywordList& list, RevisionInfo& info) {
+  const std::string givenTarget = info.target;
+  const std::string givenProto = info.proto;
   const RevisionRead read =
       reporter.step([&] { return readRevisionFile(system, revisionFile, revisionPath, list, info); });
   reporter.progress(" %ld bytes read.\n", read.bytesRead);
+  reportOverride(reporter, "TARGET", givenTarget, info.target);
+  reportOverride(reporter, "PROTO", givenProto, info.proto);
   return read;
 }
 
