@@ -29,8 +29,8 @@ std::size_t findItem(std::span<const ArgItem> items, std::string_view name) {
 std::size_t findJoinedOption(std::span<const ArgItem> items, std::string_view word) {
   const auto joined = std::ranges::find_if(items, [&](const ArgItem& item) {
     return !item.isSwitch && std::ranges::any_of(item.names, [&](std::string_view n) {
-             return n.size() == 2 && n[1] != '-' && word.size() > n.size() && word.starts_with(n);
-           });
+      return n.size() == 2 && n[1] != '-' && word.size() > n.size() && word.starts_with(n);
+    });
   });
   return static_cast<std::size_t>(joined - items.begin());
 }

@@ -50,10 +50,12 @@ void throwFault(const platform::ArgsRead& read) {
   std::string word(read.word);
   switch (read.fault) {
     case platform::ArgsFault::unknownOption: throw Failure(failure::AOPT, std::move(word));
-    case platform::ArgsFault::extraWord: throw Failure(failure::AEXT, std::move(word), std::string(switchNear(read.word)));
+    case platform::ArgsFault::extraWord:
+      throw Failure(failure::AEXT, std::move(word), std::string(switchNear(read.word)));
     case platform::ArgsFault::noValue: throw Failure(failure::AVAL, std::move(word));
     case platform::ArgsFault::switchValue: throw Failure(failure::ASWI, std::move(word));
-    case platform::ArgsFault::givenTwice: throw Failure(failure::ATWO, std::move(word), std::string(itemName(read.item)));
+    case platform::ArgsFault::givenTwice:
+      throw Failure(failure::ATWO, std::move(word), std::string(itemName(read.item)));
     case platform::ArgsFault::missingItem: throw Failure(failure::AREQ, std::string(itemName(read.item)));
     case platform::ArgsFault::none: break;
   }
@@ -64,7 +66,7 @@ RunKind runKind(const std::vector<platform::ArgSlot>& given) {
   return given[dryRun].given ? RunKind::dryRun : RunKind::full;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 constexpr std::size_t nearEnough = 2;
 
@@ -76,47 +78,55 @@ constexpr std::array<std::string_view, 2> namesOf(const CommandItem& item) {
   return {names.substr(0, equals), names.substr(equals + 1)};
 }
 
-constexpr std::size_t longestName = [] {
-  std::size_t longest = 0;
+// Calls `each` with every name of a switch that a word can be close to: the two-letter names are
+// left out, since every short word is that close to them.
+template <typename Each>
+constexpr void forEachNearableName(const Each& each) {
   for (const CommandItem& item : commandItems) {
-    for (const std::string_view name : namesOf(item)) longest = std::max(longest, name.size());
+    if (item.kind != CommandItem::Kind::toggle) continue;
+    for (const std::string_view name : namesOf(item)) {
+      if (name.size() > nearEnough) each(name);
+    }
   }
-  return longest;
+}
+
+constexpr std::size_t nearableCount = [] {
+  std::size_t count = 0;
+  forEachNearableName([&](std::string_view) { ++count; });
+  return count;
 }();
 
-// Whether `word` can be made into `name` by inserting, deleting or changing at most nearEnough
-// letters, letters compared without regard to case. A word of another length than the name's,
-// give or take that many, is told at once, and the count gives up at the first row of the table
-// that is too far all along, so that a path costs next to nothing.
-bool isNear(std::string_view word, std::string_view name) {
-  if (word.size() > name.size() + nearEnough || name.size() > word.size() + nearEnough) return false;
-  std::array<std::size_t, longestName + 1> row{};
-  for (std::size_t j = 0; j <= name.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= word.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    std::size_t nearest = row[0];
-    for (std::size_t j = 1; j <= name.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (upper(word[i - 1]) == upper(name[j - 1]) ? 0 : 1)});
-      diagonal = above;
-      nearest = std::min(nearest, row[j]);
-    }
-    if (nearest > nearEnough) return false;
+// Those names in template order, gathered when the program is compiled.
+constexpr std::array<std::string_view, nearableCount> nearableNames = [] {
+  std::array<std::string_view, nearableCount> names{};
+  std::size_t at = 0;
+  forEachNearableName([&](std::string_view name) { names[at++] = name; });
+  return names;
+}();
+
+// Whether `word` can be made into `name` by inserting, deleting or changing at most `edits`
+// letters, letters compared without regard to case. An edit is tried only where the two first
+// differ, so that a word far from the name, such as a path, is told in a few comparisons.
+constexpr bool isWithin(std::string_view word, std::string_view name, std::size_t edits) {
+  if (std::max(word.size(), name.size()) - std::min(word.size(), name.size()) > edits) return false;
+  while (!word.empty() && !name.empty() && upper(word.front()) == upper(name.front())) {
+    word.remove_prefix(1);
+    name.remove_prefix(1);
   }
-  return row[name.size()] <= nearEnough;
+  if (word.empty() || name.empty()) return true;  // the rest of the other, no longer than the edits left
+  if (edits == 0) return false;
+  const std::string_view wordRest = word.substr(1);
+  const std::string_view nameRest = name.substr(1);
+  return isWithin(wordRest, nameRest, edits - 1) || isWithin(wordRest, name, edits - 1) ||
+         isWithin(word, nameRest, edits - 1);
 }
 
 }  // namespace
 
 std::string_view switchNear(std::string_view word) {
-  for (const CommandItem& item : commandItems) {
-    if (item.kind != CommandItem::Kind::toggle) continue;
-    for (const std::string_view name : namesOf(item)) {
-      if (name.size() > nearEnough && isNear(word, name)) return name;
-    }
-  }
-  return {};
+  const auto near =
+      std::ranges::find_if(nearableNames, [&](std::string_view name) { return isWithin(word, name, nearEnough); });
+  return near == nearableNames.end() ? std::string_view() : *near;
 }
 
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system) {

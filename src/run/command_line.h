@@ -100,7 +100,7 @@ struct CommandLine {
   RevisionInfo info;  // the paths and switches of the command line; the counters 0
   bool verbose = false;
   RunKind kind = RunKind::full;
-  std::vector<Define> defines;      // in the order given: a later one of a name wins
+  std::vector<Define> defines;    // in the order given: a later one of a name wins
   std::vector<std::string> gets;  // the names that --get asks for, in order
 };
 

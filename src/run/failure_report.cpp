@@ -65,7 +65,7 @@ std::string_view argumentMessage(FailureCode code) {
 // As argumentMessage, for a failure that names the word and its detail.
 std::string_view argumentDetailMessage(FailureCode code) {
   switch (code) {
-    case failure::AMIS: return "\"%s\" is no file: did you mean the switch %s?\n";
+    case failure::AMIS: return "\"%s\" is no file: did you mean the switch %s? (give a new file as ./name)\n";
     case failure::AEXT: return "\"%s\" is a word too many: did you mean the switch %s?\n";
     case failure::ATWO: return "\"%s\" gives %s again: a word before it gave it, by its name or by its place.\n";
     default: return {};

@@ -100,12 +100,8 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
   };
   const std::string noRevisionFile = "Error: Wrong arguments!\nREVFILE is not given: see quillet --help.\n";
   const Case cases[] = {
-      {{}, noRevisionFile, 10},
-      {{"VERBOSE"}, noRevisionFile, 10},
-      {{"?"}, std::string(commandTemplate) + "\n", 0},
-      {{"-h"}, help(), 0},
-      {{"--help"}, help(), 0},
-      {{"--version"}, "", 0},
+      {{}, noRevisionFile, 10}, {{"VERBOSE"}, noRevisionFile, 10}, {{"?"}, std::string(commandTemplate) + "\n", 0},
+      {{"-h"}, help(), 0},      {{"--help"}, help(), 0},           {{"--version"}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quillet " + joined(c.arguments));
@@ -124,18 +120,19 @@ TEST_F(QuilletRun, AMisspeltSwitchEndsTheRunBeforeAnyFileIsTouched) {
   writeFile(dir / "full.rev", revision);
   writeFile(dir / "v.rev", "VERSION=1\n");
   writeFile(dir / "v.h.proto", "${FULLVER}\n");
-  const std::string wrong = "Error: Wrong arguments!\n";
+  const std::string refused =
+      banner(ansiStyle) +
+      "Error: Wrong arguments!\n\"INCBULD\" is no file: did you mean the switch INCBUILD? (give "
+      "a new file as ./name)\n";
   struct Case {
     std::vector<std::string> arguments;
     std::string output;  // all of the standard output
   };
   const Case cases[] = {
-      {{"full.rev", "INCBULD"}, banner(ansiStyle) + wrong + "\"INCBULD\" is no file: did you mean the switch INCBUILD?\n"},
+      {{"full.rev", "INCBULD"}, refused},
       {{"full.rev", "INCVERSON", "--get", "FULLVER"}, ""},
-      {{"v.rev", "INCBULD", "PROTO=v.h.proto"},
-       banner(ansiStyle) + wrong + "\"INCBULD\" is no file: did you mean the switch INCBUILD?\n"},
-      {{"v.rev", "INCBULD", "TARGET=v.h", "PROTO=v.h.proto"},
-       banner(ansiStyle) + wrong + "\"INCBULD\" is no file: did you mean the switch INCBUILD?\n"},
+      {{"v.rev", "INCBULD", "PROTO=v.h.proto"}, refused},
+      {{"v.rev", "INCBULD", "TARGET=v.h", "PROTO=v.h.proto"}, refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quillet " + joined(c.arguments));

@@ -175,6 +175,9 @@ TEST(CommandLine, RefusesAWordByItsPlaceThatIsCloseToASwitchAndNamesNoFile) {
       {{"v.rev", "TARGET=INCBULD", "PROTO", "verbos"}, "none", {}},
       {{"v.rev", "VERBOS", "TARGET=v.h"}, "ATWO TARGET=v.h TARGET", {"VERBOS"}},
       {{"version.rev", "version.h", "version.h.proto", "IB"}, "none", {}},
+      // A new file of a name so close is given with its directory.
+      {{"v.rev", "debug.h"}, "AMIS debug.h DEBUG", {"debug.h"}},
+      {{"v.rev", "./debug.h"}, "none", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));

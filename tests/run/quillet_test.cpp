@@ -420,8 +420,10 @@ TEST_F(QuilletRun, ArgumentErrorsNameTheWordAfterTheirFirstLine) {
       {{revisionPath, "t", "PROTO=p", "TARGET=u"},
        "\"TARGET=u\" gives TARGET again: a word before it gave it, by its name or by its place.\n"},
       {{revisionPath, "t", "p", "INCBIULD"}, "\"INCBIULD\" is a word too many: did you mean the switch INCBUILD?\n"},
-      {{revisionPath, "INCBIULD"}, "\"INCBIULD\" is no file: did you mean the switch INCBUILD?\n"},
-      {{revisionPath, targetPath, "verbos", "--verbose"}, "\"verbos\" is no file: did you mean the switch VERBOSE?\n"},
+      {{revisionPath, "INCBIULD"},
+       "\"INCBIULD\" is no file: did you mean the switch INCBUILD? (give a new file as ./name)\n"},
+      {{revisionPath, targetPath, "verbos", "--verbose"},
+       "\"verbos\" is no file: did you mean the switch VERBOSE? (give a new file as ./name)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -539,7 +541,7 @@ TEST_F(QuilletRun, GetFailuresGoToTheStandardErrorAlone) {
       {{revisionPath, "--verbose", "--get=FULLVER"},
        wrong + "\"--verbose\" is no option: see quillet --help (give a file whose name begins with - as ./-name).\n"},
       {{revisionPath, "INCVERSON", "--get", "FULLVER"},
-       wrong + "\"INCVERSON\" is no file: did you mean the switch INCVERSION?\n"},
+       wrong + "\"INCVERSON\" is no file: did you mean the switch INCVERSION? (give a new file as ./name)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
