@@ -50,8 +50,7 @@ class ArgsReader {
     for (std::size_t i = 0; i < items_.size(); ++i) {
       if (items_[i].required && !slots_[i].given) return failed({.fault = ArgsFault::missingItem, .item = i});
     }
-    return ArgsRead{
-        .slots = std::move(slots_), .fault = ArgsFault::none, .word = {}, .item = 0, .placed = std::move(placed_)};
+    return ArgsRead{.slots = std::move(slots_), .fault = ArgsFault::none, .word = {}, .item = 0};
   }
 
  private:
@@ -64,8 +63,7 @@ class ArgsReader {
   };
 
   ArgsRead failed(const Step& step) {
-    return ArgsRead{
-        .slots = {}, .fault = step.fault, .word = step.word, .item = step.item, .placed = std::move(placed_)};
+    return ArgsRead{.slots = std::move(slots_), .fault = step.fault, .word = step.word, .item = step.item};
   }
 
   // NAME=VALUE, then a NAME alone (a switch, or a text item whose value follows), then an option
@@ -101,7 +99,7 @@ class ArgsReader {
     std::size_t open = 0;
     while (open < items_.size() && (items_[open].isSwitch || items_[open].repeatable || slots_[open].given)) ++open;
     if (open == items_.size()) return {.fault = ArgsFault::extraWord, .word = word};
-    placed_.push_back(word);
+    slots_[open].placed = true;
     return give(open, word, word, 1);
   }
 
@@ -123,7 +121,6 @@ class ArgsReader {
   std::span<const ArgItem> items_;
   std::span<const std::string_view> words_;
   std::vector<ArgSlot> slots_;
-  std::vector<std::string_view> placed_;
 };
 
 }  // namespace

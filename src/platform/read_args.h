@@ -24,6 +24,7 @@ struct ArgItem {
 // What the command line gave for one item of a template.
 struct ArgSlot {
   bool given = false;                    // the item was on the command line
+  bool placed = false;                   // its value was a word that named no item, taken by its place
   std::string_view text;                 // a text item's value; empty for a switch and a repeatable item
   std::vector<std::string_view> values;  // a repeatable item's values, in the order given
 };
@@ -40,12 +41,11 @@ enum class ArgsFault {
 };
 
 struct ArgsRead {
-  std::vector<ArgSlot> slots;  // one per item, in template order, when the fault is none
+  // One per item, in template order; with a fault, as the words before its word gave them.
+  std::vector<ArgSlot> slots;
   ArgsFault fault = ArgsFault::none;
   std::string_view word;  // the word that made the fault; empty for missingItem
   std::size_t item = 0;   // the item of a givenTwice or a missingItem fault
-  // The words that filled a text item by their place, in order; with a fault, those before its word.
-  std::vector<std::string_view> placed;
 };
 
 namespace detail {
@@ -112,8 +112,8 @@ consteval std::array<ArgItem, count> parseArgTemplate(std::string_view argTempla
 // template order; a word that begins with "-" never does, so that a mistyped option cannot become a
 // path.
 //
-// Returns the slots, or the fault of the words that do not fit the template. The slot texts and
-// the fault's word view the words.
+// Returns the slots and, for words that do not fit the template, the fault, with the slots that
+// the words before it filled. The slot texts and the fault's word view the words.
 ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_view> words);
 
 }  // namespace quillet::platform

@@ -36,8 +36,10 @@ std::string_view itemName(std::size_t index) {
 // A word that filled a path by its place while it is close to a switch's name, and names no
 // file, was meant as that switch: taken for a path, it would be read or written, or be set aside
 // by a line of the revision file without a word.
-void refuseMistypedSwitches(std::span<const std::string_view> placed, platform::System& system) {
-  for (const std::string_view word : placed) {
+void refuseMistypedSwitches(const std::vector<platform::ArgSlot>& slots, platform::System& system) {
+  for (const platform::ArgSlot& slot : slots) {
+    if (!slot.placed) continue;
+    const std::string_view word = slot.text;
     const std::string_view near = switchNear(word);
     if (!near.empty() && system.NamesNothing(std::string(word))) {
       throw Failure(failure::AMIS, std::string(word), std::string(near));
@@ -131,7 +133,7 @@ std::string_view switchNear(std::string_view word) {
 
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system) {
   const platform::ArgsRead read = platform::ReadArgs(commandArgItems, words);
-  refuseMistypedSwitches(read.placed, system);
+  refuseMistypedSwitches(read.slots, system);
   throwFault(read);
   const auto& given = read.slots;
   CommandLine commandLine;

@@ -203,7 +203,11 @@ TEST(ReadArgs, TellsTheWordsThatFilledItemsByTheirPlace) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
     const std::vector<std::string_view> views(row.words.begin(), row.words.end());
-    EXPECT_EQ(ReadArgs(commandArgItems, views).placed, row.placed);
+    std::vector<std::string_view> placed;
+    for (const ArgSlot& slot : ReadArgs(commandArgItems, views).slots) {
+      if (slot.placed) placed.push_back(slot.text);
+    }
+    EXPECT_EQ(placed, row.placed);
   }
 }
 
