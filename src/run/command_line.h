@@ -108,13 +108,16 @@ struct CommandLine {
 // word that fills a path by its place while it is close to a switch's name (see switchNear) must
 // name an existing file: only such a word is looked up, through `system`.
 //
-// Throws a Failure whose subject is the word that made the command line wrong: AMIS for a word
-// close to a switch that names no file (the switch its detail), then the faults of the words in
-// the order of ArgsFault: AOPT for a word that begins with "-" and is no option, AEXT for a word
-// with no place left (the switch that it is close to, if any, its detail), AVAL for a name
-// without its value, ASWI for a switch given a value, ATWO for an item given again (the item its
-// detail), AREQ for the revision file not given (its item the subject); and ADEF for a define
-// that is not NAME=VALUE or names a keyword that the program makes or reads itself.
+// Throws a Failure whose subject is the word that made the command line wrong, a misspelt
+// switch before any other fault:
+//   AMIS  a word by its place close to a switch that names no file (detail: the switch)
+//   AOPT  a word that begins with "-" and is no option
+//   AEXT  a word with no place left (detail: the switch that it is close to, if any)
+//   AVAL  a name without its value
+//   ASWI  a switch given a value
+//   ATWO  an item given again (detail: the item's name)
+//   AREQ  the revision file not given (subject: its item's name)
+//   ADEF  a define that is not NAME=VALUE or names a keyword that the program makes or reads
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system);
 
 // Whether the words hold --get, wherever it stands: such a run prints values alone, whether the
