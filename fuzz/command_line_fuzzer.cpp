@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "fuzz_check.h"
+#include "platform/native_system.h"
 #include "run/command_line.h"
 
 namespace quillet::fuzz {
@@ -41,7 +42,8 @@ std::vector<std::string> namedWords(const CommandLine& commandLine, bool targetG
 // The command line that `words` give; nullopt when they do not fit the template.
 std::optional<CommandLine> parsed(std::span<const std::string_view> words) {
   try {
-    return parseCommandLine(words);
+    platform::NativeSystem system;  // asked only whether a word close to a switch names a file
+    return parseCommandLine(words, system);
   } catch (const Failure&) {
     return std::nullopt;
   }

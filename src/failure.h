@@ -23,9 +23,13 @@ constexpr FailureCode failureCode(const char (&letters)[failureCodeLetters + 1])
 namespace failure {
 inline constexpr FailureCode MEM = failureCode("\0MEM");  // memory exhausted
 inline constexpr FailureCode LIB = failureCode("\0LIB");  // a system library did not open
-inline constexpr FailureCode ARGS = failureCode("ARGS");  // the command line does not fit
+inline constexpr FailureCode AMIS = failureCode("AMIS");  // a word by its place is a misspelt switch
 inline constexpr FailureCode AOPT = failureCode("AOPT");  // a word that begins with "-" is no option
 inline constexpr FailureCode AEXT = failureCode("AEXT");  // a word has no place left to fill
+inline constexpr FailureCode AVAL = failureCode("AVAL");  // an item's name has no value after it
+inline constexpr FailureCode ASWI = failureCode("ASWI");  // a switch is given a value
+inline constexpr FailureCode ATWO = failureCode("ATWO");  // an item is given again
+inline constexpr FailureCode AREQ = failureCode("AREQ");  // the required item is not given
 inline constexpr FailureCode ADEF = failureCode("ADEF");  // a define that may not be made
 inline constexpr FailureCode NREV = failureCode("NREV");  // the revision file did not open
 inline constexpr FailureCode RREV = failureCode("RREV");  // reading the revision file failed
@@ -53,8 +57,8 @@ class Failure : public std::exception {
  public:
   // `subject` is the path or word that the failure's message names, where it names one;
   // `detail` the second thing that it names: the placeholder of SWAP, the encoding of UREV and
-  // UPRO, the revision file of PREV and TREV, the switch that a path that did not open was close
-  // to, or why a keyword gave nothing; `why`, for a file that did not open, what the system told
+  // UPRO, the revision file of PREV and TREV, the item that ATWO gives again, the switch that the
+  // word of AMIS or AEXT is close to, or why a keyword gave nothing; `why`, for a file that did not open, what the system told
   // of it.
   explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {}, platform::OpenFailure why = {})
       : code_(code), subject_(std::move(subject)), detail_(std::move(detail)), why_(std::move(why)) {}

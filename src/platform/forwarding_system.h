@@ -15,6 +15,7 @@ class ForwardingSystem : public System {
                                            const LockWaitNotice& notice) override {
     return inner_.OpenLocked(path, mode, notice);
   }
+  bool NamesNothing(const std::string& path) override { return inner_.NamesNothing(path); }
   bool SameFile(const std::string& first, const std::string& second) override { return inner_.SameFile(first, second); }
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override {
     return inner_.BeginReplacement(path, how);

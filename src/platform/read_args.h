@@ -34,14 +34,18 @@ enum class ArgsFault {
   none,
   unknownOption,  // a word that begins with "-" names no item
   extraWord,      // a word that names no item finds no text item left to fill
-  misfit,         // any other: a name without its value, a value given to a switch, a text item
-                  // given twice, a required item missing
+  noValue,        // an item that takes a value is named by the last word
+  switchValue,    // a switch is given a value, as NAME=VALUE
+  givenTwice,     // a text item that has its value is given another
+  missingItem,    // a required item is not given
 };
 
 struct ArgsRead {
-  std::vector<ArgSlot> slots;  // one per item, in template order, when the fault is none
+  // One per item, in template order; with a fault, as the words before its word gave them.
+  std::vector<ArgSlot> slots;
   ArgsFault fault = ArgsFault::none;
-  std::string_view word;  // the word of an unknownOption or an extraWord fault
+  std::string_view word;  // the word that made the fault; empty for missingItem
+  std::size_t item = 0;   // the item of a givenTwice or a missingItem fault
 };
 
 namespace detail {
@@ -103,11 +107,13 @@ consteval std::array<ArgItem, count> parseArgTemplate(std::string_view argTempla
 // Reads the words of a command line, already split by the shell, by the items of a template. A
 // text item is given as NAME=VALUE in one word or as NAME and VALUE in two words. Names are
 // matched without regard to case, except an option's, which begins with "-" and is matched as
-// spelled. Any other word fills the first text item not yet given, in template order; a word that
-// begins with "-" never does, so that a mistyped option cannot become a path.
+// spelled. An option of a dash and one letter that takes a value may have it joined to its name,
+// as -DNAME=VALUE is -D NAME=VALUE. Any other word fills the first text item not yet given, in
+// template order; a word that begins with "-" never does, so that a mistyped option cannot become a
+// path.
 //
-// Returns the slots, or the fault of the words that do not fit the template. The slot texts and
-// the fault's word view the words.
+// Returns the slots and, for words that do not fit the template, the fault, with the slots that
+// the words before it filled. The slot texts and the fault's word view the words.
 ArgsRead ReadArgs(std::span<const ArgItem> items, std::span<const std::string_view> words);
 
 }  // namespace quillet::platform

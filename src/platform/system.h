@@ -178,6 +178,12 @@ class System {
   virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
                                                    const LockWaitNotice& notice) = 0;
 
+  // Whether no file of any kind has this name: true only when the system answers that there is
+  // none (no such name, or a directory on the way is missing). A symbolic link is looked at
+  // itself, so one that leads nowhere is a name that exists; a name that cannot be looked at for
+  // another reason (no permission to search a directory on the way) is taken to exist.
+  virtual bool NamesNothing(const std::string& path) = 0;
+
   // Whether the two paths name one existing file, however they are spelled. False when either
   // names nothing.
   virtual bool SameFile(const std::string& first, const std::string& second) = 0;

@@ -23,7 +23,9 @@ std::string help() {
       "A text item is given as NAME=VALUE, as NAME VALUE, or by its place; /A marks the one that is\n"
       "required, /M one that may be given again and again. A switch (/S) is given by its name alone.\n"
       "Names are matched without regard to case, options (those that begin with -) as spelled; give a\n"
-      "file whose name begins with - as ./-name.\n",
+      "file whose name begins with - as ./-name. -D also takes its value joined: -DNAME=VALUE.\n"
+      "A word by its place that is close to a switch's name must name an existing file: give a new\n"
+      "file of such a name as ./name.\n",
       commandTemplate);
   for (const CommandItem& item : commandItems) {
     text += formatText("  %-17s %s\n", formatText("%s%s", item.names, kindMark(item.kind)), item.meaning);

@@ -1,6 +1,8 @@
 #include "run/command_line.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "failure.h"
 #include "revision/derived_keywords.h"
@@ -25,11 +27,38 @@ Define parseDefine(std::string_view word) {
   return {.name = std::string(name), .value = std::string(word.substr(equals + 1))};
 }
 
+// The name by which messages call an item: its longer one.
+std::string_view itemName(std::size_t index) {
+  const std::string_view names = commandItems[index].names;
+  return names.substr(names.find('=') + 1);
+}
+
+// A word that filled a path by its place while it is close to a switch's name, and names no
+// file, was meant as that switch: taken for a path, it would be read or written, or be set aside
+// by a line of the revision file without a word.
+void refuseMistypedSwitches(const std::vector<platform::ArgSlot>& slots, platform::System& system) {
+  for (const platform::ArgSlot& slot : slots) {
+    if (!slot.placed) continue;
+    const std::string_view word = slot.text;
+    const std::string_view near = switchNear(word);
+    if (!near.empty() && system.NamesNothing(std::string(word))) {
+      throw Failure(failure::AMIS, std::string(word), std::string(near));
+    }
+  }
+}
+
 void throwFault(const platform::ArgsRead& read) {
+  if (read.fault == platform::ArgsFault::none) return;
+  std::string word(read.word);
   switch (read.fault) {
-    case platform::ArgsFault::unknownOption: throw Failure(failure::AOPT, std::string(read.word));
-    case platform::ArgsFault::extraWord: throw Failure(failure::AEXT, std::string(read.word));
-    case platform::ArgsFault::misfit: throw Failure(failure::ARGS);
+    case platform::ArgsFault::unknownOption: throw Failure(failure::AOPT, std::move(word));
+    case platform::ArgsFault::extraWord:
+      throw Failure(failure::AEXT, std::move(word), std::string(switchNear(read.word)));
+    case platform::ArgsFault::noValue: throw Failure(failure::AVAL, std::move(word));
+    case platform::ArgsFault::switchValue: throw Failure(failure::ASWI, std::move(word));
+    case platform::ArgsFault::givenTwice:
+      throw Failure(failure::ATWO, std::move(word), std::string(itemName(read.item)));
+    case platform::ArgsFault::missingItem: throw Failure(failure::AREQ, std::string(itemName(read.item)));
     case platform::ArgsFault::none: break;
   }
 }
@@ -39,42 +68,72 @@ RunKind runKind(const std::vector<platform::ArgSlot>& given) {
   return given[dryRun].given ? RunKind::dryRun : RunKind::full;
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The fewest letters to insert, delete or change to make `a` into `b`, letters compared without
-// regard to case.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (upper(a[i - 1]) == upper(b[j - 1]) ? 0 : 1)});
-      diagonal = above;
+constexpr std::size_t nearEnough = 2;
+
+// The names of an item: one, or two around a "=".
+constexpr std::array<std::string_view, 2> namesOf(const CommandItem& item) {
+  const std::string_view names = item.names;
+  const auto equals = names.find('=');
+  if (equals == std::string_view::npos) return {names, {}};
+  return {names.substr(0, equals), names.substr(equals + 1)};
+}
+
+// Calls `each` with every name of a switch that a word can be close to: the two-letter names are
+// left out, since every short word is that close to them.
+template <typename Each>
+constexpr void forEachNearableName(const Each& each) {
+  for (const CommandItem& item : commandItems) {
+    if (item.kind != CommandItem::Kind::toggle) continue;
+    for (const std::string_view name : namesOf(item)) {
+      if (name.size() > nearEnough) each(name);
     }
   }
-  return row[b.size()];
+}
+
+constexpr std::size_t nearableCount = [] {
+  std::size_t count = 0;
+  forEachNearableName([&](std::string_view) { ++count; });
+  return count;
+}();
+
+// Those names in template order, gathered when the program is compiled.
+constexpr std::array<std::string_view, nearableCount> nearableNames = [] {
+  std::array<std::string_view, nearableCount> names{};
+  std::size_t at = 0;
+  forEachNearableName([&](std::string_view name) { names[at++] = name; });
+  return names;
+}();
+
+// Whether `word` can be made into `name` by inserting, deleting or changing at most `edits`
+// letters, letters compared without regard to case. An edit is tried only where the two first
+// differ, so that a word far from the name, such as a path, is told in a few comparisons.
+constexpr bool isWithin(std::string_view word, std::string_view name, std::size_t edits) {
+  if (std::max(word.size(), name.size()) - std::min(word.size(), name.size()) > edits) return false;
+  while (!word.empty() && !name.empty() && upper(word.front()) == upper(name.front())) {
+    word.remove_prefix(1);
+    name.remove_prefix(1);
+  }
+  if (word.empty() || name.empty()) return true;  // the rest of the other, no longer than the edits left
+  if (edits == 0) return false;
+  const std::string_view wordRest = word.substr(1);
+  const std::string_view nameRest = name.substr(1);
+  return isWithin(wordRest, nameRest, edits - 1) || isWithin(wordRest, name, edits - 1) ||
+         isWithin(word, nameRest, edits - 1);
 }
 
 }  // namespace
 
 std::string_view switchNear(std::string_view word) {
-  constexpr std::size_t nearEnough = 2;
-  for (const CommandItem& item : commandItems) {
-    if (item.kind != CommandItem::Kind::toggle) continue;
-    const std::string_view names = item.names;
-    const auto equals = names.find('=');
-    for (const std::string_view name : {names.substr(0, equals), names.substr(equals == names.npos ? 0 : equals + 1)}) {
-      if (name.size() > nearEnough && editDistance(word, name) <= nearEnough) return name;
-    }
-  }
-  return {};
+  const auto near =
+      std::ranges::find_if(nearableNames, [&](std::string_view name) { return isWithin(word, name, nearEnough); });
+  return near == nearableNames.end() ? std::string_view() : *near;
 }
 
-CommandLine parseCommandLine(std::span<const std::string_view> words) {
+CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system) {
   const platform::ArgsRead read = platform::ReadArgs(commandArgItems, words);
+  refuseMistypedSwitches(read.slots, system);
   throwFault(read);
   const auto& given = read.slots;
   CommandLine commandLine;
@@ -90,10 +149,14 @@ CommandLine parseCommandLine(std::span<const std::string_view> words) {
   info.incVersion = given[incVersion].given;
   for (const std::string_view word : given[define].values) commandLine.defines.push_back(parseDefine(word));
   commandLine.gets.assign(given[get].values.begin(), given[get].values.end());
-  for (const Slot path : {revFile, target, proto}) {
-    if (given[path].placed) commandLine.placed.emplace_back(given[path].text);
-  }
   return commandLine;
+}
+
+bool asksForValues(std::span<const std::string_view> words) {
+  constexpr std::string_view option = commandItems[get].names;
+  return std::ranges::any_of(words, [&](std::string_view word) {
+    return word.starts_with(option) && (word.size() == option.size() || word[option.size()] == '=');
+  });
 }
 
 InfoRequest infoRequest(std::span<const std::string_view> words) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/read_args.h"
+#include "platform/system.h"
 #include "revision/revision_info.h"
 
 namespace quillet {
@@ -102,20 +103,33 @@ struct CommandLine {
   bool verbose = false;
   bool strict = false;  // a placeholder or --get name that gives nothing fails the run
   RunKind kind = RunKind::full;
-  std::vector<Define> defines;      // in the order given: a later one of a name wins
-  std::vector<std::string> gets;    // the names that --get asks for, in order
-  std::vector<std::string> placed;  // the paths that words filled by their place, not by name
+  std::vector<Define> defines;    // in the order given: a later one of a name wins
+  std::vector<std::string> gets;  // the names that --get asks for, in order
 };
 
-// Reads the command-line words by the template. Paths are kept whole, whatever their length.
-// Throws Failure ARGS when the words do not fit it, AOPT for a word that begins with "-" and is
-// no option (its subject), AEXT for a word with no place left (its subject), and ADEF for a define
-// that is not NAME=VALUE or names a keyword that the program makes or reads itself (its subject).
-CommandLine parseCommandLine(std::span<const std::string_view> words);
+// Reads the command-line words by the template. Paths are kept whole, whatever their length. A
+// word that fills a path by its place while it is close to a switch's name (see switchNear) must
+// name an existing file: only such a word is looked up, through `system`.
+//
+// Throws a Failure whose subject is the word that made the command line wrong, a misspelt
+// switch before any other fault:
+//   AMIS  a word by its place close to a switch that names no file (detail: the switch)
+//   AOPT  a word that begins with "-" and is no option
+//   AEXT  a word with no place left (detail: the switch that it is close to, if any)
+//   AVAL  a name without its value
+//   ASWI  a switch given a value
+//   ATWO  an item given again (detail: the item's name)
+//   AREQ  the revision file not given (subject: its item's name)
+//   ADEF  a define that is not NAME=VALUE or names a keyword that the program makes or reads
+CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system);
+
+// Whether the words hold --get, wherever it stands: such a run prints values alone, whether the
+// words fit the template or not.
+bool asksForValues(std::span<const std::string_view> words);
 
 // The switch whose name `word` is within two letters of (by edit distance, without regard to case),
-// or empty: a word meant as that switch that took the place of a path. The two-letter names are
-// left out, since every short word is that close to them.
+// or empty: a word meant as that switch. The two-letter names are left out, since every short word
+// is that close to them.
 std::string_view switchNear(std::string_view word);
 
 // What a command line of a single word asks for instead of a run: "?" the template, "-h" or

@@ -10,7 +10,6 @@ namespace {
 std::string_view plainMessage(FailureCode code) {
   switch (code) {
     case failure::MEM: return "Error: Out of Memory!\n";
-    case failure::ARGS: return "Error: Wrong arguments!\n";
     case failure::NPRO: return "Error: No protofile specified in either arguments or revision file!\n";
     case failure::NTAR: return "Error: No target specified in either arguments or revision file!\n";
     case failure::SPRO: return "Error: proto file size <= 0!\n";
@@ -29,13 +28,6 @@ std::string_view pathMessage(FailureCode code) {
     case failure::RPRO: return "Error: Could not read prototype file \"%s\"!\n";
     case failure::ETAR: return "Error: Could not open target file \"%s\" for writing!\n";
     case failure::WTAR: return "Error: Could not write target file \"%s\"!\n";
-    case failure::AOPT:
-      return "Error: Wrong arguments!\n\"%s\" is no option: see quillet --help (give a file whose name begins "
-             "with - as ./-name).\n";
-    case failure::AEXT: return "Error: Wrong arguments!\n\"%s\" is a word too many: every file is given already.\n";
-    case failure::ADEF:
-      return "Error: Wrong arguments!\nThe define \"%s\" is not NAME=VALUE with a name of your own: counters, "
-             "paths and derived keywords are not defined.\n";
     case failure::NKEY: return "Error: No keyword \"%s\"!\n";
     default: return {};
   }
@@ -56,9 +48,6 @@ std::string_view detailMessage(FailureCode code) {
     case failure::PREV:
       return "Error: Prototype file \"%s\" is the revision file \"%s\": nothing is raised or written!\n";
     case failure::TREV: return "Error: Target file \"%s\" is the revision file \"%s\": nothing is raised or written!\n";
-    case failure::NREV:
-    case failure::OPRO:
-    case failure::ETAR: return "\"%s\" was taken for a file: did you mean the switch %s?\n";
     default: return {};
   }
 }
@@ -104,6 +93,44 @@ void reportReason(platform::System& system, const platform::OpenFailure& why) {
   }
 }
 
+constexpr std::string_view wrongArguments = "Error: Wrong arguments!\n";
+
+// The line after wrongArguments of a command line that does not fit, which names the word that
+// made it wrong.
+std::string_view argumentMessage(FailureCode code) {
+  switch (code) {
+    case failure::AOPT:
+      return "\"%s\" is no option: see quillet --help (give a file whose name begins with - as ./-name).\n";
+    case failure::AEXT: return "\"%s\" is a word too many: every file is given already.\n";
+    case failure::AVAL: return "\"%s\" has no value: give it as NAME=VALUE or as NAME VALUE.\n";
+    case failure::ASWI: return "\"%s\" gives a switch a value: a switch is its name alone.\n";
+    case failure::AREQ: return "%s is not given: see quillet --help.\n";
+    case failure::ADEF:
+      return "The define \"%s\" is not NAME=VALUE with a name of your own: counters, paths and derived keywords "
+             "are not defined.\n";
+    default: return {};
+  }
+}
+
+// As argumentMessage, for a failure that names the word and its detail.
+std::string_view argumentDetailMessage(FailureCode code) {
+  switch (code) {
+    case failure::AMIS: return "\"%s\" is no file: did you mean the switch %s? (give a new file as ./name)\n";
+    case failure::AEXT: return "\"%s\" is a word too many: did you mean the switch %s?\n";
+    case failure::ATWO: return "\"%s\" gives %s again: a word before it gave it, by its name or by its place.\n";
+    default: return {};
+  }
+}
+
+// Prints `format` with the failure's subject and, when the format is a detail message, its detail.
+void printNaming(platform::System& system, std::string_view format, const Failure& failure, bool withDetail) {
+  if (withDetail) {
+    printText(system, format, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));
+  } else {
+    printText(system, format, text::escapeControls(failure.subject()));
+  }
+}
+
 }  // namespace
 
 void reportEmptyValue(platform::System& system, const Failure& emptyValue) {
@@ -112,19 +139,18 @@ void reportEmptyValue(platform::System& system, const Failure& emptyValue) {
 
 void reportFailure(platform::System& system, const Failure& failure, Explanation explanation) {
   const FailureCode code = failure.code();
+  const bool withDetail = !failure.detail().empty();
   if (code == failure::PVAL || code == failure::GVAL) {
     printText(system, "Error: %s!\n", emptyValueText(failure).view());
   } else if (code == failure::LIB) {
     printText(system, "Error: Could not open %s V%ld\n", requiredLibrary.name, requiredLibrary.version);
-  } else if (const std::string_view format = pathMessage(code); !format.empty()) {
-    printText(system, format, text::escapeControls(failure.subject()));
-    if (!failure.detail().empty()) {
-      printText(system, detailMessage(code), text::escapeControls(failure.subject()),
-                text::escapeControls(failure.detail()));
-    }
+  } else if (const std::string_view line = withDetail ? argumentDetailMessage(code) : argumentMessage(code);
+             !line.empty()) {
+    system.Write(wrongArguments);
+    printNaming(system, line, failure, withDetail);
+  } else if (const std::string_view format = withDetail ? detailMessage(code) : pathMessage(code); !format.empty()) {
+    printNaming(system, format, failure, withDetail);
     if (explanation == Explanation::withReason) reportReason(system, failure.why());
-  } else if (const std::string_view both = detailMessage(code); !both.empty()) {
-    printText(system, both, text::escapeControls(failure.subject()), text::escapeControls(failure.detail()));
   } else {
     system.Write(plainMessage(code));
   }

@@ -1,6 +1,5 @@
 #include "run/quillet.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -33,49 +32,31 @@ void requireLibrary(platform::System& system) {
   if (!system.OpenLibrary(requiredLibrary.name, requiredLibrary.version)) throw Failure(failure::LIB);
 }
 
-// A path that did not open, whose word took the place of a path while it is close to a switch's
-// name, was most likely meant as that switch: the message says so.
-[[noreturn]] void rethrowWithSwitch(const Failure& failure, const CommandLine& commandLine) {
-  const FailureCode code = failure.code();
-  if (code == failure::NREV || code == failure::OPRO || code == failure::ETAR) {
-    const std::string& path = failure.subject();
-    const std::string_view near = switchNear(path);
-    if (!near.empty() && std::ranges::find(commandLine.placed, path) != commandLine.placed.end()) {
-      throw Failure(code, path, std::string(near), failure.why());
-    }
-  }
-  throw failure;
-}
-
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing.
 ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   RevisionInfo& info = commandLine.info;
   const std::string& revisionPath = commandLine.revisionPath;
-  try {
-    std::optional<KeywordList> revision;
-    RevisionRead read;
-    const auto revisionFile =
-        readLockedRevision(system, reporter, revisionPath, WriteBack::whenChanged, revision, info, read);
-    KeywordList& list = *revision;
-    requirePaths(info);
-    addDefines(list, commandLine.defines);
-    // Opened before anything is written, so that a prototype that is the revision file is refused
-    // in time; it is read in the target phase, which tells a prototype that did not open.
-    PrototypeFile prototypeFile = openPrototypeFile(system, info.proto);
-    guardPrototype(prototypeFile.file.get(), info.proto, *revisionFile, revisionPath);
-    guardTarget(system, list, info, *revisionFile, revisionPath);
-    GitKeywords git(system, revisionPath, info.target);
-    if (commandLine.strict) requirePlaceholderValues(system, list, info, git);
-    const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
-    const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
-    targetPhase(system, reporter, list, info, git, std::move(prototypeFile),
-                tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords);
-    return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
-  } catch (const Failure& failure) {
-    rethrowWithSwitch(failure, commandLine);
-  }
+  std::optional<KeywordList> revision;
+  RevisionRead read;
+  const auto revisionFile =
+      readLockedRevision(system, reporter, revisionPath, WriteBack::whenChanged, revision, info, read);
+  KeywordList& list = *revision;
+  requirePaths(info);
+  addDefines(list, commandLine.defines);
+  // Opened before anything is written, so that a prototype that is the revision file is refused
+  // in time; it is read in the target phase, which tells a prototype that did not open.
+  PrototypeFile prototypeFile = openPrototypeFile(system, info.proto);
+  guardPrototype(prototypeFile.file.get(), info.proto, *revisionFile, revisionPath);
+  guardTarget(system, list, info, *revisionFile, revisionPath);
+  GitKeywords git(system, revisionPath, info.target);
+  if (commandLine.strict) requirePlaceholderValues(system, list, info, git);
+  const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
+  const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
+  targetPhase(system, reporter, list, info, git, std::move(prototypeFile),
+              tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords);
+  return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
 }
 
 ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
@@ -104,7 +85,6 @@ std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::s
 // Prints the values that --get asks for, one a line, and nothing else: messages go to `errors`.
 // The revision file is read under a shared lock and never written.
 ReturnCode runValues(platform::System& system, platform::System& errors, CommandLine& commandLine) {
-  requireLibrary(errors);
   const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
   const std::string& revisionPath = commandLine.revisionPath;
   std::optional<KeywordList> revision;
@@ -124,7 +104,7 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
 }
 
 // The command line is read first, since a run for values prints no banner; a command line that
-// does not fit is told after the banner.
+// does not fit is told after the banner, or on the standard error alone when it asks for values.
 // `messages` and `explained` learn where failures are told, and whether with their reasons (VERBOSE).
 ReturnCode runSteps(platform::System& system, platform::System& errors, platform::System*& messages,
                     Explanation& explained, std::span<const std::string_view> words) {
@@ -133,14 +113,16 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
   std::optional<Failure> misfit;
   if (request == InfoRequest::none) {
     try {
-      commandLine = parseCommandLine(words);
+      commandLine = parseCommandLine(words, system);
     } catch (const Failure& failure) {
       misfit = failure;
     }
   }
   if (commandLine && commandLine->verbose) explained = Explanation::withReason;
-  if (commandLine && commandLine->kind == RunKind::values) {
+  if (commandLine ? commandLine->kind == RunKind::values : misfit && asksForValues(words)) {
     messages = &errors;
+    requireLibrary(errors);
+    if (misfit) throw *misfit;
     return runValues(system, errors, *commandLine);
   }
   system.Write(banner(terminalStyle(system)));

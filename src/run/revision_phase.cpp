@@ -43,6 +43,15 @@ void reportLockWait(platform::System& system, const Reporter& reporter, const st
   reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
 }
 
+// A path of the command line that a line of the revision file set aside is named, since the run
+// then reads or writes another file than the one the user gave.
+void reportOverride(const Reporter& reporter, std::string_view name, const std::string& given,
+                    const std::string& read) {
+  if (given.empty() || given == read) return;
+  reporter.progress("The revision file's %s line \"%s\" wins over \"%s\" of the command line.\n", name,
+                    text::escapeControls(read), text::escapeControls(given));
+}
+
 std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
                                                          const std::string& revisionPath, platform::LockMode mode) {
   auto file = system.OpenLocked(revisionPath, mode, [&](std::optional<std::int64_t> holder) {
@@ -63,6 +72,8 @@ std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& sys
                                                            RevisionRead& read) {
   const bool raises = info.incVersion || info.incRevision || info.incBuild;
   const bool forWriting = writeBack == WriteBack::whenChanged && raises;
+  const std::string givenTarget = info.target;
+  const std::string givenProto = info.proto;
   // What the command line gave, for a second reading.
   const std::optional<RevisionInfo> given =
       writeBack == WriteBack::whenChanged && !forWriting ? std::optional(info) : std::nullopt;
@@ -80,6 +91,8 @@ std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& sys
     file = readWith(platform::LockMode::forWriting);
   }
   reporter.progress(" %ld bytes read.\n", read.bytesRead);
+  reportOverride(reporter, "TARGET", givenTarget, info.target);
+  reportOverride(reporter, "PROTO", givenProto, info.proto);
   return file;
 }
 

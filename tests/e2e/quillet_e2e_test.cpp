@@ -100,10 +100,10 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
     std::string outputAfterBanner;
     int exitCode;
   };
-  const std::string wrong = "Error: Wrong arguments!\n";
+  const std::string noRevisionFile = "Error: Wrong arguments!\nREVFILE is not given: see quillet --help.\n";
   const Case cases[] = {
-      {{}, wrong, 10},     {{"VERBOSE"}, wrong, 10}, {{"?"}, std::string(commandTemplate) + "\n", 0},
-      {{"-h"}, help(), 0}, {{"--help"}, help(), 0},  {{"--version"}, "", 0},
+      {{}, noRevisionFile, 10}, {{"VERBOSE"}, noRevisionFile, 10}, {{"?"}, std::string(commandTemplate) + "\n", 0},
+      {{"-h"}, help(), 0},      {{"--help"}, help(), 0},           {{"--version"}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("quillet " + joined(c.arguments));
@@ -111,6 +111,38 @@ TEST_F(QuilletRun, CommandLineAloneDecidesTheRun) {
     EXPECT_EQ(result.output, banner(ansiStyle) + c.outputAfterBanner);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_TRUE(filesIn(dir.path()).empty());
+  }
+}
+
+// A switch misspelt is never taken for a path, whichever path it would be and whether or not a
+// line of the revision file sets that path: nothing is read or written, and a script that asks for
+// a value gets none.
+TEST_F(QuilletRun, AMisspeltSwitchEndsTheRunBeforeAnyFileIsTouched) {
+  const std::string revision = "VERSION=1\nREVISION=0\nBUILD=5\nPROTO=v.h.proto\nTARGET=v.h\n";
+  writeFile(dir / "full.rev", revision);
+  writeFile(dir / "v.rev", "VERSION=1\n");
+  writeFile(dir / "v.h.proto", "${FULLVER}\n");
+  const std::string refused =
+      banner(ansiStyle) +
+      "Error: Wrong arguments!\n\"INCBULD\" is no file: did you mean the switch INCBUILD? (give "
+      "a new file as ./name)\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;  // all of the standard output
+  };
+  const Case cases[] = {
+      {{"full.rev", "INCBULD"}, refused},
+      {{"full.rev", "INCVERSON", "--get", "FULLVER"}, ""},
+      {{"v.rev", "INCBULD", "PROTO=v.h.proto"}, refused},
+      {{"v.rev", "INCBULD", "TARGET=v.h", "PROTO=v.h.proto"}, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quillet " + joined(c.arguments));
+    const ProcessResult result = quillet(c.arguments);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exitCode, 10);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"full.rev", "v.rev", "v.h.proto"}));
+    EXPECT_EQ(readFile(dir / "full.rev"), revision);
   }
 }
 

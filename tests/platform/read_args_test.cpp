@@ -63,6 +63,9 @@ TEST(ReadArgs, FillsItemsByNameAliasAndPlace) {
       {{"-D", "A=1", "x.rev", "t.h"}, "REVFILE=x.rev TARGET=t.h -D:A=1"},
       {{"x.rev", "./-name"}, "REVFILE=x.rev TARGET=./-name"},
       {{"x.rev", "TARGET", "-t.h"}, "REVFILE=x.rev TARGET=-t.h"},  // a value after its name is taken as it is
+      // A one-letter option may have its value joined to it, as a compiler takes -D
+      {{"x.rev", "-DCIBUILD=123", "-DA=b=c", "-D=E=1"}, "REVFILE=x.rev -D:CIBUILD=123:A=b=c:E=1"},
+      {{"-DX", "x.rev"}, "REVFILE=x.rev -D:X"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -145,21 +148,33 @@ TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
   EXPECT_FALSE(readItems({"a", "b", "c", "d"}));
 }
 
-TEST(ReadArgs, TellsTheWordThatIsNoOptionOrHasNoPlace) {
+TEST(ReadArgs, TellsTheFaultWithTheWordAndTheItemThatMadeIt) {
   struct Row {
     std::vector<std::string> words;
     ArgsFault fault;
     std::string word;
+    std::size_t item = 0;
   };
   const Row rows[] = {
       {{"x.rev", "--verbose", "p"}, ArgsFault::unknownOption, "--verbose"},
       {{"-"}, ArgsFault::unknownOption, "-"},
       {{"x.rev", "-d", "A=1"}, ArgsFault::unknownOption, "-d"},  // an option is matched as spelled
+      {{"x.rev", "-dA=1"}, ArgsFault::unknownOption, "-dA=1"},
       {{"x.rev", "--DRY-RUN"}, ArgsFault::unknownOption, "--DRY-RUN"},
       {{"x.rev", "-x=1"}, ArgsFault::unknownOption, "-x=1"},
+      {{"x.rev", "--getFULLVER"}, ArgsFault::unknownOption, "--getFULLVER"},  // only a one-letter option is joined
+      {{"x.rev", "--dry-runX"}, ArgsFault::unknownOption, "--dry-runX"},
       {{"a", "b", "c", "d"}, ArgsFault::extraWord, "d"},
       {{"a", "b", "c", "IB", "e", "f"}, ArgsFault::extraWord, "e"},
-      {{"x.rev", "TARGET"}, ArgsFault::misfit, ""},
+      {{"x.rev", "TARGET"}, ArgsFault::noValue, "TARGET"},
+      {{"x.rev", "-D"}, ArgsFault::noValue, "-D"},
+      {{"x.rev", "IB=1"}, ArgsFault::switchValue, "IB=1"},
+      {{"x.rev", "--dry-run=yes"}, ArgsFault::switchValue, "--dry-run=yes"},
+      {{"x.rev", "t.h", "TARGET=u.h"}, ArgsFault::givenTwice, "TARGET=u.h", 1},
+      {{"x.rev", "TARGET", "a", "target", "b"}, ArgsFault::givenTwice, "target", 1},
+      {{"a", "RV=b"}, ArgsFault::givenTwice, "RV=b", 0},
+      {{}, ArgsFault::missingItem, "", 0},
+      {{"VERBOSE", "TARGET=t.h"}, ArgsFault::missingItem, "", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -167,15 +182,33 @@ TEST(ReadArgs, TellsTheWordThatIsNoOptionOrHasNoPlace) {
     const ArgsRead read = ReadArgs(commandArgItems, views);
     EXPECT_EQ(read.fault, row.fault);
     EXPECT_EQ(read.word, row.word);
+    EXPECT_EQ(read.item, row.item);
   }
 }
 
-TEST(ReadArgs, MarksTheTextsThatWordsFilledByTheirPlace) {
-  const auto slots = read({"x.rev", "TARGET=t.h", "p"});
-  ASSERT_TRUE(slots);
-  EXPECT_TRUE((*slots)[0].placed);
-  EXPECT_FALSE((*slots)[1].placed);
-  EXPECT_TRUE((*slots)[2].placed);
+// The words taken by their place are told even when a later word does not fit: the one that took
+// a place unforeseen is most often what made the later one wrong.
+TEST(ReadArgs, TellsTheWordsThatFilledItemsByTheirPlace) {
+  struct Row {
+    std::vector<std::string> words;
+    std::vector<std::string_view> placed;
+  };
+  const Row rows[] = {
+      {{"x.rev", "TARGET=t.h", "p"}, {"x.rev", "p"}},
+      {{"RV", "x.rev", "IB", "-D", "A=1"}, {}},
+      {{"x.rev", "INCBULD", "TARGET=v.h", "PROTO=p"}, {"x.rev", "INCBULD"}},
+      {{"a", "b", "--bad", "c"}, {"a", "b"}},
+      {{"a", "b", "c", "d"}, {"a", "b", "c"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    const std::vector<std::string_view> views(row.words.begin(), row.words.end());
+    std::vector<std::string_view> placed;
+    for (const ArgSlot& slot : ReadArgs(commandArgItems, views).slots) {
+      if (slot.placed) placed.push_back(slot.text);
+    }
+    EXPECT_EQ(placed, row.placed);
+  }
 }
 
 }  // namespace

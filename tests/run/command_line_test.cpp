@@ -5,33 +5,42 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/test_system.h"
 
 namespace quillet {
 namespace {
 
 std::optional<CommandLine> parse(const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
+  testing::TestSystem system;
   try {
-    return parseCommandLine(views);
+    return parseCommandLine(views, system);
   } catch (const Failure&) {
     return std::nullopt;
   }
 }
 
-// The failure that the words give, with its subject.
-std::string failureOf(const std::vector<std::string>& words) {
+// The failure that the words give, with its subject and, after a second blank, its detail.
+std::string failureOf(const std::vector<std::string>& words, platform::System& system) {
   const std::vector<std::string_view> views(words.begin(), words.end());
   try {
-    parseCommandLine(views);
+    parseCommandLine(views, system);
   } catch (const Failure& failure) {
     const auto code = static_cast<std::uint32_t>(failure.code());
     std::string letters;
     for (int shift = 24; shift >= 0; shift -= 8) letters += static_cast<char>(code >> shift & 0xff);
-    return letters + " " + failure.subject();
+    return letters + " " + failure.subject() + (failure.detail().empty() ? "" : " " + failure.detail());
   }
   return "none";
+}
+
+std::string failureOf(const std::vector<std::string>& words) {
+  testing::TestSystem system;
+  return failureOf(words, system);
 }
 
 TEST(CommandLine, FillsPathsAndSwitchesByNameAliasAndPlace) {
@@ -117,7 +126,14 @@ TEST(CommandLine, NamesTheWordOrDefineThatDoesNotFit) {
   const Row rows[] = {
       {{"x.rev", "--verbose", "p"}, "AOPT --verbose"},
       {{"a", "b", "c", "d"}, "AEXT d"},
-      {{"x.rev", "TARGET"}, std::string("ARGS ")},
+      {{"a", "b", "c", "incbiuld"}, "AEXT incbiuld INCBUILD"},  // a word too many is told as a switch unlooked
+      {{"x.rev", "TARGET"}, "AVAL TARGET"},
+      {{"x.rev", "-D"}, "AVAL -D"},
+      {{"x.rev", "verbose=1"}, "ASWI verbose=1"},
+      {{"x.rev", "t.h", "TARGET=u.h"}, "ATWO TARGET=u.h TARGET"},
+      {{"x.rev", "RV", "y.rev"}, "ATWO RV REVFILE"},
+      {{}, "AREQ REVFILE"},
+      {{"VERBOSE"}, "AREQ REVFILE"},
       {{"x.rev", "-D", "NOVALUE"}, "ADEF NOVALUE"},
       {{"x.rev", "-D", "=1"}, "ADEF =1"},
       {{"x.rev", "-D", "A=1", "-D", "BUILD=9"}, "ADEF BUILD=9"},
@@ -131,6 +147,57 @@ TEST(CommandLine, NamesTheWordOrDefineThatDoesNotFit) {
   EXPECT_EQ(failureOf({"x.rev", "-D", "GITHASH=abc", "-D", "BUILDX=1"}), "none");
 }
 
+// A word by its place that is close to a switch and names no file is refused before anything is
+// read, whichever item it would fill and whatever else is wrong with the words after it; only
+// such a word is looked up.
+TEST(CommandLine, RefusesAWordByItsPlaceThatIsCloseToASwitchAndNamesNoFile) {
+  testing::ScratchDirectory dir;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  testing::writeFile("VERBOS", "");
+  std::filesystem::create_directory("incrvision");
+  struct Row {
+    std::vector<std::string> words;
+    std::string failure;
+    std::vector<std::string> lookedUp;
+  };
+  const Row rows[] = {
+      {{"INCBULD"}, "AMIS INCBULD INCBUILD", {"INCBULD"}},
+      {{"full.rev", "INCBULD"}, "AMIS INCBULD INCBUILD", {"INCBULD"}},
+      {{"v.rev", "INCBULD", "PROTO=v.h.proto"}, "AMIS INCBULD INCBUILD", {"INCBULD"}},
+      {{"v.rev", "t.h", "incversoin"}, "AMIS incversoin INCVERSION", {"incversoin"}},
+      {{"v.rev", "dry-run"}, "AMIS dry-run --dry-run", {"dry-run"}},
+      // The word took TARGET's place, which made the named TARGET a second one.
+      {{"v.rev", "INCBULD", "TARGET=v.h", "PROTO=v.h.proto"}, "AMIS INCBULD INCBUILD", {"INCBULD"}},
+      {{"v.rev", "DEBUGG", "--verbose"}, "AMIS DEBUGG DEBUG", {"DEBUGG"}},
+      {{"v.rev", "INCBULD", "-D", "BUILD=1"}, "AMIS INCBULD INCBUILD", {"INCBULD"}},
+      // A file or directory of that name is a path; a named path is never taken for a switch.
+      {{"v.rev", "VERBOS"}, "none", {"VERBOS"}},
+      {{"v.rev", "incrvision"}, "none", {"incrvision"}},
+      {{"v.rev", "TARGET=INCBULD", "PROTO", "verbos"}, "none", {}},
+      {{"v.rev", "VERBOS", "TARGET=v.h"}, "ATWO TARGET=v.h TARGET", {"VERBOS"}},
+      {{"version.rev", "version.h", "version.h.proto", "IB"}, "none", {}},
+      // A new file of a name so close is given with its directory.
+      {{"v.rev", "debug.h"}, "AMIS debug.h DEBUG", {"debug.h"}},
+      {{"v.rev", "./debug.h"}, "none", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
+    testing::TestSystem system;
+    EXPECT_EQ(failureOf(row.words, system), row.failure);
+    EXPECT_EQ(system.namesLookedUp, row.lookedUp);
+  }
+  std::filesystem::current_path(before);
+}
+
+TEST(CommandLine, AsksForValuesWhereverGetStands) {
+  const auto asks = [](std::vector<std::string_view> words) { return asksForValues(words); };
+  EXPECT_TRUE(asks({"--get"}));
+  EXPECT_TRUE(asks({"a", "b", "c", "d", "--get=FULLVER"}));
+  EXPECT_FALSE(asks({"x.rev", "--getter", "--GET", "-get"}));
+  EXPECT_FALSE(asks({}));
+}
+
 TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
   struct Row {
     const char* word;
@@ -142,6 +209,12 @@ TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
       {"INCREVISON", "INCREVISION"},
       {"VERBOS", "VERBOSE"},
       {"DEBGU", "DEBUG"},
+      {"INCBUILDXX", "INCBUILD"},
+      {"XXINCBUILD", "INCBUILD"},
+      {"INCBUILDXXX", ""},
+      {"INCVERSON", "INCVERSION"},
+      {"dry-run", "--dry-run"},
+      {"", ""},
       {"INCBUILD.proto", ""},
       {"IX", ""},
       {"main.c", ""},

@@ -109,8 +109,8 @@ TEST_F(QuilletRun, ReportsEachFailureWithItsMessageAndFails) {
   };
   const std::string missing = dir / "missing.rev";
   const Row rows[] = {
-      {"no arguments", {}, "Error: Wrong arguments!\n"},
-      {"VERBOSE alone", {"VERBOSE"}, "Error: Wrong arguments!\n"},
+      {"no arguments", {}, "Error: Wrong arguments!\nREVFILE is not given: see quillet --help.\n"},
+      {"VERBOSE alone", {"VERBOSE"}, "Error: Wrong arguments!\nREVFILE is not given: see quillet --help.\n"},
       {"missing revision file", {missing}, "Error: Could not open revision file \"" + missing + "\"!\n"},
       {"missing revision file, verbose",
        {missing, "VERBOSE"},
@@ -397,7 +397,7 @@ TEST_F(QuilletRun, MissingPrototypeIsReportedAfterTheRevisionFileWasWritten) {
 TEST_F(QuilletRun, DefinesHideRevisionFileLinesAndAreNeverWrittenBack) {
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nCI=file\n");
   writeFile(protoPath, "${CI} ${GITHASH} ${EMPTY}|");
-  EXPECT_EQ(run({revisionPath, "IB", "-D", "CI=first", "--define", "CI=42", "-D", "GITHASH=tarball", "-D", "EMPTY="}),
+  EXPECT_EQ(run({revisionPath, "IB", "-D", "CI=first", "--define", "CI=42", "-DGITHASH=tarball", "-D", "EMPTY="}),
             ReturnCode::done);
   EXPECT_EQ(readFile(targetPath), "42 tarball |");
   EXPECT_EQ(readFile(revisionPath),
@@ -417,7 +417,15 @@ TEST_F(QuilletRun, ArgumentErrorsNameTheWordAfterTheirFirstLine) {
       {{revisionPath, "-D", "DATE=today"},
        "The define \"DATE=today\" is not NAME=VALUE with a name of your own: counters, paths and derived keywords "
        "are not defined.\n"},
-      {{revisionPath, "TARGET"}, ""},
+      {{revisionPath, "TARGET"}, "\"TARGET\" has no value: give it as NAME=VALUE or as NAME VALUE.\n"},
+      {{revisionPath, "IB=yes"}, "\"IB=yes\" gives a switch a value: a switch is its name alone.\n"},
+      {{revisionPath, "t", "PROTO=p", "TARGET=u"},
+       "\"TARGET=u\" gives TARGET again: a word before it gave it, by its name or by its place.\n"},
+      {{revisionPath, "t", "p", "INCBIULD"}, "\"INCBIULD\" is a word too many: did you mean the switch INCBUILD?\n"},
+      {{revisionPath, "INCBIULD"},
+       "\"INCBIULD\" is no file: did you mean the switch INCBUILD? (give a new file as ./name)\n"},
+      {{revisionPath, targetPath, "verbos", "--verbose"},
+       "\"verbos\" is no file: did you mean the switch VERBOSE? (give a new file as ./name)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
@@ -440,30 +448,32 @@ TEST_F(QuilletRun, AFileWhoseNameBeginsWithADashIsGivenWithItsDirectory) {
   EXPECT_TRUE(readFile(dir / "-t.h"));
 }
 
-TEST_F(QuilletRun, APathThatDidNotOpenAndIsCloseToASwitchIsToldAsMeantForIt) {
-  struct Row {
-    std::vector<std::string> words;
-    std::string expected;
-  };
-  writeFile(revisionPath, "VERSION=1\nREVISION=4\nBUILD=77\n");
-  const Row rows[] = {
-      {{"INCBULD"},
-       "Error: Could not open revision file \"INCBULD\"!\n"
-       "\"INCBULD\" was taken for a file: did you mean the switch INCBUILD?\n"},
-      {{revisionPath, targetPath, "verbos"},
-       "Error: Could not open prototype file \"verbos\"!\n"
-       "\"verbos\" was taken for a file: did you mean the switch VERBOSE?\n"},
-      // Named, the path was meant as a path.
-      {{revisionPath, "TARGET", targetPath, "PROTO=verbos"}, "Error: Could not open prototype file \"verbos\"!\n"},
-      {{"missing.rev"}, "Error: Could not open revision file \"missing.rev\"!\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.words));
-    system.output.clear();
-    EXPECT_EQ(run(row.words), ReturnCode::failed);
-    const std::string shown = messages();
-    EXPECT_EQ(shown.substr(shown.find("Error:")), row.expected);
-  }
+// A word close to a switch that names a file is a path like any other.
+TEST_F(QuilletRun, AFileNamedCloseToASwitchIsAPath) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  writeFile("INCBULD", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  const ReturnCode code = run({"INCBULD", targetPath, protoPath, "IB"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(code, ReturnCode::done);
+  EXPECT_EQ(readFile(dir / "INCBULD"), "VERSION=1\nREVISION=4\nBUILD=78\n");
+}
+
+// A path of the command line that a line of the revision file sets aside is named with VERBOSE,
+// and only then.
+TEST_F(QuilletRun, VerboseNamesAPathOfTheCommandLineThatTheRevisionFileSetsAside) {
+  const std::string otherTarget = dir / "other.h";
+  EXPECT_EQ(run({revisionPath, otherTarget, "PROTO", protoPath, "VERBOSE"}), ReturnCode::done);
+  const std::string shown = messages();
+  const std::string line =
+      "The revision file's TARGET line \"" + targetPath + "\" wins over \"" + otherTarget + "\" of the command line.\n";
+  EXPECT_NE(shown.find(" bytes read.\n" + line + "Date="), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("PROTO line"), std::string::npos) << "the same prototype is set aside for nothing";
+  EXPECT_FALSE(readFile(otherTarget));
+
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, otherTarget}), ReturnCode::done);
+  EXPECT_EQ(messages().find("wins over"), std::string::npos);
 }
 
 TEST_F(QuilletRun, ATargetThatHoldsAKnownPlaceholderIsNotOverwritten) {
@@ -518,17 +528,27 @@ TEST_F(QuilletRun, GetPrintsTheValuesAloneAfterTheRaisesAndWritesNothing) {
   EXPECT_EQ(system.output, "3\n0\n");
 }
 
+// With --get anywhere on the command line, the standard output carries values alone: the words
+// that do not fit are told on the standard error too.
 TEST_F(QuilletRun, GetFailuresGoToTheStandardErrorAlone) {
   struct Row {
     std::vector<std::string> words;
     std::string error;
   };
+  const std::string wrong = "Error: Wrong arguments!\n";
   const Row rows[] = {
       {{revisionPath, "--get", "FULLVER", "--get", "NOPE"}, "Error: No keyword \"NOPE\"!\n"},
       {{dir / "missing.rev", "--get", "FULLVER"},
        "Error: Could not open revision file \"" + dir / "missing.rev" + "\"!\n"},
+      {{"--get", "FULLVER"}, wrong + "REVFILE is not given: see quillet --help.\n"},
+      {{revisionPath, "--get"}, wrong + "\"--get\" has no value: give it as NAME=VALUE or as NAME VALUE.\n"},
+      {{revisionPath, "--verbose", "--get=FULLVER"},
+       wrong + "\"--verbose\" is no option: see quillet --help (give a file whose name begins with - as ./-name).\n"},
+      {{revisionPath, "INCVERSON", "--get", "FULLVER"},
+       wrong + "\"INCVERSON\" is no file: did you mean the switch INCVERSION? (give a new file as ./name)\n"},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.words));
     system.output.clear();
     system.errorOutput.clear();
     EXPECT_EQ(run(row.words), ReturnCode::failed);

@@ -67,6 +67,8 @@ class TestSystem final : public platform::System {
   std::function<void(const std::string& path)> atCommit;
   // The arguments of every program that the run asked to start, in order.
   std::vector<std::vector<std::string>> programsRun;
+  // Every path that the run asked whether it names anything, in order.
+  std::vector<std::string> namesLookedUp;
   // The size of every write to a replacement, in order, by the replaced file's path.
   std::map<std::string, std::vector<std::size_t>> writeSizes;
 
@@ -75,6 +77,10 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode,
                                                      const platform::LockWaitNotice& notice) override;
+  bool NamesNothing(const std::string& path) override {
+    namesLookedUp.push_back(path);
+    return real_.NamesNothing(path);
+  }
   bool SameFile(const std::string& first, const std::string& second) override { return real_.SameFile(first, second); }
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path, platform::Replacing how) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,

@@ -175,6 +175,11 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, L
   }
 }
 
+bool PosixSystem::NamesNothing(const std::string& path) {
+  struct stat status {};
+  return !isPossiblePath(path) || (::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR));
+}
+
 bool PosixSystem::SameFile(const std::string& first, const std::string& second) {
   struct stat a {};
   struct stat b {};

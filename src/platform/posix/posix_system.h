@@ -34,6 +34,7 @@ class PosixSystem final : public System {
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
   std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
                                            const LockWaitNotice& notice) override;
+  bool NamesNothing(const std::string& path) override;
   bool SameFile(const std::string& first, const std::string& second) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,

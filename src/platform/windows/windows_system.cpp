@@ -185,6 +185,14 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& 
   return beginReplacement(path, *locks_, how, whyNotOpened_);
 }
 
+bool WindowsSystem::NamesNothing(const std::string& path) {
+  const auto wide = toWide(path);
+  if (!wide) return true;
+  if (::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
 bool WindowsSystem::SameFile(const std::string& first, const std::string& second) {
   const auto a = informationAt(first);
   const auto b = informationAt(second);

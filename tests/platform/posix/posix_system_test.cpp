@@ -238,6 +238,39 @@ TEST_F(PosixSystemTest, APathWithANulByteNamesNoFile) {
   EXPECT_EQ(readFile(scratch / "p"), "x");
 }
 
+// Only a name that the system says is not there names nothing: a link that leads nowhere is a
+// name.
+TEST_F(PosixSystemTest, NamesNothingOnlyWhereNoNameIs) {
+  writeFile(scratch / "file", "x");
+  ASSERT_EQ(::symlink("nowhere", (scratch / "dangling").c_str()), 0);
+  struct Row {
+    std::string path;
+    bool nothing;
+  };
+  const Row rows[] = {
+      {scratch / "file", false},
+      {scratch.path().string(), false},
+      {scratch / "dangling", false},
+      {scratch / "missing", true},
+      {scratch / "missing/deeper", true},
+      {scratch / "file/under", true},  // a file on the way is no directory
+      {scratch / "file" + std::string(1, '\0'), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(system.NamesNothing(row.path), row.nothing);
+  }
+}
+
+TEST_F(PosixSystemTest, ANameInADirectoryThatMayNotBeSearchedMayBeThere) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root searches every directory";
+  fs::create_directory(scratch / "closed");
+  writeFile(scratch / "closed/inside", "x");
+  fs::permissions(scratch / "closed", fs::perms::none);
+  EXPECT_FALSE(system.NamesNothing(scratch / "closed/inside"));
+  EXPECT_FALSE(system.NamesNothing(scratch / "closed/missing"));
+}
+
 TEST_F(PosixSystemTest, DateStampFieldsStayInTheirRanges) {
   const DateStamp now = system.DateStamp();
   EXPECT_GT(now.days, 16800);  // after 2024

@@ -149,6 +149,17 @@ TEST(WindowsSystemTest, ADeviceIsWrittenInPlace) {
   EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
 }
 
+TEST(WindowsSystemTest, NamesNothingOnlyWhereNoNameIs) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "file", "x");
+  WindowsSystem system;
+  EXPECT_FALSE(system.NamesNothing(scratch / "file"));
+  EXPECT_FALSE(system.NamesNothing(scratch.path().string()));
+  EXPECT_TRUE(system.NamesNothing(scratch / "missing"));
+  EXPECT_TRUE(system.NamesNothing(scratch / "missing" + "\\deeper"));
+  EXPECT_TRUE(system.NamesNothing(scratch / "bad?name"));
+}
+
 TEST(WindowsSystemTest, PathsAreUtf8) {
   ScratchDirectory scratch;
   const std::string path = scratch.path().string() + "\\\xc3\xbcn\xc3\xaf-\xe2\x82\xac.rev";  // "ünï-€.rev"
