@@ -1,5 +1,8 @@
 #include <sys/stat.h>
+// major and minor: in sys/sysmacros.h on Linux, in sys/types.h on macOS and the BSDs.
+#if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
