@@ -5,14 +5,17 @@
 #
 # CMake takes a compiler as one program, and zig's are subcommands: each is called through a
 # script written in the build directory, that names the target.
-find_program(QUILLET_ZIG zig DOC "zig, whose clang cross-builds the program")
-if(NOT QUILLET_ZIG)
-  message(FATAL_ERROR "zig was not found: put it on the PATH or configure with -DQUILLET_ZIG=/path/to/zig")
-endif()
 
+# CMake's checks build in projects of their own, which read this file again: they are handed the
+# build's zig and scripts.
 get_property(quillet_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
-set(quillet_zig_bin ${CMAKE_BINARY_DIR}/zig-${quillet_zig_target})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLET_ZIG quillet_zig_bin)
 if(NOT quillet_in_try_compile)
+  find_program(QUILLET_ZIG zig DOC "zig, whose clang cross-builds the program")
+  if(NOT QUILLET_ZIG)
+    message(FATAL_ERROR "zig was not found: put it on the PATH or configure with -DQUILLET_ZIG=/path/to/zig")
+  endif()
+  set(quillet_zig_bin ${CMAKE_BINARY_DIR}/zig-${quillet_zig_target})
   foreach(tool cc c++ ar ranlib)
     set(target_option "")
     if(tool MATCHES "^c")
@@ -36,9 +39,7 @@ if(NOT quillet_in_try_compile AND NOT EXISTS ${quillet_zig_pmr})
   execute_process(COMMAND ${quillet_zig_bin}/zig-ar rcs ${quillet_zig_pmr} ${quillet_zig_bin}/memory_resource.o
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()
-if(NOT quillet_in_try_compile)
-  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT ${quillet_zig_pmr})
-endif()
+set(CMAKE_CXX_STANDARD_LIBRARIES_INIT ${quillet_zig_pmr})
 
 set(CMAKE_C_COMPILER ${quillet_zig_bin}/zig-cc)
 set(CMAKE_CXX_COMPILER ${quillet_zig_bin}/zig-c++)

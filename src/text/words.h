@@ -53,8 +53,10 @@ constexpr Word byteSwapped(Word word) {
 #if defined(__cpp_lib_byteswap) && !QUILLET_PORTABLE_ONLY
   return std::byteswap(word);
 #else
-  word = (word & 0x00FF00FF00FF00FF) << 8 | (word >> 8 & 0x00FF00FF00FF00FF);
-  word = (word & 0x0000FFFF0000FFFF) << 16 | (word >> 16 & 0x0000FFFF0000FFFF);
+  constexpr Word alternateBytes = 0x00FF00FF00FF00FF;  // every other byte, from the lowest
+  constexpr Word alternatePairs = 0x0000FFFF0000FFFF;  // every other pair of bytes
+  word = (word & alternateBytes) << 8 | (word >> 8 & alternateBytes);
+  word = (word & alternatePairs) << 16 | (word >> 16 & alternatePairs);
   return word << 32 | word >> 32;
 #endif
 }
