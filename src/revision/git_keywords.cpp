@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "revision/derived_keywords.h"
+#include "text/paths.h"
 
 namespace quillet {
 namespace {
@@ -90,11 +91,7 @@ constexpr std::size_t indexOf(std::string_view name) {
 
 bool isGitKeyword(std::string_view name) { return name.starts_with("GIT") && indexOf(name) < gitKeywordNames.size(); }
 
-std::string directoryOf(std::string_view path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return std::string(slash == 0 ? path.substr(0, 1) : path.substr(0, slash));
-}
+std::string directoryOf(std::string_view path) { return text::directoryPart(path); }
 
 GitKeywords::GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target)
     : system_(system), directory_(directoryOf(revisionPath)), ownFiles_{revisionPath, target} {}

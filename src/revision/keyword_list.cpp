@@ -307,8 +307,8 @@ std::size_t KeywordList::NameIndex::slotOf(std::string_view name, std::size_t ha
 
 void KeywordList::NameIndex::prefetch(std::size_t hash) const {
   const std::size_t at = hash & (ids_.size() - 1);
-  __builtin_prefetch(&tags_[at]);
-  __builtin_prefetch(&ids_[at]);
+  text::prefetch(&tags_[at]);
+  text::prefetch(&ids_[at]);
 }
 
 void KeywordList::NameIndex::fill(std::size_t at, std::size_t hash, EntryId id) {

@@ -11,8 +11,33 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+// Each fast path below that a compiler's extension gives has a standard fallback, chosen by a
+// feature test; QUILLET_PORTABLE_ONLY (a build option) takes every fallback, as a compiler that
+// has none of the extensions would, so that the fallbacks are built and tested too.
+#if !defined(QUILLET_PORTABLE_ONLY)
+#define QUILLET_PORTABLE_ONLY 0
+#endif
+
+#if defined(__SSE2__) && !QUILLET_PORTABLE_ONLY
+#define QUILLET_HAVE_SSE2 1
 #include <emmintrin.h>
+#else
+#define QUILLET_HAVE_SSE2 0
+#endif
+
+#if defined(__SIZEOF_INT128__) && !QUILLET_PORTABLE_ONLY
+#define QUILLET_HAVE_INT128 1
+#else
+#define QUILLET_HAVE_INT128 0
+#endif
+
+#if defined(__has_builtin) && !QUILLET_PORTABLE_ONLY
+#if __has_builtin(__builtin_prefetch)
+#define QUILLET_HAVE_PREFETCH 1
+#endif
+#endif
+#if !defined(QUILLET_HAVE_PREFETCH)
+#define QUILLET_HAVE_PREFETCH 0
 #endif
 
 namespace quillet::text {
@@ -22,8 +47,19 @@ using Word = std::uint64_t;
 inline constexpr Word lowBits = 0x0101010101010101;   // the lowest bit of each byte
 inline constexpr Word highBits = 0x8080808080808080;  // the top bit of each byte
 
-// The word with its bytes in the opposite order.
-constexpr Word byteSwapped(Word word) { return __builtin_bswap64(word); }
+// The word with its bytes in the opposite order: by shifts, which GCC and clang make one
+// instruction, where the C++ library lacks std::byteswap (C++23).
+constexpr Word byteSwapped(Word word) {
+#if defined(__cpp_lib_byteswap) && !QUILLET_PORTABLE_ONLY
+  return std::byteswap(word);
+#else
+  constexpr Word alternateBytes = 0x00FF00FF00FF00FF;  // every other byte, from the lowest
+  constexpr Word alternatePairs = 0x0000FFFF0000FFFF;  // every other pair of bytes
+  word = (word & alternateBytes) << 8 | (word >> 8 & alternateBytes);
+  word = (word & alternatePairs) << 16 | (word >> 16 & alternatePairs);
+  return word << 32 | word >> 32;
+#endif
+}
 
 // The 8 bytes at `at`, the first of them in the lowest byte, whatever the machine's byte order:
 // a shift or a count of trailing zeros then goes from one byte of the text to the next.
@@ -79,7 +115,7 @@ Word positionsByWords(const char* at, char c) {
 template <std::size_t span = positionsSpan>
 Word positionsOf(const char* at, char c) {
   static_assert(span % 16 == 0 && span <= positionsSpan);
-#if defined(__SSE2__)
+#if QUILLET_HAVE_SSE2
   const __m128i pattern = _mm_set1_epi8(c);
   Word positions = 0;
   for (std::size_t part = 0; part < span / 16; ++part) {
@@ -98,11 +134,33 @@ Word positionsOf(const char* at, char c) {
 inline constexpr Word goldenRatio = 0x9E3779B97F4A7C15;
 
 // The full product of two words, its halves folded together: every bit of either factor reaches
-// every bit of the result. GCC and clang give 64-bit targets a 128-bit integer.
+// every bit of the result. GCC and clang give 64-bit targets a 128-bit integer, one
+// multiplication; elsewhere the product is made of the four products of the words' halves.
 inline Word foldedProduct(Word a, Word b) {
+#if QUILLET_HAVE_INT128
   __extension__ using Product = unsigned __int128;
   const Product product = static_cast<Product>(a) * b;
   return static_cast<Word>(product) ^ static_cast<Word>(product >> 64);
+#else
+  constexpr Word lowHalf = 0xFFFFFFFF;
+  const Word aLow = a & lowHalf, aHigh = a >> 32, bLow = b & lowHalf, bHigh = b >> 32;
+  const Word lowProduct = aLow * bLow;
+  // The two middle products and the carry out of the low one, added without overflow.
+  const Word middle = (lowProduct >> 32) + (aHigh * bLow & lowHalf) + aLow * bHigh;
+  const Word low = (middle << 32) | (lowProduct & lowHalf);
+  const Word high = aHigh * bHigh + (aHigh * bLow >> 32) + (middle >> 32);
+  return low ^ high;
+#endif
+}
+
+// A hint that the memory at `at` is wanted soon, so that its cache line comes in while other work
+// goes on; nothing where the compiler has no way to say so.
+inline void prefetch(const void* at) {
+#if QUILLET_HAVE_PREFETCH
+  __builtin_prefetch(at);
+#else
+  static_cast<void>(at);
+#endif
 }
 
 // One word more into a hash, which every bit of the word then reaches.

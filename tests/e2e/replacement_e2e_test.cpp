@@ -5,7 +5,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+// The Linux kernel's attributes, which a test below gives a file.
+#if defined(__linux__)
 #include <sys/xattr.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -72,12 +75,16 @@ class CpuLoad {
       });
     }
   }
-  ~CpuLoad() { stop_ = true; }
+  ~CpuLoad() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
 
  private:
   std::atomic<bool> stop_ = false;
   std::atomic<unsigned long> spin_ = 0;
-  std::vector<std::jthread> threads_;
+  // Not std::jthread, which some C++ libraries still hold back as experimental (LLVM's before 18).
+  std::vector<std::thread> threads_;
 };
 
 // Runs at once on one revision file take their turns, each from before its reading to the end of
@@ -316,7 +323,7 @@ TEST_F(Replacement, AnUnchangedTargetKeepsItsFileAndItsTime) {
   struct stat after {};
   ASSERT_EQ(::stat((dir / "v.h").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
 
   ASSERT_EQ(quillet({"v.rev", "INCBUILD"}).exitCode, 0);
   EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
@@ -534,6 +541,7 @@ TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
   }
 }
 
+#if defined(__linux__)
 // File capabilities do not survive new content, as the kernel drops them on any write: the new
 // file is not a program that the old one's rights were given to.
 TEST_F(Replacement, CapabilitiesAreNotKept) {
@@ -550,6 +558,7 @@ TEST_F(Replacement, CapabilitiesAreNotKept) {
   EXPECT_LT(::getxattr((dir / "v.h").c_str(), "security.capability", nullptr, 0), 0);
   EXPECT_EQ(errno, ENODATA);
 }
+#endif
 
 // In a sticky directory that anyone may write, a file that another user planted there is not
 // trusted, as the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+// The Linux kernel's file flags and attributes, which tests below give a file.
+#if defined(__linux__)
 #include <linux/fs.h>
+#include <sys/xattr.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -389,7 +392,7 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
   EXPECT_EQ(outcomeName(same.commit()), "replaced");
   const struct stat after = statusOf(path);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
 
   // The same size, another byte; a longer content that begins with the old one; and a shorter
   // one with which the old one begins: none matches whole, and each is then written.
@@ -545,6 +548,7 @@ TEST_F(ReplaceFileAsRoot, SetuidAndSetgidGoWhenTheOwnerCannotBeKept) {
   EXPECT_EQ(after.st_mode & 07777, 0775U);
 }
 
+#if defined(__linux__)
 // Sets or clears the immutable flag (chattr +i); false when the file system has none.
 bool setImmutable(const std::string& path, bool immutable) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -596,6 +600,7 @@ TEST_F(ReplaceFile, AccessListAndExtendedAttributesAreKept) {
   EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl);
   EXPECT_EQ(modeOf(path), mode);
 }
+#endif
 
 // Sets a sysctl for the test's time and restores it.
 class SysctlSetting {

@@ -655,6 +655,20 @@ TEST_F(QuilletRun, StrictFailsAtAPlaceholderThatGivesNothingBeforeAnythingIsWrit
   EXPECT_EQ(readFile(targetPath), "1.4.78");
 }
 
+// Run from elsewhere, git is asked about the revision file's own directory, by the system's rules
+// for its path (on Windows, a drive and backslashes).
+TEST_F(QuilletRun, GitIsAskedInTheRevisionFilesDirectory) {
+  ASSERT_NE(std::filesystem::current_path(), dir.path());
+  writeFile(protoPath, "${GITHASH}\n");
+  system.faults.programsMissing = true;
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
+  ASSERT_FALSE(system.programsRun.empty());
+  const std::vector<std::string>& git = system.programsRun.front();
+  ASSERT_GE(git.size(), 3U);
+  EXPECT_EQ(git[1], "-C");
+  EXPECT_EQ(std::filesystem::path(git[2]), dir.path());
+}
+
 TEST_F(QuilletRun, ExhaustedMemoryAnywhereLosesNothing) {
   writeFile(targetPath, "old target");
   for (std::size_t allocations = 0;; ++allocations) {

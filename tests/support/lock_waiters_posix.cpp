@@ -1,5 +1,8 @@
 #include <sys/stat.h>
+// major and minor: in sys/sysmacros.h on Linux, in sys/types.h on macOS and the BSDs.
+#if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -16,7 +19,7 @@ bool waitForLockWaiter(const std::string& path, const std::function<bool()>& poi
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return false;
   char file[64];
-  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", ::major(status.st_dev), ::minor(status.st_dev),
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(status.st_dev), minor(status.st_dev),
                 static_cast<unsigned long long>(status.st_ino));
   // Polled, since the kernel tells no one when a lock starts to be waited for; the limit only
   // ends a test whose waiter never comes.

@@ -10,6 +10,9 @@
 #include <stdexcept>
 #include <string_view>
 
+// POSIX has the program declare it; only some C libraries do so in unistd.h.
+extern char** environ;
+
 namespace quillet::testing {
 namespace {
 
@@ -96,9 +99,12 @@ StartedProcess startProgram(const std::string& program, const std::vector<std::s
                             const ProcessOptions& options) {
   const std::string& toRun = options.unprivileged && runningAsRoot() ? reachableByAnyone(program) : program;
   const std::vector<std::string> environment = childEnvironment(options);
-  // Close-on-exec, so that children started later do not hold this child's pipe open.
+  // Close-on-exec, so that children started later do not hold this child's pipe open (set apart
+  // from the pipe's making, which POSIX systems without pipe2 need; the tests start processes
+  // from one thread).
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
+  for (const int end : pipeFds) ::fcntl(end, F_SETFD, FD_CLOEXEC);
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(pipeFds[0]);

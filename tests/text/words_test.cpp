@@ -29,6 +29,25 @@ Word placesOf(const char* at, std::size_t count, char c) {
   return places;
 }
 
+// The product of the 8-byte numbers at `at` and `at + 8`, the schoolbook way, a byte at a time;
+// its low and high words folded together.
+Word foldedProductByBytes(const char* at) {
+  std::uint32_t columns[16] = {};
+  for (std::size_t i = 0; i < 8; ++i) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      columns[i + j] += std::uint32_t{static_cast<unsigned char>(at[i])} * static_cast<unsigned char>(at[8 + j]);
+    }
+  }
+  char product[16];
+  std::uint32_t carry = 0;
+  for (std::size_t k = 0; k < 16; ++k) {
+    const std::uint32_t column = columns[k] + carry;
+    product[k] = static_cast<char>(column & 0xff);
+    carry = column >> 8;
+  }
+  return bytesAsWord(product, 8) ^ bytesAsWord(product + 8, 8);
+}
+
 // Each way of doing a thing a word at a time, beside the plain loop over bytes that it must
 // equal: for the bytes at `at`, `size` of them where the way takes a size, and the byte `c`.
 struct Variant {
@@ -67,6 +86,9 @@ const Variant variants[] = {
        }
        return equal;
      }},
+    {"foldedProduct", 16, 16,
+     [](const char* at, std::size_t, char) { return foldedProduct(loadWord(at), loadWord(at + 8)); },
+     [](const char* at, std::size_t, char) { return foldedProductByBytes(at); }},
     {"positionsByWords", positionsSpan, positionsSpan,
      [](const char* at, std::size_t, char c) { return positionsByWords(at, c); },
      [](const char* at, std::size_t, char c) { return placesOf(at, positionsSpan, c); }},

@@ -313,7 +313,8 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
   constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
   constexpr mode_t anyNewFile = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
   if (!old.exists()) return {.named = anyNewFile, .unnamed = anyNewFile};
-  return {.named = ownerOnly, .unnamed = old.status().st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)};
+  // mode_t is narrower than int on macOS, where the bits' sum is an int.
+  return {.named = ownerOnly, .unnamed = static_cast<mode_t>(old.status().st_mode & (S_IRWXU | S_IRWXG | S_IRWXO))};
 }
 
 }  // namespace

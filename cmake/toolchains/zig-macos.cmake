@@ -1,0 +1,10 @@
+set(CMAKE_SYSTEM_NAME Darwin)
+if(NOT CMAKE_OSX_ARCHITECTURES)
+  set(CMAKE_OSX_ARCHITECTURES x86_64)
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_OSX_ARCHITECTURES})
+string(REPLACE arm64 aarch64 quillet_zig_arch ${CMAKE_OSX_ARCHITECTURES})
+set(quillet_zig_target ${quillet_zig_arch}-macos.13.0)
+include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)
+# CMake asks for it on any Apple system; LLVM's does the same job on Linux (Debian: llvm).
+find_program(CMAKE_INSTALL_NAME_TOOL NAMES install_name_tool llvm-install-name-tool llvm-install-name-tool-14)
