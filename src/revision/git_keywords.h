@@ -69,14 +69,22 @@ class GitKeywords final : public KeywordResolver {
   // Keeps the first reason told: the later ones follow from it.
   void noteShortfall(std::string_view why);
 
+  // What git was asked and what it gave.
+  struct Answers {
+    std::string directory;  // that git runs in: the revision file's
+    std::array<bool, queryCount> ran{};
+    std::array<std::optional<std::string>, queryCount> outputs;
+    std::array<bool, gitKeywordNames.size()> asked{};
+    std::array<std::optional<std::string>, gitKeywordNames.size()> values;
+    std::array<KeywordEntry, gitKeywordNames.size()> entries;
+  };
+  // The answers, made at the first lookup of a git keyword: a run that names none pays nothing
+  // for them.
+  Answers& answers();
+
   platform::System& system_;
-  std::string directory_;
   std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
-  std::array<bool, queryCount> ran_{};
-  std::array<std::optional<std::string>, queryCount> outputs_;
-  std::array<bool, gitKeywordNames.size()> asked_{};
-  std::array<std::optional<std::string>, gitKeywordNames.size()> values_;
-  std::array<KeywordEntry, gitKeywordNames.size()> entries_;
+  std::optional<Answers> answers_;
   std::string shortfall_;
 };
 
