@@ -103,7 +103,10 @@ static_assert(GitKeywords::queryCount == queries);
 
 const KeywordEntry* GitKeywords::resolve(std::string_view name, const KeywordEntry* listed) {
   if ((listed != nullptr && listed->derived) || !isGitKeyword(name)) return listed;
-  const std::size_t index = indexOf(name);
+  return gitEntry(indexOf(name), listed);
+}
+
+const KeywordEntry* GitKeywords::gitEntry(std::size_t index, const KeywordEntry* listed) {
   Answers& known = answers();
   if (!known.asked[index]) {
     known.values[index] = valueOf(index);

@@ -52,6 +52,10 @@ class GitKeywords final : public KeywordResolver {
   static constexpr std::size_t queryCount = 5;
 
  private:
+  // The entry that git gives the git keyword of gitKeywordNames[index], or `listed` when it gives
+  // nothing. Apart from resolve, so that the other names, which every placeholder looks up, cost
+  // no more than a look at the name.
+  const KeywordEntry* gitEntry(std::size_t index, const KeywordEntry* listed);
   // The output of the command `query`, which runs once, at the first call; nullopt when git did
   // not start or refused it.
   const std::optional<std::string>& output(std::size_t query);
