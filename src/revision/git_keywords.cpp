@@ -126,10 +126,7 @@ std::string_view GitKeywords::whyNothing(std::string_view name) const {
 }
 
 GitKeywords::Answers& GitKeywords::answers() {
-  if (!answers_) {
-    answers_.emplace();
-    answers_->directory = directoryOf(ownFiles_[0]);
-  }
+  if (!answers_) answers_.emplace(directoryOf(ownFiles_[0]));
   return *answers_;
 }
 

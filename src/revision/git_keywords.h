@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
@@ -75,6 +76,8 @@ class GitKeywords final : public KeywordResolver {
 
   // What git was asked and what it gave.
   struct Answers {
+    explicit Answers(std::string gitDirectory) : directory(std::move(gitDirectory)) {}
+
     std::string directory;  // that git runs in: the revision file's
     std::array<bool, queryCount> ran{};
     std::array<std::optional<std::string>, queryCount> outputs;
