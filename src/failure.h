@@ -58,8 +58,8 @@ class Failure : public std::exception {
   // `subject` is the path or word that the failure's message names, where it names one;
   // `detail` the second thing that it names: the placeholder of SWAP, the encoding of UREV and
   // UPRO, the revision file of PREV and TREV, the item that ATWO gives again, the switch that the
-  // word of AMIS or AEXT is close to, or why a keyword gave nothing; `why`, for a file that did not open, what the system told
-  // of it.
+  // word of AMIS or AEXT is close to, or why a keyword gave nothing; `why`, for a file that did not open, what the
+  // system told of it.
   explicit Failure(FailureCode code, std::string subject = {}, std::string detail = {}, platform::OpenFailure why = {})
       : code_(code), subject_(std::move(subject)), detail_(std::move(detail)), why_(std::move(why)) {}
 

@@ -94,27 +94,37 @@ bool isGitKeyword(std::string_view name) { return name.starts_with("GIT") && ind
 std::string directoryOf(std::string_view path) { return text::directoryPart(path); }
 
 GitKeywords::GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target)
-    : system_(system), directory_(directoryOf(revisionPath)), ownFiles_{revisionPath, target} {}
+    : system_(system), ownFiles_{revisionPath, target} {}
 
 static_assert(GitKeywords::queryCount == queries);
 
 const KeywordEntry* GitKeywords::resolve(std::string_view name, const KeywordEntry* listed) {
   if ((listed != nullptr && listed->derived) || !isGitKeyword(name)) return listed;
-  const std::size_t index = indexOf(name);
-  if (!asked_[index]) {
-    values_[index] = valueOf(index);
-    asked_[index] = true;
+  return gitEntry(indexOf(name), listed);
+}
+
+const KeywordEntry* GitKeywords::gitEntry(std::size_t index, const KeywordEntry* listed) {
+  Answers& known = answers();
+  if (!known.asked[index]) {
+    known.values[index] = valueOf(index);
+    known.asked[index] = true;
   }
-  if (!values_[index]) return listed;
-  entries_[index] = {.name = gitKeywordNames[index], .value = *values_[index]};
-  return &entries_[index];
+  if (!known.values[index]) return listed;
+  known.entries[index] = {.name = gitKeywordNames[index], .value = *known.values[index]};
+  return &known.entries[index];
 }
 
 std::string_view GitKeywords::whyNothing(std::string_view name) const {
-  if (indexOf(name) == commitCount && outputs_[repository] && lineOf(*outputs_[repository], shallowLine) == "true") {
+  if (indexOf(name) == commitCount && answers_ && answers_->outputs[repository] &&
+      lineOf(*answers_->outputs[repository], shallowLine) == "true") {
     return shallowClone;
   }
   return shortfall_.empty() ? noValue : std::string_view(shortfall_);
+}
+
+GitKeywords::Answers& GitKeywords::answers() {
+  if (!answers_) answers_.emplace(directoryOf(ownFiles_[0]));
+  return *answers_;
 }
 
 std::optional<std::string> GitKeywords::valueOf(std::size_t index) {
@@ -153,11 +163,12 @@ bool GitKeywords::shallow() {
 
 // Tracked files that differ from HEAD make the tree dirty, unless the run writes them itself.
 std::optional<std::string> GitKeywords::dirtyState() {
-  if (!asked_[dirty]) {
-    values_[dirty] = dirtyOf(output(status));
-    asked_[dirty] = true;
+  Answers& known = answers();
+  if (!known.asked[dirty]) {
+    known.values[dirty] = dirtyOf(output(status));
+    known.asked[dirty] = true;
   }
-  return values_[dirty];
+  return known.values[dirty];
 }
 
 std::optional<std::string> GitKeywords::dirtyOf(const std::optional<std::string>& statusText) {
@@ -182,28 +193,29 @@ bool GitKeywords::isOwnFile(std::string_view pathInWorkTree) {
   const std::optional<std::string>& text = output(repository);
   if (!text) return false;
   // The directory, then the way up to the top: the file as the kernel finds it from here.
-  std::string path = directory_ + "/";
+  std::string path = answers().directory + "/";
   path.append(lineOf(*text, topLine)).append(pathInWorkTree);
   return std::ranges::any_of(
       ownFiles_, [&](std::string_view own) { return !own.empty() && system_.SameFile(path, std::string(own)); });
 }
 
 const std::optional<std::string>& GitKeywords::output(std::size_t query) {
-  if (ran_[query]) return outputs_[query];
-  ran_[query] = true;
+  Answers& known = answers();
+  if (known.ran[query]) return known.outputs[query];
+  known.ran[query] = true;
   std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
   if (!result) {
     noteShortfall(gitDidNotStart);
   } else if (result->exitCode != 0) {
     explainRefusal();
   } else {
-    outputs_[query] = std::move(result->standardOutput);
+    known.outputs[query] = std::move(result->standardOutput);
   }
-  return outputs_[query];
+  return known.outputs[query];
 }
 
 std::optional<platform::ProgramResult> GitKeywords::runGit(std::span<const std::string_view> arguments) {
-  std::vector<std::string> words{"git", "-C", directory_};
+  std::vector<std::string> words{"git", "-C", answers().directory};
   words.insert(words.end(), arguments.begin(), arguments.end());
   // A run that only reads takes no lock that a build's own git command could meet.
   const std::string environment[] = {"GIT_OPTIONAL_LOCKS=0"};

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
@@ -52,6 +53,10 @@ class GitKeywords final : public KeywordResolver {
   static constexpr std::size_t queryCount = 5;
 
  private:
+  // The entry that git gives the git keyword of gitKeywordNames[index], or `listed` when it gives
+  // nothing. Apart from resolve, so that the other names, which every placeholder looks up, cost
+  // no more than a look at the name.
+  const KeywordEntry* gitEntry(std::size_t index, const KeywordEntry* listed);
   // The output of the command `query`, which runs once, at the first call; nullopt when git did
   // not start or refused it.
   const std::optional<std::string>& output(std::size_t query);
@@ -69,14 +74,24 @@ class GitKeywords final : public KeywordResolver {
   // Keeps the first reason told: the later ones follow from it.
   void noteShortfall(std::string_view why);
 
+  // What git was asked and what it gave.
+  struct Answers {
+    explicit Answers(std::string gitDirectory) : directory(std::move(gitDirectory)) {}
+
+    std::string directory;  // that git runs in: the revision file's
+    std::array<bool, queryCount> ran{};
+    std::array<std::optional<std::string>, queryCount> outputs;
+    std::array<bool, gitKeywordNames.size()> asked{};
+    std::array<std::optional<std::string>, gitKeywordNames.size()> values;
+    std::array<KeywordEntry, gitKeywordNames.size()> entries;
+  };
+  // The answers, made at the first lookup of a git keyword: a run that names none pays nothing
+  // for them.
+  Answers& answers();
+
   platform::System& system_;
-  std::string directory_;
   std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
-  std::array<bool, queryCount> ran_{};
-  std::array<std::optional<std::string>, queryCount> outputs_;
-  std::array<bool, gitKeywordNames.size()> asked_{};
-  std::array<std::optional<std::string>, gitKeywordNames.size()> values_;
-  std::array<KeywordEntry, gitKeywordNames.size()> entries_;
+  std::optional<Answers> answers_;
   std::string shortfall_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "failure.h"
@@ -98,17 +99,34 @@ constexpr std::size_t nearableCount = [] {
   return count;
 }();
 
+// The first nearEnough + 1 letters of a text, without regard to case, as a set of bits. Within
+// nearEnough edits of a name, a word shares one of these letters with it: of the name's first
+// nearEnough + 1 letters one is kept, and it lands among the word's first nearEnough + 1. Letters
+// that share a bit only let more words through to the full test.
+constexpr std::uint64_t leadingLetters(std::string_view text) {
+  std::uint64_t letters = 0;
+  for (const char c : text.substr(0, nearEnough + 1)) {
+    letters |= std::uint64_t{1} << (static_cast<unsigned char>(upper(c)) % 64);
+  }
+  return letters;
+}
+
+struct NearableName {
+  std::string_view name;
+  std::uint64_t leadingLetters;
+};
+
 // Those names in template order, gathered when the program is compiled.
-constexpr std::array<std::string_view, nearableCount> nearableNames = [] {
-  std::array<std::string_view, nearableCount> names{};
+constexpr std::array<NearableName, nearableCount> nearableNames = [] {
+  std::array<NearableName, nearableCount> names{};
   std::size_t at = 0;
-  forEachNearableName([&](std::string_view name) { names[at++] = name; });
+  forEachNearableName([&](std::string_view name) { names[at++] = {name, leadingLetters(name)}; });
   return names;
 }();
 
 // Whether `word` can be made into `name` by inserting, deleting or changing at most `edits`
 // letters, letters compared without regard to case. An edit is tried only where the two first
-// differ, so that a word far from the name, such as a path, is told in a few comparisons.
+// differ, so that a word far from the name is told in a few comparisons.
 constexpr bool isWithin(std::string_view word, std::string_view name, std::size_t edits) {
   if (std::max(word.size(), name.size()) - std::min(word.size(), name.size()) > edits) return false;
   while (!word.empty() && !name.empty() && upper(word.front()) == upper(name.front())) {
@@ -125,10 +143,14 @@ constexpr bool isWithin(std::string_view word, std::string_view name, std::size_
 
 }  // namespace
 
+// Most words that fill a path, such as "version.rev", share no leading letter with any name, and
+// are told without an edit tried.
 std::string_view switchNear(std::string_view word) {
-  const auto near =
-      std::ranges::find_if(nearableNames, [&](std::string_view name) { return isWithin(word, name, nearEnough); });
-  return near == nearableNames.end() ? std::string_view() : *near;
+  const std::uint64_t wordLetters = leadingLetters(word);
+  const auto near = std::ranges::find_if(nearableNames, [&](const NearableName& nearable) {
+    return (nearable.leadingLetters & wordLetters) != 0 && isWithin(word, nearable.name, nearEnough);
+  });
+  return near == nearableNames.end() ? std::string_view() : near->name;
 }
 
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system) {

@@ -24,6 +24,12 @@ class Reporter {
     if (verbose_) printText(system_, format, args...);
   }
 
+  // A message that every run shows, VERBOSE or not.
+  template <typename... Args>
+  void notice(std::string_view format, const Args&... args) const {
+    printText(system_, format, args...);
+  }
+
   // A progress message whose one argument is a path, shown as every message shows paths.
   void progressOnPath(std::string_view format, std::string_view path) const {
     if (verbose_) printText(system_, format, text::escapeControls(path));

@@ -30,15 +30,14 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is
 // open: the notice goes on a line of its own, and the reading's line begins again after it.
-void reportLockWait(platform::System& system, const Reporter& reporter, const std::string& revisionPath,
-                    std::optional<std::int64_t> holder) {
+void reportLockWait(const Reporter& reporter, const std::string& revisionPath, std::optional<std::int64_t> holder) {
   reporter.progress("\n");
   if (holder) {
-    printText(system, "Waiting for revision file \"%s\": process %ld holds its lock.\n",
-              text::escapeControls(revisionPath), *holder);
+    reporter.notice("Waiting for revision file \"%s\": process %ld holds its lock.\n",
+                    text::escapeControls(revisionPath), *holder);
   } else {
-    printText(system, "Waiting for revision file \"%s\": another process holds its lock.\n",
-              text::escapeControls(revisionPath));
+    reporter.notice("Waiting for revision file \"%s\": another process holds its lock.\n",
+                    text::escapeControls(revisionPath));
   }
   reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
 }
@@ -54,8 +53,9 @@ void reportOverride(const Reporter& reporter, std::string_view name, const std::
 
 std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
                                                          const std::string& revisionPath, platform::LockMode mode) {
-  auto file = system.OpenLocked(revisionPath, mode, [&](std::optional<std::int64_t> holder) {
-    reportLockWait(system, reporter, revisionPath, holder);
+  // Two references, which the notice keeps without allocating.
+  auto file = system.OpenLocked(revisionPath, mode, [&reporter, &revisionPath](std::optional<std::int64_t> holder) {
+    reportLockWait(reporter, revisionPath, holder);
   });
   if (!file) {
     reporter.failed();

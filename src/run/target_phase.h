@@ -33,7 +33,6 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
 // prototype's says why, and the placeholders that gave nothing are told as `lines` says, after
 // it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's path.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, PrototypeFile prototypeFile,
-                 EmptyPlaceholderLines lines);
+                 GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines);
 
 }  // namespace quillet

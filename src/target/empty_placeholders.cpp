@@ -18,12 +18,15 @@ constexpr std::size_t readSize = 64 * 1024;
 
 const KeywordEntry* EmptyPlaceholderWatch::resolve(std::string_view name, const KeywordEntry* listed) {
   const KeywordEntry* entry = git_.resolve(name, listed);
-  if (entry == nullptr && names_.find(name) == names_.end()) {
-    names_.emplace(name);
-    const std::string_view why = isGitKeyword(name) ? git_.whyNothing(name) : noSuchKeyword;
-    found_.push_back({.name = std::string(name), .line = line_, .why = std::string(why)});
-  }
+  if (entry == nullptr) noteNothing(name);
   return entry;
+}
+
+void EmptyPlaceholderWatch::noteNothing(std::string_view name) {
+  if (names_.find(name) != names_.end()) return;
+  names_.emplace(name);
+  const std::string_view why = isGitKeyword(name) ? git_.whyNothing(name) : noSuchKeyword;
+  found_.push_back({.name = std::string(name), .line = line_, .why = std::string(why)});
 }
 
 void findEmptyPlaceholders(platform::System& system, const std::string& path, const KeywordList& list,

@@ -38,6 +38,10 @@ class EmptyPlaceholderWatch final : public KeywordResolver {
   const std::vector<EmptyPlaceholder>& found() const { return found_; }
 
  private:
+  // Apart from resolve, which every name passes through, so that a name that gives something
+  // costs no more than git's own lookup.
+  void noteNothing(std::string_view name);
+
   GitKeywords& git_;
   std::int64_t line_ = 0;
   std::vector<EmptyPlaceholder> found_;

@@ -13,8 +13,7 @@ PrototypeFile openPrototypeFile(platform::System& system, const std::string& pat
   return opened;
 }
 
-Prototype::Prototype(platform::System& system, std::string path)
-    : Prototype(path, openPrototypeFile(system, path)) {}
+Prototype::Prototype(platform::System& system, std::string path) : Prototype(path, openPrototypeFile(system, path)) {}
 
 Prototype::Prototype(std::string path, PrototypeFile opened) : path_(std::move(path)), file_(std::move(opened.file)) {
   if (!file_) throw Failure(failure::OPRO, path_, {}, std::move(opened.whyNotOpened));

@@ -211,6 +211,8 @@ TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
       {"DEBGU", "DEBUG"},
       {"INCBUILDXX", "INCBUILD"},
       {"XXINCBUILD", "INCBUILD"},
+      {"XYCBUILD", "INCBUILD"},
+      {"XYZBUILD", ""},
       {"INCBUILDXXX", ""},
       {"INCVERSON", "INCVERSION"},
       {"dry-run", "--dry-run"},
@@ -219,6 +221,7 @@ TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
       {"IX", ""},
       {"main.c", ""},
       {"version.h", ""},
+      {"version.rev", ""},
   };
   for (const Row& row : rows) EXPECT_EQ(switchNear(row.word), row.near) << row.word;
 }
