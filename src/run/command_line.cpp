@@ -59,7 +59,7 @@ void throwFault(const platform::ArgsRead& read) {
     case platform::ArgsFault::switchValue: throw Failure(failure::ASWI, std::move(word));
     case platform::ArgsFault::givenTwice:
       throw Failure(failure::ATWO, std::move(word), std::string(itemName(read.item)));
-    case platform::ArgsFault::missingItem: throw Failure(failure::AREQ, std::string(itemName(read.item)));
+    case platform::ArgsFault::missingItem: throw Failure(failure::ARGS, std::string(itemName(read.item)));
     case platform::ArgsFault::none: break;
   }
 }

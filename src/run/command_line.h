@@ -119,7 +119,7 @@ struct CommandLine {
 //   AVAL  a name without its value
 //   ASWI  a switch given a value
 //   ATWO  an item given again (detail: the item's name)
-//   AREQ  the revision file not given (subject: its item's name)
+//   ARGS  the revision file not given (subject: its item's name)
 //   ADEF  a define that is not NAME=VALUE or names a keyword that the program makes or reads
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system);
 

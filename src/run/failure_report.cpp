@@ -104,7 +104,7 @@ std::string_view argumentMessage(FailureCode code) {
     case failure::AEXT: return "\"%s\" is a word too many: every file is given already.\n";
     case failure::AVAL: return "\"%s\" has no value: give it as NAME=VALUE or as NAME VALUE.\n";
     case failure::ASWI: return "\"%s\" gives a switch a value: a switch is its name alone.\n";
-    case failure::AREQ: return "%s is not given: see quillet --help.\n";
+    case failure::ARGS: return "%s is not given: see quillet --help.\n";
     case failure::ADEF:
       return "The define \"%s\" is not NAME=VALUE with a name of your own: counters, paths and derived keywords "
              "are not defined.\n";
