@@ -60,4 +60,11 @@ OpenFailure openFailureOf(DWORD error, const std::string& path);
 std::optional<FileIdentity> identityOf(HANDLE file);
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information);
 
+// What `path` names now, links followed, a directory too; nullopt when it names nothing that opens.
+std::optional<BY_HANDLE_FILE_INFORMATION> informationAt(const std::wstring& path);
+
+// Whether `path` names the file `identity` now, and by its only name: a replacement of another
+// file, or of one name of several, would hand out its numbers a second time.
+bool namesOnly(const std::wstring& path, const FileIdentity& identity);
+
 }  // namespace quillet::platform

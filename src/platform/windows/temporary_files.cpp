@@ -95,10 +95,11 @@ std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory
 
 // The file is unmarked for deletion only inside the section, and marked again when the rename
 // fails.
-bool TemporaryFile::renameOver() {
+bool TemporaryFile::renameOver(const std::function<bool()>& mayRename) {
   std::vector<std::byte> request = renameRequest(target_);
   DWORD wait = firstRenameWait;
   for (int attempt = 1;; ++attempt) {
+    if (!mayRename()) return false;
     {
       const RenameSection section;
       if (!setOnClose(file_.get(), OnClose::keep)) return false;

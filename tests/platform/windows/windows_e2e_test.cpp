@@ -35,6 +35,20 @@ TEST_F(WindowsRun, ADeviceTargetIsWrittenInPlace) {
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.proto", "v.rev"}));
 }
 
+// Another device than NUL is no target: the run ends with the target's open message, the
+// revision file written back.
+TEST_F(WindowsRun, ADeviceTargetOtherThanNulIsRefused) {
+  for (const char* device : {"AUX", "COM1", "con"}) {
+    SCOPED_TRACE(device);
+    const auto result =
+        runProgram(QUILLET_BINARY, {"v.rev", "TARGET=" + std::string(device), "PROTO=v.proto"}, options);
+    EXPECT_EQ(result.exitCode, 10) << result.output;
+    EXPECT_NE(result.output.find("Error: Could not open target file \"" + std::string(device) + "\" for writing!\n"),
+              std::string::npos)
+        << result.output;
+  }
+}
+
 TEST_F(WindowsRun, APathBeyondTheAnsiCodePageWorksAndIsShownInUtf8) {
   const std::string name = "\xe7\x89\x88\xe6\x9c\xac-\xc3\xbc.h";  // "版本-ü.h"
   const auto result =

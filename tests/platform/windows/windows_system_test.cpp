@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <memory_resource>
@@ -140,13 +141,67 @@ TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
 }
 
-TEST(WindowsSystemTest, ADeviceIsWrittenInPlace) {
+// NUL, by any spelling, takes a target in place; no other device is read or written, since a
+// read of one (a serial port, the console) may wait for ever while the run holds its lock.
+TEST(WindowsSystemTest, OnlyNulIsADeviceToWriteAndNoneIsOneToRead) {
   WindowsSystem system;
-  auto pending = system.BeginReplacement("NUL", platform::Replacing::forReal);
-  ASSERT_TRUE(pending);
-  EXPECT_TRUE(pending->InPlace());
-  ASSERT_TRUE(pending->Write("to nowhere"));
-  EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
+  for (const char* nul : {"NUL", "nul.txt", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(nul);
+    auto pending = system.BeginReplacement(nul, platform::Replacing::forReal);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->InPlace());
+    ASSERT_TRUE(pending->Write("to nowhere"));
+    EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
+  }
+  // CON opens only where the program has a console; the others open, and are refused after.
+  for (const char* device : {"COM1", "AUX", "CON", "NUL"}) {
+    SCOPED_TRACE(device);
+    EXPECT_FALSE(system.Open(device));
+    if (std::string_view(device) != "CON") {
+      EXPECT_EQ(system.WhyNotOpened().problem, FileProblem::notRegularFile);
+    }
+    if (std::string_view(device) != "NUL") {
+      EXPECT_FALSE(system.BeginReplacement(device, platform::Replacing::forReal));
+    }
+  }
+}
+
+// The revision file is renamed over only while its path names the very file that was read and
+// locked, by that one name: checked again just before the rename, after the content is written.
+TEST(WindowsSystemTest, AWriteBackIsRefusedWhenThePathChangedWhileTheRunWrote) {
+  struct Case {
+    const char* title;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"another file renamed over the path",
+       [](const std::string& path) {
+         ASSERT_TRUE(::MoveFileExW(toWide(path)->c_str(), toWide(path + ".moved")->c_str(), 0));
+         writeFile(path, "BUILD=500\n");
+       }},
+      {"a second name made for the file",
+       [](const std::string& path) {
+         ASSERT_TRUE(::CreateHardLinkW(toWide(path + ".twin")->c_str(), toWide(path)->c_str(), nullptr));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchDirectory scratch;
+    const std::string path = scratch / "v.rev";
+    writeFile(path, "BUILD=1\n");
+    WindowsSystem system;
+    auto locked = system.OpenLocked(path, LockMode::forWriting, {});
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(readAll(*locked), "BUILD=1\n");
+    auto pending = system.BeginReplacementOfLocked(*locked, path, Replacing::forReal);
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->Write("BUILD=2\n"));
+    c.change(path);
+    EXPECT_EQ(pending->Commit(), ReplaceOutcome::notWritten);
+    pending.reset();
+    EXPECT_NE(readFile(path), "BUILD=2\n");
+    for (const std::string& name : filesIn(scratch.path())) EXPECT_FALSE(name.starts_with(".quillet-")) << name;
+  }
 }
 
 TEST(WindowsSystemTest, NamesNothingOnlyWhereNoNameIs) {
