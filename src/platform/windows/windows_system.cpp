@@ -149,6 +149,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
   if (!wide) return notOpened(path);
   // Waited for without a handle on the file, then opened: the file that the run before left. A
   // mutex tells no holder.
+  LockRefusal refusal{};
   std::optional<PathLock> lock = PathLock::take(
       *wide,
       [&] {
@@ -156,7 +157,12 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
       },
       [&] {
         if (notice) notice(std::nullopt);
-      });
+      },
+      refusal);
+  if (!lock && refusal == LockRefusal::lockUnavailable) {
+    whyNotOpened_ = {FileProblem::lockUnavailable};
+    return nullptr;
+  }
   if (!lock) return notOpened(path);
   Handle file = openForReading(path, GENERIC_READ);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;

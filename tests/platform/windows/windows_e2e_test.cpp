@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "platform/windows/handle.h"
+#include "platform/windows/run_locks.h"
 #include "support/process.h"
 #include "support/test_system.h"
 
@@ -47,6 +49,20 @@ TEST_F(WindowsRun, ADeviceTargetOtherThanNulIsRefused) {
               std::string::npos)
         << result.output;
   }
+}
+
+// A revision file whose lock cannot be had (another kind of object under the lock's name) is
+// refused at once, saying so even without VERBOSE.
+TEST_F(WindowsRun, ALockThatCannotBeHadIsTold) {
+  const std::wstring name = platform::lockNameFor(*platform::toWide(dir / "v.rev"));
+  const platform::Handle squatter(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(squatter.valid());
+  const auto result = runProgram(QUILLET_BINARY, {"v.rev", "INCBUILD"}, options);
+  EXPECT_EQ(result.exitCode, 10) << result.output;
+  EXPECT_NE(result.output.find("Error: Could not open revision file \"v.rev\"!\nReason: its lock could not be had.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=0\nBUILD=7\n");
 }
 
 TEST_F(WindowsRun, APathBeyondTheAnsiCodePageWorksAndIsShownInUtf8) {

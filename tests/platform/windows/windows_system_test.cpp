@@ -5,6 +5,7 @@
 // windows.h first: the other Windows headers need its definitions.
 #include <windows.h>
 
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "platform/temporary_names.h"
 #include "platform/windows/child_process.h"
 #include "platform/windows/handle.h"
+#include "platform/windows/run_locks.h"
 #include "platform/windows/windows_system.h"
 #include "support/test_system.h"
 
@@ -88,6 +90,60 @@ TEST(WindowsSystemTest, ALockEndsWithItsFile) {
   EXPECT_TRUE(after.OpenLocked(path, LockMode::forWriting, {}));
   EXPECT_FALSE(waited) << "the lock outlived its file";
   EXPECT_FALSE(system.OpenLocked(scratch / "missing.rev", LockMode::forWriting, {}));
+}
+
+// A holder that ended without letting go (killed: the system abandons its mutex as its thread
+// ends) keeps no run out: the next one takes the lock over at once, without waiting.
+TEST(WindowsSystemTest, ALockThatAnEndedHolderAbandonedIsTakenOver) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=1\n");
+  WindowsSystem holderSystem;
+  std::jthread([&] {
+    // Never closed, as a killed run closes nothing.
+    ASSERT_TRUE(holderSystem.OpenLocked(path, LockMode::forWriting, {}).release());
+  }).join();
+  WindowsSystem system(WindowsOptions{.beforeWaiting = [](const std::string&) { ADD_FAILURE() << "it waited"; }});
+  const auto taken = system.OpenLocked(path, LockMode::forWriting, {});
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(readAll(*taken), "BUILD=1\n");
+}
+
+// An object under the lock's name that is not the user's own mutex (another kind of object, as a
+// squatter may make; a mutex that another owner made, as another user or an elevated prompt
+// does) is no lock to wait for: the file is refused at once, the lock named as the reason.
+TEST(WindowsSystemTest, ALockThatIsNotTheUsersOwnIsRefusedAtOnce) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=1\n");
+  const std::wstring name = lockNameFor(*toWide(path));
+  ASSERT_FALSE(name.empty());
+  PSID administrators = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"BA", &administrators));
+  SECURITY_DESCRIPTOR ownedByAdministrators{};
+  ::InitializeSecurityDescriptor(&ownedByAdministrators, SECURITY_DESCRIPTOR_REVISION);
+  ::SetSecurityDescriptorOwner(&ownedByAdministrators, administrators, FALSE);
+  ::SetSecurityDescriptorDacl(&ownedByAdministrators, TRUE, nullptr, FALSE);  // open to all
+  SECURITY_ATTRIBUTES otherOwner{sizeof otherOwner, &ownedByAdministrators, FALSE};
+  struct Case {
+    const char* title;
+    std::function<HANDLE()> squat;
+  };
+  const Case cases[] = {
+      {"an event", [&] { return ::CreateEventW(nullptr, TRUE, FALSE, name.c_str()); }},
+      {"another owner's mutex, held", [&] { return ::CreateMutexW(&otherOwner, TRUE, name.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const Handle squatter(c.squat());
+    ASSERT_TRUE(squatter.valid()) << ::GetLastError();
+    WindowsSystem system(WindowsOptions{.beforeWaiting = [](const std::string&) { ADD_FAILURE() << "it waited"; }});
+    EXPECT_FALSE(system.OpenLocked(path, LockMode::forWriting, {}));
+    EXPECT_EQ(system.WhyNotOpened().problem, FileProblem::lockUnavailable);
+  }
+  ::LocalFree(administrators);
+  WindowsSystem system;
+  EXPECT_TRUE(system.OpenLocked(path, LockMode::forWriting, {})) << "the squatters are gone";
 }
 
 // A run killed in its rename leaves its temporary file under the name fixed for the file: the
