@@ -5,6 +5,21 @@
 
 namespace quillet::platform {
 
+bool retryWhileHeld(const std::function<bool()>& attempt, std::initializer_list<DWORD> heldErrors,
+                    const std::function<void()>& beforeWaiting) {
+  constexpr int attempts = 12;  // waits of 1, 2, 4 ... 1024 ms: about two seconds in all
+  DWORD wait = 1;
+  for (int tried = 1;; ++tried) {
+    if (attempt()) return true;
+    const DWORD error = ::GetLastError();
+    if (tried == attempts || std::find(heldErrors.begin(), heldErrors.end(), error) == heldErrors.end()) return false;
+    if (beforeWaiting) beforeWaiting();
+    ::Sleep(wait);
+    wait *= 2;
+    ::SetLastError(error);
+  }
+}
+
 bool writeAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;

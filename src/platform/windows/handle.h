@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,13 @@ class Handle {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// Calls `attempt` until it succeeds, or fails (by the system's last error) for another reason than
+// one of `heldErrors`: another process that holds the file, which a scanner, an indexer or an
+// editor does for some milliseconds. Tried again for about two seconds, each wait longer than the
+// one before, with `beforeWaiting` called before each wait. What the last attempt returned.
+bool retryWhileHeld(const std::function<bool()>& attempt, std::initializer_list<DWORD> heldErrors,
+                    const std::function<void()>& beforeWaiting = {});
 
 // Writes all of `bytes` to a file or pipe, however many calls the system needs. False when any
 // of them fails.

@@ -76,13 +76,24 @@ class WindowsLockedFile final : public WindowsReadableFile {
   PathLock lock_;
 };
 
-// Opens an existing disk file for reading. A pipe or a device (CON, AUX, a serial port) is refused
-// at once: it has no end that a size foretells, and a read of it may wait for ever while the run
-// holds its lock. Invalid when it does not open.
-Handle openForReading(const std::string& path, DWORD access) {
+// Opens an existing disk file for reading, tried again for a while when another program holds it
+// without sharing its reading, as the rename is. A pipe or a device (CON, AUX, a serial port) is
+// refused at once: it has no end that a size foretells, and a read of it may wait for ever while
+// the run holds its lock. Invalid when it does not open.
+Handle openForReading(const std::string& path, DWORD access, const WindowsOptions& options) {
   const auto wide = toWide(path);
   if (!wide) return Handle();
-  Handle file(::CreateFileW(wide->c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file;
+  retryWhileHeld(
+      [&] {
+        file = Handle(
+            ::CreateFileW(wide->c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid();
+      },
+      {ERROR_SHARING_VIOLATION},
+      [&] {
+        if (options.whileHeld) options.whileHeld(path);
+      });
   if (file.valid() && ::GetFileType(file.get()) != FILE_TYPE_DISK) {
     ::SetLastError(ERROR_SUCCESS);
     return Handle();
@@ -136,7 +147,7 @@ void WindowsSystem::turnOnEscapes(void* output) {
 }
 
 std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
-  Handle file = openForReading(path, GENERIC_READ);
+  Handle file = openForReading(path, GENERIC_READ, options_);
   if (!file.valid()) return notOpened(path);
   const auto identity = identityOf(file.get());
   return std::make_unique<WindowsReadableFile>(std::move(file), *locks_, identity);
@@ -164,7 +175,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
     return nullptr;
   }
   if (!lock) return notOpened(path);
-  Handle file = openForReading(path, GENERIC_READ);
+  Handle file = openForReading(path, GENERIC_READ, options_);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;
   if (!identity) return notOpened(path);
   return std::make_unique<WindowsLockedFile>(std::move(file), *locks_, *identity, std::move(*lock));

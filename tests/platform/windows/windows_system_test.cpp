@@ -183,6 +183,34 @@ TEST(WindowsSystemTest, AFileHeldByAnotherProgramIsNotReplaced) {
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"v.h"});
 }
 
+// A file that another program holds open without sharing its reading is opened once that program
+// lets go, as the rename waits for it: the holder here lets go when the first open is refused.
+// One held for good fails after a while.
+TEST(WindowsSystemTest, AFileHeldWithoutSharingIsReadOnceItsHolderLetsGo) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "v.rev";
+  writeFile(path, "BUILD=3\n");
+  const auto holdAlone = [&] {
+    return Handle(::CreateFileW(toWide(path)->c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  };
+  Handle holder = holdAlone();
+  ASSERT_TRUE(holder.valid());
+  int waits = 0;
+  WindowsSystem system(WindowsOptions{.whileHeld = [&](const std::string&) {
+    ++waits;
+    holder.close();
+  }});
+  auto opened = system.Open(path);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(readAll(*opened), "BUILD=3\n");
+  opened.reset();
+  EXPECT_EQ(waits, 1);
+
+  const Handle forGood = holdAlone();
+  ASSERT_TRUE(forGood.valid());
+  EXPECT_FALSE(system.Open(path));
+}
+
 // Windows' counterpart of the permission bits that a POSIX replacement keeps: the attributes.
 TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
   ScratchDirectory scratch;
