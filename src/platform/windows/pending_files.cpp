@@ -82,9 +82,14 @@ class OldFile {
 
   // The old file's rights (its DACL, inherited or its own) and its attributes, as far as they
   // can be read and set, given to the file open at `to`; the owner is the creator's, as Windows
-  // gives it.
+  // gives it. Without an old file, the new one gets plain attributes (it was made hidden).
   void giveAttributesTo(HANDLE to) const {
-    if (!readable()) return;
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!readable()) {
+      ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
+      return;
+    }
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::GetSecurityInfo(content_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
@@ -99,12 +104,11 @@ class OldFile {
     }
     FILE_BASIC_INFO basic{};
     if (::GetFileInformationByHandleEx(content_.get(), FileBasicInfo, &basic, sizeof basic)) {
-      FILE_BASIC_INFO attributes{};
-      attributes.FileAttributes = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-      if (attributes.FileAttributes == 0) attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-      ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
+      const DWORD kept = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+      if (kept != 0) attributes.FileAttributes = kept;
     }
+    ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
   }
 
   // Closes this replacement's handle, before the rename: Windows refuses to rename over a file

@@ -69,9 +69,10 @@ std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory
   Handle file;
   const bool made = makeUnderFreeName(fixedTemporaryName<wchar_t>(name), [&](const std::string& free) {
     const std::wstring path = directory + L"\\" + std::wstring(free.begin(), free.end());
-    // DELETE and WRITE_DAC for the rename and the old file's rights.
+    // DELETE and WRITE_DAC for the rename and the old file's rights. Hidden, as the POSIX one is
+    // by its dot, should a kill in the rename leave it; the commit gives it its attributes.
     file = Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (file.valid()) return setOnClose(file.get(), OnClose::remove) ? NameAttempt::made : NameAttempt::failed;
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {

@@ -212,6 +212,32 @@ TEST(WindowsSystemTest, AFileHeldWithoutSharingIsReadOnceItsHolderLetsGo) {
 }
 
 // Windows' counterpart of the permission bits that a POSIX replacement keeps: the attributes.
+// The new file is hidden while it stands under its temporary name, as a kill may leave it there,
+// and is no longer once it has taken the place of the file, whose attributes it then has. (Wine
+// shows every name that begins with a dot as hidden, so there only the second half can fail.)
+TEST(WindowsSystemTest, TheTemporaryIsHiddenAndTheNewFileIsNot) {
+  ScratchDirectory scratch;
+  WindowsSystem system;
+  const auto hidden = [](const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(toWide(path)->c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  };
+  for (const char* old : {"", "old"}) {
+    SCOPED_TRACE(*old ? "a file replaced" : "a file made");
+    const std::string path = scratch / (std::string("v") + old + ".h");
+    if (*old) writeFile(path, old);
+    auto pending = system.BeginReplacement(path, Replacing::forReal);
+    ASSERT_TRUE(pending);
+    ASSERT_TRUE(pending->Write("new"));
+    const std::string temporary = scratch / fixedTemporaryName<wchar_t>(*toWide(path.substr(path.rfind('\\') + 1)));
+    EXPECT_TRUE(hidden(temporary));
+    EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
+    pending.reset();
+    EXPECT_FALSE(hidden(path));
+    EXPECT_EQ(readFile(path), "new");
+  }
+}
+
 TEST(WindowsSystemTest, AReplacementKeepsTheOldFilesAttributes) {
   ScratchDirectory scratch;
   const std::string path = scratch / "v.h";
