@@ -16,6 +16,7 @@ enum class FileProblem {
   linkLoop,           // symbolic links lead round in a loop, or too far
   pipeWithoutReader,  // a pipe that no one reads
   plantedFile,        // another user's file in a sticky directory that others may write
+  lockUnavailable,    // the file is fine, but its lock can be neither made nor had
 };
 
 // What kept a file from opening.

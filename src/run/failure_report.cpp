@@ -80,6 +80,7 @@ std::string_view reasonMessage(platform::FileProblem problem) {
     case FileProblem::linkLoop: return "Reason: too many symbolic links.\n";
     case FileProblem::pipeWithoutReader: return "Reason: a pipe that no one reads.\n";
     case FileProblem::plantedFile: return "Reason: another user's file in a sticky directory.\n";
+    case FileProblem::lockUnavailable: return "Reason: its lock could not be had.\n";
   }
   return {};
 }
@@ -150,7 +151,11 @@ void reportFailure(platform::System& system, const Failure& failure, Explanation
     printNaming(system, line, failure, withDetail);
   } else if (const std::string_view format = withDetail ? detailMessage(code) : pathMessage(code); !format.empty()) {
     printNaming(system, format, failure, withDetail);
-    if (explanation == Explanation::withReason) reportReason(system, failure.why());
+    // A file that is fine but could not be locked is told so always: its open message alone
+    // would send the user looking at the file.
+    if (explanation == Explanation::withReason || failure.why().problem == platform::FileProblem::lockUnavailable) {
+      reportReason(system, failure.why());
+    }
   } else {
     system.Write(plainMessage(code));
   }

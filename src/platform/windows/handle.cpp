@@ -5,6 +5,21 @@
 
 namespace quillet::platform {
 
+bool retryWhileHeld(const std::function<bool()>& attempt, std::initializer_list<DWORD> heldErrors,
+                    const std::function<void()>& beforeWaiting) {
+  constexpr int attempts = 12;  // waits of 1, 2, 4 ... 1024 ms: about two seconds in all
+  DWORD wait = 1;
+  for (int tried = 1;; ++tried) {
+    if (attempt()) return true;
+    const DWORD error = ::GetLastError();
+    if (tried == attempts || std::find(heldErrors.begin(), heldErrors.end(), error) == heldErrors.end()) return false;
+    if (beforeWaiting) beforeWaiting();
+    ::Sleep(wait);
+    wait *= 2;
+    ::SetLastError(error);
+  }
+}
+
 bool writeAll(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
@@ -17,7 +32,9 @@ bool writeAll(HANDLE file, std::string_view bytes) {
 
 OpenFailure openFailureOf(DWORD error, const std::string& path) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return {FileProblem::noSuchFile};
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_INVALID_NAME:  // a name that no file may have (a control character in it) names none
+      return {FileProblem::noSuchFile};
     case ERROR_PATH_NOT_FOUND: {
       // The first directory on the way that names nothing.
       for (auto separator = path.find_first_of("\\/", 1); separator != std::string::npos;
@@ -75,6 +92,20 @@ std::optional<FileIdentity> identityOf(HANDLE file) {
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
   return FileIdentity{information.dwVolumeSerialNumber,
                       (ULONGLONG{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> informationAt(const std::wstring& path) {
+  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
+  return information;
+}
+
+bool namesOnly(const std::wstring& path, const FileIdentity& identity) {
+  const auto information = informationAt(path);
+  return information && identityFrom(*information) == identity && information->nNumberOfLinks == 1;
 }
 
 }  // namespace quillet::platform

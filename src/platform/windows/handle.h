@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,13 @@ class Handle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Calls `attempt` until it succeeds, or fails (by the system's last error) for another reason than
+// one of `heldErrors`: another process that holds the file, which a scanner, an indexer or an
+// editor does for some milliseconds. Tried again for about two seconds, each wait longer than the
+// one before, with `beforeWaiting` called before each wait. What the last attempt returned.
+bool retryWhileHeld(const std::function<bool()>& attempt, std::initializer_list<DWORD> heldErrors,
+                    const std::function<void()>& beforeWaiting = {});
+
 // Writes all of `bytes` to a file or pipe, however many calls the system needs. False when any
 // of them fails.
 bool writeAll(HANDLE file, std::string_view bytes);
@@ -59,5 +68,12 @@ OpenFailure openFailureOf(DWORD error, const std::string& path);
 // Which file an open handle is: its volume and its number there.
 std::optional<FileIdentity> identityOf(HANDLE file);
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information);
+
+// What `path` names now, links followed, a directory too; nullopt when it names nothing that opens.
+std::optional<BY_HANDLE_FILE_INFORMATION> informationAt(const std::wstring& path);
+
+// Whether `path` names the file `identity` now, and by its only name: a replacement of another
+// file, or of one name of several, would hand out its numbers a second time.
+bool namesOnly(const std::wstring& path, const FileIdentity& identity);
 
 }  // namespace quillet::platform

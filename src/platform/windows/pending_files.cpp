@@ -82,9 +82,14 @@ class OldFile {
 
   // The old file's rights (its DACL, inherited or its own) and its attributes, as far as they
   // can be read and set, given to the file open at `to`; the owner is the creator's, as Windows
-  // gives it.
+  // gives it. Without an old file, the new one gets plain attributes (it was made hidden).
   void giveAttributesTo(HANDLE to) const {
-    if (!readable()) return;
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!readable()) {
+      ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
+      return;
+    }
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::GetSecurityInfo(content_.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
@@ -99,12 +104,11 @@ class OldFile {
     }
     FILE_BASIC_INFO basic{};
     if (::GetFileInformationByHandleEx(content_.get(), FileBasicInfo, &basic, sizeof basic)) {
-      FILE_BASIC_INFO attributes{};
-      attributes.FileAttributes = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-      if (attributes.FileAttributes == 0) attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-      ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
+      const DWORD kept = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                                 FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+      if (kept != 0) attributes.FileAttributes = kept;
     }
+    ::SetFileInformationByHandle(to, FileBasicInfo, &attributes, sizeof attributes);
   }
 
   // Closes this replacement's handle, before the rename: Windows refuses to rename over a file
@@ -122,10 +126,12 @@ class OldFile {
 // system removes as it closes.
 class AtomicReplacement final : public PendingFile {
  public:
-  AtomicReplacement(Place place, OldFile old, RunLocks& locks, Replacing how)
+  // `onlyOver`: the file that the path must still name alone when the new file is renamed over it.
+  AtomicReplacement(Place place, OldFile old, RunLocks& locks, Replacing how, std::optional<FileIdentity> onlyOver)
       : locks_(locks),
         how_(how),
         place_(std::move(place)),
+        onlyOver_(onlyOver),
         old_(std::move(old)),
         progress_(old_.readable() ? Progress::comparing : Progress::differs) {}
 
@@ -158,14 +164,14 @@ class AtomicReplacement final : public PendingFile {
     if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
     if (how_ == Replacing::rehearsal) {
       temporary_.reset();
-      return ReplaceOutcome::replaced;
+      return stillTheFile() ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
     }
     if (!::FlushFileBuffers(temporary_->handle())) return ReplaceOutcome::notWritten;
     old_.giveAttributesTo(temporary_->handle());
     // No handle of this system may stay open on the old file, or Windows refuses the rename.
     old_.close();
     if (old_.identity()) locks_.letGo(*old_.identity());
-    if (!temporary_->renameOver()) return ReplaceOutcome::notWritten;
+    if (!temporary_->renameOver([&] { return stillTheFile(); })) return ReplaceOutcome::notWritten;
     // There is no directory to flush: NTFS keeps the rename in its log, which a flush of a file
     // of the volume commits to disk.
     return ::FlushFileBuffers(temporary_->handle()) ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
@@ -180,9 +186,13 @@ class AtomicReplacement final : public PendingFile {
     return temporary_.has_value();
   }
 
+  // Whether the path still names the file that it must name alone, if any.
+  bool stillTheFile() const { return !onlyOver_ || namesOnly(place_.directory + L"\\" + place_.name, *onlyOver_); }
+
   RunLocks& locks_;
   Replacing how_;
   Place place_;
+  std::optional<FileIdentity> onlyOver_;
   OldFile old_;
   std::optional<TemporaryFile> temporary_;  // closed first: the system removes it, unless it was renamed
   std::optional<OpenFailure> notMade_;      // why no new file could be made
@@ -272,9 +282,23 @@ bool mayReplace(HANDLE existing, const std::wstring& path) {
   return writable.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// Whether `path` names the null device, by any of its spellings ("NUL", "nul.txt", "C:\\x\\NUL",
+// "\\\\.\\NUL").
+bool isNullDevice(const std::wstring& path) {
+  const auto full = fullPathOf(path);
+  return full && ::CompareStringOrdinal(full->c_str(), -1, L"\\\\.\\NUL", -1, TRUE) == CSTR_EQUAL;
+}
+
 std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, RunLocks& locks, Replacing how,
-                                             OpenFailure& why) {
-  if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {
+                                             OpenFailure& why, const std::optional<FileIdentity>& onlyOver) {
+  const DWORD type = ::GetFileType(existing.get());
+  if (type != FILE_TYPE_DISK && (onlyOver || (type != FILE_TYPE_PIPE && !isNullDevice(path)))) {
+    // A device that is not NUL (the console, a serial port, a printer) is no place for generated
+    // text, and writing it could wait for ever while the run holds its lock.
+    why = {FileProblem::notRegularFile};
+    return nullptr;
+  }
+  if (type != FILE_TYPE_DISK) {
     Handle spool;
     if (how == Replacing::forReal && !(spool = createSpool()).valid()) {
       why = {};
@@ -285,6 +309,10 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
   const auto finalPath = finalPathOf(existing.get());
   auto place = finalPath ? placeOf(*finalPath) : std::nullopt;
   const auto identity = identityOf(existing.get());
+  if (onlyOver && !namesOnly(*finalPath, *onlyOver)) {
+    why = {};
+    return nullptr;
+  }
   if (!place || !identity || !mayReplace(existing.get(), *finalPath)) {
     why = {FileProblem::permissionDenied};
     return nullptr;
@@ -292,13 +320,14 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
   Handle oldContent(::CreateFileW(finalPath->c_str(), GENERIC_READ | READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (oldContent.valid() && identityOf(oldContent.get()) != identity) oldContent = Handle();
-  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(std::move(oldContent), identity), locks, how);
+  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(std::move(oldContent), identity), locks, how,
+                                             onlyOver);
 }
 
 }  // namespace
 
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how,
-                                              OpenFailure& why) {
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how, OpenFailure& why,
+                                              const std::optional<FileIdentity>& onlyOver) {
   const auto wide = toWide(path);
   if (!wide || wide->empty()) {
     why = {FileProblem::noSuchFile};
@@ -307,8 +336,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   // What the path names, links followed; without FILE_FLAG_BACKUP_SEMANTICS a directory does not
   // open, and is not replaced.
   Handle existing(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (existing.valid()) return replaceExisting(std::move(existing), *wide, locks, how, why);
-  if (const DWORD error = ::GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+  if (existing.valid()) return replaceExisting(std::move(existing), *wide, locks, how, why, onlyOver);
+  if (const DWORD error = ::GetLastError(); onlyOver || error != ERROR_FILE_NOT_FOUND) {
     why = openFailureOf(error, path);
     return nullptr;
   }
@@ -318,7 +347,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     why = {FileProblem::notRegularFile};
     return nullptr;
   }
-  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), locks, how);
+  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), locks, how,
+                                             std::nullopt);
 }
 
 }  // namespace quillet::platform

@@ -3,6 +3,7 @@
 // The pending files of the real system: new content for a file, put in place only at commit.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/system.h"
@@ -12,11 +13,13 @@ namespace quillet::platform {
 
 // System::BeginReplacement of the real system. A regular file (or a name that holds nothing yet)
 // gets a temporary file in its directory, renamed over it at commit; symbolic links are followed
-// as the system opens them, so the file that a link leads to is replaced and the link stays. An
-// existing file that is no disk file (NUL, CON, a serial port) is written in place at commit,
-// from a spool. The new file is made at the first write. Null, with `why` set, when the file may
-// not be replaced.
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how,
-                                              OpenFailure& why);
+// as the system opens them, so the file that a link leads to is replaced and the link stays. NUL
+// and a pipe are written in place at commit, from a spool; another device (CON, AUX, a serial
+// port) is refused. The new file is made at the first write. With `onlyOver`, the path must name
+// that file, by its only name, at the start and again just before the rename; otherwise nothing
+// is renamed and Commit reports notWritten. Null, with `why` set, when the file may not be
+// replaced.
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how, OpenFailure& why,
+                                              const std::optional<FileIdentity>& onlyOver);
 
 }  // namespace quillet::platform

@@ -11,11 +11,6 @@
 namespace quillet::platform {
 namespace {
 
-// A scanner, an indexer or an editor that holds the old file open without sharing its removal
-// makes the rename fail for as long as it looks: usually some milliseconds. The rename is tried
-// again for about two seconds, each wait longer than the one before, before it counts as failed.
-constexpr int renameAttempts = 12;
-constexpr DWORD firstRenameWait = 1;
 // FileRenameInfoEx (Windows 10 1607), by its number: MinGW-w64's headers declare it only for a
 // _WIN32_WINNT that no release of Windows has.
 constexpr auto fileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -68,18 +63,16 @@ bool renameByHandle(HANDLE file, std::vector<std::byte>& request) {
   return ::SetFileInformationByHandle(file, FileRenameInfo, rename, size) != 0;
 }
 
-// Whether a failed rename may succeed when tried again: another process holds the old file.
-bool heldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
-
 }  // namespace
 
 std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory, const std::wstring& name) {
   Handle file;
   const bool made = makeUnderFreeName(fixedTemporaryName<wchar_t>(name), [&](const std::string& free) {
     const std::wstring path = directory + L"\\" + std::wstring(free.begin(), free.end());
-    // DELETE and WRITE_DAC for the rename and the old file's rights.
+    // DELETE and WRITE_DAC for the rename and the old file's rights. Hidden, as the POSIX one is
+    // by its dot, should a kill in the rename leave it; the commit gives it its attributes.
     file = Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_READ,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (file.valid()) return setOnClose(file.get(), OnClose::remove) ? NameAttempt::made : NameAttempt::failed;
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) {
@@ -94,22 +87,28 @@ std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory
 }
 
 // The file is unmarked for deletion only inside the section, and marked again when the rename
-// fails.
-bool TemporaryFile::renameOver() {
+// fails. A scanner, an indexer or an editor that holds the old file open without sharing its
+// removal makes the rename fail with a sharing violation or access denied while it looks.
+bool TemporaryFile::renameOver(const std::function<bool()>& mayRename) {
   std::vector<std::byte> request = renameRequest(target_);
-  DWORD wait = firstRenameWait;
-  for (int attempt = 1;; ++attempt) {
-    {
-      const RenameSection section;
-      if (!setOnClose(file_.get(), OnClose::keep)) return false;
-      if (renameByHandle(file_.get(), request)) return true;
-      const DWORD error = ::GetLastError();
-      setOnClose(file_.get(), OnClose::remove);
-      if (!heldByAnother(error) || attempt == renameAttempts) return false;
-    }
-    ::Sleep(wait);
-    wait *= 2;
-  }
+  bool refused = false;  // by mayRename, which no retry changes
+  const bool renamed = retryWhileHeld(
+      [&] {
+        if (!mayRename()) {
+          refused = true;
+          ::SetLastError(ERROR_SUCCESS);
+          return false;
+        }
+        const RenameSection section;
+        if (!setOnClose(file_.get(), OnClose::keep)) return false;
+        if (renameByHandle(file_.get(), request)) return true;
+        const DWORD error = ::GetLastError();
+        setOnClose(file_.get(), OnClose::remove);
+        ::SetLastError(error);
+        return false;
+      },
+      {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED});
+  return renamed && !refused;
 }
 
 RenameSection::RenameSection() {

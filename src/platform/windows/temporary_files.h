@@ -10,6 +10,7 @@
 // be renamed): there, a console event waits for the rename to end, and a kill leaves the file
 // under its fixed name, which the next replacement of that file finds and removes.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,9 @@ class TemporaryFile {
   HANDLE handle() const { return file_.get(); }
 
   // Renames the file over the one it is to replace, tried again while another process holds that
-  // one (a scanner, an indexer). False when it cannot; the file then stays marked for deletion.
-  bool renameOver();
+  // one (a scanner, an indexer), each time only when `mayRename` says so just before. False when
+  // it cannot or may not; the file then stays marked for deletion.
+  bool renameOver(const std::function<bool()>& mayRename);
 
  private:
   TemporaryFile(Handle file, std::wstring target) : file_(std::move(file)), target_(std::move(target)) {}

@@ -76,31 +76,25 @@ class WindowsLockedFile final : public WindowsReadableFile {
   PathLock lock_;
 };
 
-// What `path` names now, links followed; nullopt when it names nothing that opens.
-std::optional<BY_HANDLE_FILE_INFORMATION> informationAt(const std::string& path) {
-  const auto wide = toWide(path);
-  if (!wide) return std::nullopt;
-  const Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
-  return information;
-}
-
-// Whether `path` names the file `identity` now, and by its only name: a replacement of another
-// file, or of one name of several, would hand out its numbers a second time.
-bool namesOnly(const std::string& path, const FileIdentity& identity) {
-  const auto information = informationAt(path);
-  return information && identityFrom(*information) == identity && information->nNumberOfLinks == 1;
-}
-
-// Opens an existing file or device for reading, and refuses a pipe, which has no end that a size
-// foretells. Invalid when it does not open.
-Handle openForReading(const std::string& path, DWORD access) {
+// Opens an existing disk file for reading, tried again for a while when another program holds it
+// without sharing its reading, as the rename is. A pipe or a device (CON, AUX, a serial port) is
+// refused at once: it has no end that a size foretells, and a read of it may wait for ever while
+// the run holds its lock. Invalid when it does not open.
+Handle openForReading(const std::string& path, DWORD access, const WindowsOptions& options) {
   const auto wide = toWide(path);
   if (!wide) return Handle();
-  Handle file(::CreateFileW(wide->c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.valid() && ::GetFileType(file.get()) == FILE_TYPE_PIPE) {
+  Handle file;
+  retryWhileHeld(
+      [&] {
+        file = Handle(
+            ::CreateFileW(wide->c_str(), access, shareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid();
+      },
+      {ERROR_SHARING_VIOLATION},
+      [&] {
+        if (options.whileHeld) options.whileHeld(path);
+      });
+  if (file.valid() && ::GetFileType(file.get()) != FILE_TYPE_DISK) {
     ::SetLastError(ERROR_SUCCESS);
     return Handle();
   }
@@ -153,7 +147,7 @@ void WindowsSystem::turnOnEscapes(void* output) {
 }
 
 std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
-  Handle file = openForReading(path, GENERIC_READ);
+  Handle file = openForReading(path, GENERIC_READ, options_);
   if (!file.valid()) return notOpened(path);
   const auto identity = identityOf(file.get());
   return std::make_unique<WindowsReadableFile>(std::move(file), *locks_, identity);
@@ -166,6 +160,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
   if (!wide) return notOpened(path);
   // Waited for without a handle on the file, then opened: the file that the run before left. A
   // mutex tells no holder.
+  LockRefusal refusal{};
   std::optional<PathLock> lock = PathLock::take(
       *wide,
       [&] {
@@ -173,16 +168,21 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
       },
       [&] {
         if (notice) notice(std::nullopt);
-      });
+      },
+      refusal);
+  if (!lock && refusal == LockRefusal::lockUnavailable) {
+    whyNotOpened_ = {FileProblem::lockUnavailable};
+    return nullptr;
+  }
   if (!lock) return notOpened(path);
-  Handle file = openForReading(path, GENERIC_READ);
+  Handle file = openForReading(path, GENERIC_READ, options_);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;
   if (!identity) return notOpened(path);
   return std::make_unique<WindowsLockedFile>(std::move(file), *locks_, *identity, std::move(*lock));
 }
 
 std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path, Replacing how) {
-  return beginReplacement(path, *locks_, how, whyNotOpened_);
+  return beginReplacement(path, *locks_, how, whyNotOpened_, std::nullopt);
 }
 
 bool WindowsSystem::NamesNothing(const std::string& path) {
@@ -194,8 +194,11 @@ bool WindowsSystem::NamesNothing(const std::string& path) {
 }
 
 bool WindowsSystem::SameFile(const std::string& first, const std::string& second) {
-  const auto a = informationAt(first);
-  const auto b = informationAt(second);
+  const auto firstWide = toWide(first);
+  const auto secondWide = toWide(second);
+  if (!firstWide || !secondWide) return false;
+  const auto a = informationAt(*firstWide);
+  const auto b = informationAt(*secondWide);
   return a && b && identityFrom(*a) == identityFrom(*b);
 }
 
@@ -203,11 +206,11 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const Reada
                                                                      const std::string& path, Replacing how) {
   // What OpenLocked gave out always knows its identity.
   const std::optional<FileIdentity> identity = locked.Identity();
-  if (!identity || !namesOnly(path, *identity)) {
+  if (!identity) {
     whyNotOpened_ = {};
     return nullptr;
   }
-  return beginReplacement(path, *locks_, how, whyNotOpened_);
+  return beginReplacement(path, *locks_, how, whyNotOpened_, identity);
 }
 
 std::nullptr_t WindowsSystem::notOpened(const std::string& path) {

@@ -31,7 +31,10 @@ class ProgramArguments {
 struct WindowsOptions {
   // Called with the path when OpenLocked finds the file's lock held and is about to wait for it:
   // a test orders events by it.
-  std::function<void(const std::string& path)> beforeWaiting;
+  std::function<void(const std::string& path)> beforeWaiting = {};
+  // Called with the path when Open or OpenLocked finds the file held by another program that
+  // shares no reading, and is about to wait before it tries again.
+  std::function<void(const std::string& path)> whileHeld = {};
 };
 
 // The real system: Win32 files, the local clock, the standard output or the console.

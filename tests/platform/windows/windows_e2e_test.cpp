@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "platform/windows/handle.h"
+#include "platform/windows/run_locks.h"
 #include "support/process.h"
 #include "support/test_system.h"
 
@@ -33,6 +35,34 @@ TEST_F(WindowsRun, ADeviceTargetIsWrittenInPlace) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=0\nBUILD=8\n");
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.proto", "v.rev"}));
+}
+
+// Another device than NUL is no target: the run ends with the target's open message, the
+// revision file written back.
+TEST_F(WindowsRun, ADeviceTargetOtherThanNulIsRefused) {
+  for (const char* device : {"AUX", "COM1", "con"}) {
+    SCOPED_TRACE(device);
+    const auto result =
+        runProgram(QUILLET_BINARY, {"v.rev", "TARGET=" + std::string(device), "PROTO=v.proto"}, options);
+    EXPECT_EQ(result.exitCode, 10) << result.output;
+    EXPECT_NE(result.output.find("Error: Could not open target file \"" + std::string(device) + "\" for writing!\n"),
+              std::string::npos)
+        << result.output;
+  }
+}
+
+// A revision file whose lock cannot be had (another kind of object under the lock's name) is
+// refused at once, saying so even without VERBOSE.
+TEST_F(WindowsRun, ALockThatCannotBeHadIsTold) {
+  const std::wstring name = platform::lockNameFor(*platform::toWide(dir / "v.rev"));
+  const platform::Handle squatter(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(squatter.valid());
+  const auto result = runProgram(QUILLET_BINARY, {"v.rev", "INCBUILD"}, options);
+  EXPECT_EQ(result.exitCode, 10) << result.output;
+  EXPECT_NE(result.output.find("Error: Could not open revision file \"v.rev\"!\nReason: its lock could not be had.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=0\nBUILD=7\n");
 }
 
 TEST_F(WindowsRun, APathBeyondTheAnsiCodePageWorksAndIsShownInUtf8) {
