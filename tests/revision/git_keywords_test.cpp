@@ -169,11 +169,11 @@ TEST_F(GitKeywordsTest, ARepositoryThatGitRefusesGivesNothing) {
   EXPECT_EQ(stamp(), "|||from-file|||");
   EXPECT_NE(system.output.find("Git gives no keywords: no repository that git trusts holds the revision file.\n"),
             std::string::npos);
-  // Trusted, the same repository gives its keywords.
-  ::setenv("GIT_CONFIG_PARAMETERS", ("'safe.directory=" + dir.path().string() + "'").c_str(), 1);
-  const std::string trusted = stamp();
-  ::unsetenv("GIT_CONFIG_PARAMETERS");
-  EXPECT_NE(trusted.substr(0, 3), "|||");
+  // Trusted by the user's own configuration, the same repository gives its keywords.
+  const testing::ScratchDirectory home;
+  writeFile(home / "gitconfig", "[safe]\n\tdirectory = " + dir.path().string() + "\n");
+  ::setenv("GIT_CONFIG_GLOBAL", (home / "gitconfig").c_str(), 1);
+  EXPECT_NE(stamp().substr(0, 3), "|||");
 }
 
 TEST_F(GitKeywordsTest, DefinesHideGitAndGitHidesTheFile) {
