@@ -138,10 +138,11 @@ enum class Replacing { forReal, rehearsal };
 // What RunProgram lets a program take: a program still running after `time`, or printing more
 // than `output` bytes, is killed with every process that it started.
 struct ProgramLimits {
-  std::chrono::milliseconds time{5000};
-  std::size_t output = 64 * 1024;
+  std::chrono::milliseconds time;
+  std::size_t output;
 };
-inline constexpr ProgramLimits programLimits{};
+// The limits of every program that the run starts.
+inline constexpr ProgramLimits programLimits{.time = std::chrono::seconds(5), .output = 64 * 1024};
 
 // How a program that RunProgram started came to its end.
 enum class ProgramEnd {

@@ -102,8 +102,8 @@ TEST_F(GitRun, GitWritesNothingUnderGitAndRunsNoHookOrFilterMoreThanAStatus) {
   if (!std::filesystem::exists("/usr/bin/strace") || shell("strace -o /dev/null true").exitCode != 0) {
     GTEST_SKIP() << "strace cannot trace here";
   }
-  for (const std::string words : {"v.rev --get GITDESCRIBE --get GITDIRTY --get GITCOUNT", "v.rev INCBUILD --dry-run",
-                                  "v.rev INCBUILD"}) {
+  for (const std::string words :
+       {"v.rev --get GITDESCRIBE --get GITDIRTY --get GITCOUNT", "v.rev INCBUILD --dry-run", "v.rev INCBUILD"}) {
     SCOPED_TRACE(words);
     const ProcessResult traced =
         shell("strace -f -qq -o ../trace.log -e trace=%file \"$QUILLET\" " + words + " >/dev/null; cat ../trace.log");

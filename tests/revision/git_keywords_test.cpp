@@ -366,8 +366,7 @@ TEST_F(GitKeywordsTest, GitsOwnMessagesNeverReachTheRunsAndVerboseGetSaysWhy) {
   const std::string why = "no repository that git trusts holds the revision file";
   EXPECT_NE(system.errorOutput.find("Keyword GITHASH gives nothing: " + why + ".\n"), std::string::npos)
       << system.errorOutput;
-  EXPECT_NE(system.errorOutput.find("Git gives no keywords: " + why + ".\n"), std::string::npos)
-      << system.errorOutput;
+  EXPECT_NE(system.errorOutput.find("Git gives no keywords: " + why + ".\n"), std::string::npos) << system.errorOutput;
   commitAll();
   putGitFirst(R"(echo "noise from git" >&2; exec "$GIT" "$@")");
   const CapturedStandardError captured;

@@ -47,7 +47,7 @@ struct Faults {
   bool programsMissing = false;               // RunProgram finds no program, as without git
   // RunProgram's limits in place of the real ones, so that a test of a limit need not wait for it.
   std::optional<platform::ProgramLimits> programLimits;
-  std::string onlyFor;                        // when set, the file faults strike only the file at this path
+  std::string onlyFor;  // when set, the file faults strike only the file at this path
 };
 
 // 09:07:03 on 5 March 2024.

@@ -81,9 +81,8 @@ std::vector<std::string> environmentWith(std::span<const std::string> changes) {
                        [](const std::string& change) { return change.find('=') != std::string::npos; });
   for (char** inherited = environ; *inherited != nullptr; ++inherited) {
     const std::string_view variable(*inherited);
-    const bool changed = std::ranges::any_of(changes, [&](const std::string& change) {
-      return nameOf(change) == nameOf(variable);
-    });
+    const bool changed =
+        std::ranges::any_of(changes, [&](const std::string& change) { return nameOf(change) == nameOf(variable); });
     if (!changed) variables.emplace_back(variable);
   }
   return variables;
