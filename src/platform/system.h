@@ -4,6 +4,8 @@
 // output only through a System, so that tests can put a wrapper in front of the real one and
 // drive the failures that a real system rarely shows.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,10 +135,28 @@ class PendingFile : public WritableFile {
 // only writing can tell.
 enum class Replacing { forReal, rehearsal };
 
+// What RunProgram lets a program take: a program still running after `time`, or printing more
+// than `output` bytes, is killed with every process that it started.
+struct ProgramLimits {
+  std::chrono::milliseconds time;
+  std::size_t output;
+};
+// The limits of every program that the run starts.
+inline constexpr ProgramLimits programLimits{.time = std::chrono::seconds(5), .output = 64 * 1024};
+
+// How a program that RunProgram started came to its end.
+enum class ProgramEnd {
+  exited,       // by itself: its exit code tells how
+  overran,      // killed at the time limit
+  overflowed,   // killed at the output limit
+  interrupted,  // killed for a signal that would have ended the run, whose handler then let it go on
+};
+
 // How a program that RunProgram started ended, and what it printed.
 struct ProgramResult {
+  ProgramEnd end = ProgramEnd::exited;
   int exitCode = 0;            // its exit status; -1 when it did not exit by itself (a signal)
-  std::string standardOutput;  // all that it wrote to its standard output
+  std::string standardOutput;  // what it wrote to its standard output, at most the output limit
 };
 
 // How OpenLocked locks a file.
@@ -197,10 +217,14 @@ class System {
   // write; when none can be made, Commit reports notOpened. `how`: for real, or only rehearsed.
   virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) = 0;
 
-  // Runs the program named by `arguments[0]`, found on the PATH, and waits for it to end. No
-  // shell takes part: each argument reaches the program as one word, whatever it holds. Its
-  // standard input reads as empty, its standard error is discarded, and `environment` (each
-  // "NAME=VALUE") is added to the environment it inherits, replacing a variable of that name.
+  // Runs the program named by `arguments[0]`, found on the PATH, and waits for it to end, within
+  // programLimits: past one, it is killed and reaped with the processes that it started, and the
+  // result tells which limit it met. No shell takes part: each argument reaches the program as
+  // one word, whatever it holds. Its standard input reads as empty, its standard error is
+  // discarded, and it starts with every signal at its default action. `environment` changes the
+  // environment that it inherits: each "NAME=VALUE" replaces the variable of that name, or is
+  // added, and each bare "NAME" is removed. A run that is ended meanwhile (by SIGINT, SIGTERM or
+  // SIGHUP on POSIX; in any way on Windows) ends the program and those processes too.
   // Nullopt when it could not be started (not found, not executable, no process to be had).
   virtual std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                   std::span<const std::string> environment) = 0;

@@ -1,6 +1,8 @@
 #include "revision/git_keywords.h"
 
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -34,6 +36,29 @@ constexpr std::array<std::span<const std::string_view>, queries> queryArguments{
 // Asked after a command failed: whether git finds a repository at all.
 constexpr std::string_view repositoryProbeArguments[] = {"rev-parse", "--git-dir"};
 
+// The variables that tell git which repository to use and how to read it, as git names them
+// (`git rev-parse --local-env-vars`) and clears them itself when it enters another repository:
+// set by a hook or a script that runs the build, they would point git away from the revision
+// file's repository, or past its ownership check. Each is removed from git's environment.
+constexpr std::string_view repositoryVariables[] = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE",
+    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR",
+};
+
 // The lines of the repository query's output.
 enum RepositoryLine : std::size_t { shallowLine, topLine, headNameLine };
 
@@ -45,6 +70,17 @@ constexpr std::string_view shallowClone =
     "the repository is a shallow clone, which lacks commits that GITCOUNT counts (git fetch --unshallow fetches "
     "them)";
 constexpr std::string_view noValue = "git gave no value";
+constexpr std::string_view interrupted = "git was ended for a signal to the run";
+
+// Why a git that met a limit gives nothing.
+std::string overLimit(platform::ProgramEnd end) {
+  using platform::programLimits;
+  if (end == platform::ProgramEnd::overflowed) {
+    return "git printed more than " + std::to_string(programLimits.output / 1024) + " KiB";
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(programLimits.time);
+  return "git did not end within " + std::to_string(seconds.count()) + " seconds";
+}
 
 enum Keyword : std::size_t { hash, shortHash, date, branch, commitCount, description, dirty };
 
@@ -171,6 +207,8 @@ std::optional<std::string> GitKeywords::dirtyState() {
   return known.values[dirty];
 }
 
+// A listing cut at the output limit still tells a dirty tree by a change in one of its whole
+// records: the run's own files are two at most.
 std::optional<std::string> GitKeywords::dirtyOf(const std::optional<std::string>& statusText) {
   if (!statusText) return std::nullopt;
   std::string_view records = *statusText;
@@ -178,13 +216,16 @@ std::optional<std::string> GitKeywords::dirtyOf(const std::optional<std::string>
     noteShortfall(noCommit);
     return std::nullopt;
   }
-  while (!records.empty()) {
-    const std::size_t end = std::min(records.find('\0'), records.size());
+  for (std::size_t end = records.find('\0'); end != std::string_view::npos; end = records.find('\0')) {
     const std::string_view record = records.substr(0, end);
-    records.remove_prefix(std::min(end + 1, records.size()));
+    records.remove_prefix(end + 1);
     if (record.starts_with('#')) continue;
     const std::string_view path = changedPath(record);
     if (path.empty() || !isOwnFile(path)) return "1";
+  }
+  if (statusCut_) {
+    noteShortfall(overLimit(platform::ProgramEnd::overflowed));
+    return std::nullopt;
   }
   return "0";
 }
@@ -204,8 +245,16 @@ const std::optional<std::string>& GitKeywords::output(std::size_t query) {
   if (known.ran[query]) return known.outputs[query];
   known.ran[query] = true;
   std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
-  if (!result) {
-    noteShortfall(gitDidNotStart);
+  if (!result || result->end == platform::ProgramEnd::overran || result->end == platform::ProgramEnd::interrupted) {
+    return outputs_[query];  // runGit told why
+  }
+  if (result->end == platform::ProgramEnd::overflowed) {
+    if (query == status) {
+      statusCut_ = true;  // its whole records may yet tell (see dirtyOf)
+      outputs_[query] = std::move(result->standardOutput);
+    } else {
+      noteShortfall(overLimit(result->end));
+    }
   } else if (result->exitCode != 0) {
     explainRefusal();
   } else {
@@ -218,8 +267,19 @@ std::optional<platform::ProgramResult> GitKeywords::runGit(std::span<const std::
   std::vector<std::string> words{"git", "-C", answers().directory};
   words.insert(words.end(), arguments.begin(), arguments.end());
   // A run that only reads takes no lock that a build's own git command could meet.
-  const std::string environment[] = {"GIT_OPTIONAL_LOCKS=0"};
-  return system_.RunProgram(words, environment);
+  std::vector<std::string> environment{"GIT_OPTIONAL_LOCKS=0"};
+  environment.insert(environment.end(), std::begin(repositoryVariables), std::end(repositoryVariables));
+  // A git that did not end in time would likely keep the next one waiting too: the run waits
+  // for one time limit at most.
+  if (stalled_) return std::nullopt;
+  std::optional<platform::ProgramResult> result = system_.RunProgram(words, environment);
+  if (!result) {
+    noteShortfall(gitDidNotStart);
+  } else if (result->end == platform::ProgramEnd::overran || result->end == platform::ProgramEnd::interrupted) {
+    stalled_ = true;
+    noteShortfall(result->end == platform::ProgramEnd::overran ? overLimit(result->end) : std::string(interrupted));
+  }
+  return result;
 }
 
 void GitKeywords::explainRefusal() {
@@ -227,7 +287,9 @@ void GitKeywords::explainRefusal() {
   // git's own message is kept out of the run's; whether it finds a repository tells the two
   // common causes apart.
   const auto probe = runGit(repositoryProbeArguments);
-  noteShortfall(probe && probe->exitCode == 0 ? noCommit : noTrustedRepository);
+  if (probe && probe->end == platform::ProgramEnd::exited) {
+    noteShortfall(probe->exitCode == 0 ? noCommit : noTrustedRepository);
+  }
 }
 
 void GitKeywords::noteShortfall(std::string_view why) {

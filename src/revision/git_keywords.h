@@ -67,7 +67,8 @@ class GitKeywords final : public KeywordResolver {
   bool shallow();
   // Whether a file that the status names by its path in the work tree is one that the run writes.
   bool isOwnFile(std::string_view pathInWorkTree);
-  // Runs "git -C <directory>" with `arguments`; nullopt when git did not start.
+  // Runs "git -C <directory>" with `arguments`; nullopt when git did not start, or may not since
+  // one was killed. Tells why a git that was killed gives nothing.
   std::optional<platform::ProgramResult> runGit(std::span<const std::string_view> arguments);
   // Learns, after a command that git refused, why it gives nothing, for the VERBOSE line.
   void explainRefusal();
@@ -93,6 +94,8 @@ class GitKeywords final : public KeywordResolver {
   std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
   std::optional<Answers> answers_;
   std::string shortfall_;
+  bool statusCut_ = false;  // the status's listing was cut at the output limit
+  bool stalled_ = false;    // a git was killed at the time limit, or for a signal: no other starts
 };
 
 // The directory that holds the file at `path`, as git -C takes it: "." for a bare file name.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,6 +44,7 @@ class GitKeywordsTest : public ::testing::Test {
     for (const char* variable : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_CEILING_DIRECTORIES"}) {
       ::unsetenv(variable);
     }
+    if (!path.empty()) ::setenv("PATH", path.c_str(), 1);
   }
 
   // Runs git in the scratch directory; its output, or nullopt when it failed.
@@ -93,7 +96,27 @@ class GitKeywordsTest : public ::testing::Test {
     return system.output;
   }
 
+  // Puts a program named git first on the PATH: a shell script, which may hand on to the real git
+  // as "$GIT" "$@".
+  void putGitFirst(const std::string& script) {
+    if (!realGit) realGit = findRealGit();
+    writeFile(tools / "git", "#!/bin/sh\nGIT=" + *realGit + "\n" + script + "\n");
+    std::filesystem::permissions(tools / "git", std::filesystem::perms(0755));
+    if (path.empty()) path = std::getenv("PATH");
+    ::setenv("PATH", (tools.path().string() + ":" + path).c_str(), 1);
+  }
+
+  std::string findRealGit() {
+    const std::vector<std::string> arguments{"sh", "-c", "command -v git"};
+    std::string found = real.RunProgram(arguments, {}).value_or(platform::ProgramResult{}).standardOutput;
+    if (found.ends_with('\n')) found.pop_back();
+    return found;
+  }
+
   testing::ScratchDirectory dir;
+  testing::ScratchDirectory tools;
+  std::optional<std::string> realGit;
+  std::string path;  // the tester's PATH, while a git of the test's stands first
   std::string revisionPath = dir / "v.rev";
   testing::ScratchDirectory elsewhere;
   testing::TestSystem system;
@@ -169,11 +192,11 @@ TEST_F(GitKeywordsTest, ARepositoryThatGitRefusesGivesNothing) {
   EXPECT_EQ(stamp(), "|||from-file|||");
   EXPECT_NE(system.output.find("Git gives no keywords: no repository that git trusts holds the revision file.\n"),
             std::string::npos);
-  // Trusted, the same repository gives its keywords.
-  ::setenv("GIT_CONFIG_PARAMETERS", ("'safe.directory=" + dir.path().string() + "'").c_str(), 1);
-  const std::string trusted = stamp();
-  ::unsetenv("GIT_CONFIG_PARAMETERS");
-  EXPECT_NE(trusted.substr(0, 3), "|||");
+  // Trusted by the user's own configuration, the same repository gives its keywords.
+  const testing::ScratchDirectory home;
+  writeFile(home / "gitconfig", "[safe]\n\tdirectory = " + dir.path().string() + "\n");
+  ::setenv("GIT_CONFIG_GLOBAL", (home / "gitconfig").c_str(), 1);
+  EXPECT_NE(stamp().substr(0, 3), "|||");
 }
 
 TEST_F(GitKeywordsTest, DefinesHideGitAndGitHidesTheFile) {
@@ -259,6 +282,132 @@ TEST_F(GitKeywordsTest, AShallowCloneGivesNoCountAndSaysHowToFetchTheHistory) {
   writeFile(revisionPath, *readFile(revisionPath) + "GITCOUNT=41\n");
   EXPECT_EQ(stamp({"--strict"}), "41|" + branch);
   EXPECT_EQ(system.output.find("Placeholder"), std::string::npos);
+}
+
+TEST_F(GitKeywordsTest, GitAsksTheRevisionFilesRepositoryWithOptionalLocksOff) {
+  commitAll();
+  const std::string expected = stamp();
+  // Another repository, and the variables that would point git at it or elsewhere.
+  const testing::ScratchDirectory other;
+  ASSERT_TRUE(git({"init", "-q", other.path().string()}));
+  writeFile(other / "f", "f");
+  ASSERT_TRUE(git({"-C", other.path().string(), "add", "f"}));
+  ASSERT_TRUE(git({"-C", other.path().string(), "commit", "-q", "-m", "other"}));
+  // A file whose stat no longer matches the index: a git status that may write refreshes it.
+  std::filesystem::last_write_time(dir.path() / "v.proto", std::filesystem::file_time_type::clock::now());
+  const auto index = dir.path() / ".git/index";
+  const auto indexTime = std::filesystem::last_write_time(index);
+  putGitFirst(R"(env >> "$0.log"; echo >> "$0.log"; exec "$GIT" "$@")");
+  const std::vector<std::vector<std::string>> environments{
+      {"GIT_DIR=" + other / ".git"},
+      {"GIT_DIR=.git/nowhere"},
+      {"GIT_WORK_TREE=" + other.path().string(), "GIT_INDEX_FILE=" + other / ".git/index",
+       "GIT_OBJECT_DIRECTORY=" + other / ".git/objects"},
+      {"GIT_CONFIG_PARAMETERS='core.abbrev=20'", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.abbrev",
+       "GIT_CONFIG_VALUE_0=30"},
+  };
+  for (const auto& environment : environments) {
+    SCOPED_TRACE(environment.front());
+    for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
+    EXPECT_EQ(stamp(), expected);
+    for (const std::string& variable : environment) ::unsetenv(variable.substr(0, variable.find('=')).c_str());
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(index), indexTime);
+  const std::string log = readFile(tools / "git.log").value_or("");
+  std::size_t runs = 0;
+  for (std::size_t at = 0; (at = log.find("\n\n", at)) != std::string::npos; ++at) ++runs;
+  ASSERT_GT(runs, 0U);
+  std::size_t lockFree = 0;
+  for (std::size_t at = 0; (at = log.find("\nGIT_OPTIONAL_LOCKS=0\n", at)) != std::string::npos; ++at) ++lockFree;
+  EXPECT_EQ(lockFree, runs);
+  for (const char* variable : {"GIT_DIR=", "GIT_WORK_TREE=", "GIT_INDEX_FILE=", "GIT_OBJECT_DIRECTORY=",
+                               "GIT_CONFIG_PARAMETERS=", "GIT_CONFIG_COUNT="}) {
+    EXPECT_EQ(log.find(std::string("\n") + variable), std::string::npos) << variable;
+  }
+}
+
+TEST_F(GitKeywordsTest, ATrackedFileNamedHeadIsNoRevision) {
+  writeFile(dir / "HEAD", "a file");
+  writeFile(dir / "v.proto", "${GITHASH}|${GITCOUNT}");
+  commitAll();
+  EXPECT_EQ(stamp(), line({"rev-parse", "HEAD"}) + "|1");
+}
+
+// Where the process's own standard error goes while it lives: a file, read by text().
+class CapturedStandardError {
+ public:
+  CapturedStandardError() : saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~CapturedStandardError() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  CapturedStandardError(const CapturedStandardError&) = delete;
+  CapturedStandardError& operator=(const CapturedStandardError&) = delete;
+
+  std::string text() const { return readFile(path_).value_or("(none)"); }
+
+ private:
+  testing::ScratchDirectory dir_;
+  std::string path_ = dir_ / "stderr";
+  int saved_;
+};
+
+TEST_F(GitKeywordsTest, GitsOwnMessagesNeverReachTheRunsAndVerboseGetSaysWhy) {
+  {
+    const CapturedStandardError captured;
+    // Outside a repository, git says so on its standard error.
+    EXPECT_EQ(get({"GITHASH"}, {"VERBOSE"}), "\n");
+    EXPECT_EQ(captured.text(), "");
+  }
+  const std::string why = "no repository that git trusts holds the revision file";
+  EXPECT_NE(system.errorOutput.find("Keyword GITHASH gives nothing: " + why + ".\n"), std::string::npos)
+      << system.errorOutput;
+  EXPECT_NE(system.errorOutput.find("Git gives no keywords: " + why + ".\n"), std::string::npos) << system.errorOutput;
+  commitAll();
+  putGitFirst(R"(echo "noise from git" >&2; exec "$GIT" "$@")");
+  const CapturedStandardError captured;
+  EXPECT_NE(stamp().substr(0, 3), "|||");
+  EXPECT_EQ(captured.text(), "");
+}
+
+TEST_F(GitKeywordsTest, AGitPastALimitGivesNothingAndTheRunGoesOn) {
+  commitAll();
+  system.faults.programLimits = platform::ProgramLimits{.time = std::chrono::milliseconds(300), .output = 1000};
+  struct Case {
+    const char* script;
+    std::string why;
+    std::size_t gitsStarted;  // one that did not end in time is the last
+  };
+  const Case cases[] = {
+      {"exec sleep 60", "git did not end within 5 seconds", 1},
+      {"exec yes", "git printed more than 64 KiB", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    putGitFirst(c.script);
+    system.programsRun.clear();
+    EXPECT_EQ(stamp(), "|||from-file|||");
+    EXPECT_NE(system.output.find("Git gives no keywords: " + c.why + ".\n"), std::string::npos) << system.output;
+    EXPECT_EQ(system.programsRun.size(), c.gitsStarted);
+  }
+}
+
+TEST_F(GitKeywordsTest, AStatusCutAtTheLimitTellsADirtyTreeByItsWholeRecords) {
+  writeFile(dir / "v.proto", "${GITDIRTY}");
+  for (int i = 0; i < 20; ++i) writeFile(dir / ("file" + std::to_string(i)), "committed");
+  commitAll();
+  stamp({"INCBUILD"});  // the run's own change to the revision file
+  system.faults.programLimits = platform::ProgramLimits{.time = std::chrono::seconds(30), .output = 150};
+  EXPECT_EQ(stamp(), "");  // a cut listing of the run's own files tells nothing
+  EXPECT_NE(system.output.find("Git gives no keywords: git printed more than 64 KiB.\n"), std::string::npos)
+      << system.output;
+  for (int i = 0; i < 20; ++i) writeFile(dir / ("file" + std::to_string(i)), "changed");
+  system.faults.programLimits->output = 1000;
+  EXPECT_EQ(stamp(), "1");
 }
 
 TEST(GitKeywordDirectory, IsTheRevisionFilesOwnAndNeverEmpty) {

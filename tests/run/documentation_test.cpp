@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "run/command_line.h"
@@ -39,6 +40,17 @@ TEST(Documentation, NamesTheTemplateEveryItemAndEveryReturnCode) {
       const std::string entry = document.codeBefore + std::to_string(static_cast<int>(code.code)) + document.codeAfter;
       EXPECT_NE(text->find(entry), std::string::npos) << entry;
     }
+  }
+}
+
+TEST(Documentation, StatesTheLimitsOfGit) {
+  const auto text = testing::readFile(std::string(QUILLET_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(text);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform::programLimits.time).count();
+  const std::string kib = std::to_string(platform::programLimits.output / 1024) + " KiB";
+  for (const std::string& limit : {"git did not end within " + std::to_string(seconds) + " seconds",
+                                   "git printed more than " + kib, std::to_string(seconds) + " seconds and " + kib}) {
+    EXPECT_NE(text->find(limit), std::string::npos) << limit;
   }
 }
 

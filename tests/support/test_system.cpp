@@ -7,6 +7,11 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#ifdef _WIN32
+#include "platform/windows/child_process.h"
+#else
+#include "platform/posix/child_process.h"
+#endif
 
 namespace quillet::testing {
 namespace {
@@ -152,6 +157,14 @@ std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::s
 }
 
 // Every file that this system's OpenLocked gives is one of its wrappers.
+std::optional<platform::ProgramResult> TestSystem::RunProgram(std::span<const std::string> arguments,
+                                                              std::span<const std::string> environment) {
+  programsRun.emplace_back(arguments.begin(), arguments.end());
+  if (faults.programsMissing) return std::nullopt;
+  if (faults.programLimits) return platform::runProgram(arguments, environment, *faults.programLimits);
+  return real_.RunProgram(arguments, environment);
+}
+
 std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(const platform::ReadableFile& locked,
                                                                             const std::string& path,
                                                                             platform::Replacing how) {

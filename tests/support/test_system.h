@@ -45,7 +45,9 @@ struct Faults {
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   bool seekFails = false;                     // Seek fails, as in a terminal
   bool programsMissing = false;               // RunProgram finds no program, as without git
-  std::string onlyFor;                        // when set, the file faults strike only the file at this path
+  // RunProgram's limits in place of the real ones, so that a test of a limit need not wait for it.
+  std::optional<platform::ProgramLimits> programLimits;
+  std::string onlyFor;  // when set, the file faults strike only the file at this path
 };
 
 // 09:07:03 on 5 March 2024.
@@ -84,11 +86,7 @@ class TestSystem final : public platform::System {
   bool SameFile(const std::string& first, const std::string& second) override { return real_.SameFile(first, second); }
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path, platform::Replacing how) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
-                                                    std::span<const std::string> environment) override {
-    programsRun.emplace_back(arguments.begin(), arguments.end());
-    if (faults.programsMissing) return std::nullopt;
-    return real_.RunProgram(arguments, environment);
-  }
+                                                    std::span<const std::string> environment) override;
   std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
                                                                   const std::string& path,
                                                                   platform::Replacing how) override;

@@ -1,12 +1,16 @@
 #include "platform/posix/child_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <utility>
 #include <vector>
 
@@ -16,6 +20,8 @@ extern char** environ;
 
 namespace quillet::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The actions that give the child its standard streams, released when the spawn is done.
 class SpawnActions {
@@ -37,16 +43,47 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_{};
 };
 
+// The child's start: every signal at its default action and none blocked, whatever this program
+// ignores (SIGPIPE) or holds while it waits; and a process group of its own, which a kill ends
+// whole, hooks and filters included.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawnattr_init(&attributes_);
+    sigset_t every;
+    sigfillset(&every);
+    sigdelset(&every, SIGKILL);  // no action of theirs can be set
+    sigdelset(&every, SIGSTOP);
+    ::posix_spawnattr_setsigdefault(&attributes_, &every);
+    sigset_t none;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&attributes_, &none);
+    ::posix_spawnattr_setpgroup(&attributes_, 0);
+    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+};
+
 std::string_view nameOf(std::string_view variable) { return variable.substr(0, variable.find('=')); }
 
-// The inherited environment with `added` in place of the variables of the same names.
-std::vector<std::string> environmentWith(std::span<const std::string> added) {
-  std::vector<std::string> variables(added.begin(), added.end());
+// The inherited environment changed by `changes`: a "NAME=VALUE" in place of the variable of that
+// name, a bare "NAME" removing it.
+std::vector<std::string> environmentWith(std::span<const std::string> changes) {
+  std::vector<std::string> variables;
+  std::ranges::copy_if(changes, std::back_inserter(variables),
+                       [](const std::string& change) { return change.find('=') != std::string::npos; });
   for (char** inherited = environ; *inherited != nullptr; ++inherited) {
     const std::string_view variable(*inherited);
-    const bool replaced = std::any_of(added.begin(), added.end(),
-                                      [&](const std::string& mine) { return nameOf(mine) == nameOf(variable); });
-    if (!replaced) variables.emplace_back(variable);
+    const bool changed =
+        std::ranges::any_of(changes, [&](const std::string& change) { return nameOf(change) == nameOf(variable); });
+    if (!changed) variables.emplace_back(variable);
   }
   return variables;
 }
@@ -60,46 +97,178 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
   return pointers;
 }
 
-std::string readAll(int fd) {
-  std::string text;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t got = retryInterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
-    if (got <= 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
+// The signals that end a run. One that comes while a child runs ends the child first.
+constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> watchedSignals{SIGCHLD, SIGINT, SIGTERM, SIGHUP};
+
+// The ending signal that came while a child ran, 0 while none did: a handler reaches nothing but
+// a static, and one child runs at a time.
+volatile std::sig_atomic_t caughtSignal = 0;
+
+extern "C" void noteSignal(int signal) {
+  if (signal != SIGCHLD) caughtSignal = signal;
 }
 
-int exitCodeOf(pid_t child) {
-  int status = 0;
-  if (retryInterrupted([&] { return ::waitpid(child, &status, 0); }) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// While it lives, SIGCHLD and the ending signals are held, but in wait, where they only wake it.
+// When it goes, their own actions are back, and an ending signal that came is delivered to its
+// own action: the run ends as it would have, only after its child.
+class SignalWatch {
+ public:
+  SignalWatch() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int signal : watchedSignals) sigaddset(&held, signal);
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    caughtSignal = 0;
+    waking_ = before_;
+    struct sigaction noting {};
+    noting.sa_handler = noteSignal;
+    sigemptyset(&noting.sa_mask);
+    for (std::size_t i = 0; i < watchedSignals.size(); ++i) {
+      ::sigaction(watchedSignals[i], &noting, &previous_[i]);
+      // An ending signal that the run ignores stays ignored. SIGCHLD is caught even so: ignored,
+      // it would leave no child to reap.
+      if (watchedSignals[i] != SIGCHLD && previous_[i].sa_handler == SIG_IGN) {
+        ::sigaction(watchedSignals[i], &previous_[i], nullptr);
+      }
+      sigdelset(&waking_, watchedSignals[i]);
+    }
+  }
+  ~SignalWatch() {
+    for (std::size_t i = 0; i < watchedSignals.size(); ++i) ::sigaction(watchedSignals[i], &previous_[i], nullptr);
+    if (caughtSignal != 0) ::raise(caughtSignal);  // still held, so delivered as the mask is put back
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  bool caught() const { return caughtSignal != 0; }
+
+  // Waits until `fd` (none when negative) can be read, a watched signal comes or `timeout` passes.
+  void wait(int fd, Clock::duration timeout) const {
+    fd_set readable;
+    FD_ZERO(&readable);
+    if (fd >= 0) FD_SET(fd, &readable);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(timeout);
+    const timespec limit{.tv_sec = static_cast<time_t>(seconds.count()),
+                         .tv_nsec = static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
+    ::pselect(fd + 1, fd >= 0 ? &readable : nullptr, nullptr, nullptr, &limit, &waking_);
+  }
+
+ private:
+  sigset_t before_{};
+  sigset_t waking_{};  // the mask while it waits
+  std::array<struct sigaction, watchedSignals.size()> previous_{};
+};
+
+// A started child, and the process group that it leads. One that was not reaped is killed and
+// reaped when this goes, so that no path out of the wait leaves it running.
+class Child {
+ public:
+  explicit Child(pid_t id) : id_(id) {}
+  ~Child() { kill(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit code (-1 after a signal) once it has ended; does not wait.
+  std::optional<int> exitCode() {
+    if (!exitCode_) reap(WNOHANG);
+    return exitCode_;
+  }
+
+  // Kills the whole group, when the child still runs, and reaps it.
+  void kill() {
+    if (exitCode_) return;
+    ::kill(-id_, SIGKILL);
+    reap(0);
+  }
+
+ private:
+  void reap(int options) {
+    int status = 0;
+    const pid_t reaped = retryInterrupted([&] { return ::waitpid(id_, &status, options); });
+    if (reaped == id_) {
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else if (reaped < 0) {
+      exitCode_ = -1;  // no child left to wait for
+    }
+  }
+
+  pid_t id_;
+  std::optional<int> exitCode_;
+};
+
+enum class Stream { open, ended };
+
+// Appends what the non-blocking `fd` holds now to `text`, stopping once it passes `limit`.
+Stream readAvailable(int fd, std::string& text, std::size_t limit) {
+  std::array<char, 16 * 1024> buffer{};
+  while (text.size() <= limit) {
+    const ssize_t got = retryInterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return Stream::ended;
+    if (got < 0) return Stream::open;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  return Stream::open;
+}
+
+// Reads the child's output until the child ends, a limit is met or an ending signal comes. What
+// the child wrote before it ended is read whole; a process that it left holding the pipe is not
+// waited for.
+ProgramResult awaitEnd(Child& child, int output, const SignalWatch& watch, const ProgramLimits& limits) {
+  const Clock::time_point deadline = Clock::now() + limits.time;
+  ProgramResult result;
+  Stream stream = Stream::open;
+  const auto ending = [&](ProgramEnd end) {
+    child.kill();
+    result.end = end;
+    result.exitCode = -1;
+    result.standardOutput.resize(std::min(result.standardOutput.size(), limits.output));
+    return std::move(result);
+  };
+  for (;;) {
+    const std::optional<int> exitCode = child.exitCode();
+    if (stream == Stream::open) stream = readAvailable(output, result.standardOutput, limits.output);
+    if (result.standardOutput.size() > limits.output) return ending(ProgramEnd::overflowed);
+    if (exitCode) {
+      result.exitCode = *exitCode;
+      return result;
+    }
+    if (watch.caught()) return ending(ProgramEnd::interrupted);
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return ending(ProgramEnd::overran);
+    watch.wait(stream == Stream::open ? output : -1, left);
+  }
 }
 
 }  // namespace
 
 std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
-                                        std::span<const std::string> environment) {
+                                        std::span<const std::string> environment, const ProgramLimits& limits) {
   if (arguments.empty() || !std::all_of(arguments.begin(), arguments.end(), isPossiblePath)) return std::nullopt;
   int ends[2];
   if (::pipe(ends) != 0) return std::nullopt;
   FileDescriptor readEnd(ends[0]);
   FileDescriptor writeEnd(ends[1]);
+  if (readEnd.get() >= FD_SETSIZE) return std::nullopt;  // beyond what the wait can watch
   // Neither end may outlive the spawn in another child; the child's own output is a copy.
   for (const int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+  ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
   std::vector<std::string> words(arguments.begin(), arguments.end());
   std::vector<std::string> variables = environmentWith(environment);
-  pid_t child = 0;
+  const SignalWatch watch;  // from before the spawn, so that no signal falls between it and the wait
+  pid_t id = 0;
   {
     const SpawnActions actions(writeEnd.get(), readEnd.get());
-    if (::posix_spawnp(&child, words.front().c_str(), actions.get(), nullptr, pointersTo(words).data(),
+    const SpawnAttributes attributes;
+    if (::posix_spawnp(&id, words.front().c_str(), actions.get(), attributes.get(), pointersTo(words).data(),
                        pointersTo(variables).data()) != 0) {
       return std::nullopt;
     }
   }
-  writeEnd.close();  // so that the read ends when the child's output does
-  std::string output = readAll(readEnd.get());
-  return ProgramResult{.exitCode = exitCodeOf(child), .standardOutput = std::move(output)};
+  Child child(id);
+  writeEnd.close();  // so that the output ends when the child's does
+  return awaitEnd(child, readEnd.get(), watch, limits);
 }
 
 }  // namespace quillet::platform

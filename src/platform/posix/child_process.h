@@ -10,8 +10,11 @@
 
 namespace quillet::platform {
 
-// System::RunProgram of the real system: posix_spawnp, its output read through a pipe.
+// System::RunProgram of the real system, within `limits`: posix_spawnp, in a process group of its
+// own so that a kill reaches the processes that it starts, its output read through a pipe. One
+// program at a time: the wait takes over SIGCHLD and the ending signals while it lasts.
 std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
-                                        std::span<const std::string> environment);
+                                        std::span<const std::string> environment,
+                                        const ProgramLimits& limits = programLimits);
 
 }  // namespace quillet::platform

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cwctype>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/handle.h"
@@ -43,11 +46,12 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
                     [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
-// The inherited environment with `added` in place of the variables of the same names, as the
-// block that CreateProcessW takes: each variable ended by a NUL, and the block by another.
-std::optional<std::wstring> environmentWith(std::span<const std::string> added) {
+// The inherited environment changed by `changes`, as the block that CreateProcessW takes: a
+// "NAME=VALUE" in place of the variable of that name, a bare "NAME" removing it; each variable
+// ended by a NUL, and the block by another.
+std::optional<std::wstring> environmentWith(std::span<const std::string> changes) {
   std::vector<std::wstring> mine;
-  for (const std::string& variable : added) {
+  for (const std::string& variable : changes) {
     auto wide = toWide(variable);
     if (!wide) return std::nullopt;
     mine.push_back(std::move(*wide));
@@ -62,7 +66,9 @@ std::optional<std::wstring> environmentWith(std::span<const std::string> added) 
     if (!replaced) block.append(entry).push_back(L'\0');
     variable += entry.size() + 1;
   }
-  for (const std::wstring& variable : mine) block.append(variable).push_back(L'\0');
+  for (const std::wstring& variable : mine) {
+    if (variable.find(L'=', 1) != std::wstring::npos) block.append(variable).push_back(L'\0');
+  }
   block.push_back(L'\0');
   return block;
 }
@@ -105,14 +111,65 @@ class InheritedHandles {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-std::string readAll(HANDLE pipe) {
+// A job for the child and every process that it starts, which ends them all when it is closed:
+// by the run, or by the system when the run ends in any way. Invalid when none can be made.
+Handle makeJob() {
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job.valid() && !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    return Handle();
+  }
+  return job;
+}
+
+// The child's output, read until it ends or passes `limit`; past it, the job is ended.
+struct Reading {
   std::string text;
-  std::array<char, 4096> buffer{};
+  bool overflowed = false;
+};
+
+void readUpTo(HANDLE pipe, std::size_t limit, HANDLE job, Reading& reading) {
+  std::array<char, 16 * 1024> buffer{};
   DWORD got = 0;
   while (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
-    text.append(buffer.data(), got);
+    reading.text.append(buffer.data(), got);
+    if (reading.text.size() > limit) {
+      reading.overflowed = true;
+      reading.text.resize(limit);
+      ::TerminateJobObject(job, 1);
+      return;
+    }
   }
-  return text;
+}
+
+// Waits for the child within the limits, reading its output meanwhile, then ends what is left of
+// its job, which closes the pipe for the reading too. Nullopt, the child ended, when no thread
+// can be had for the reading.
+std::optional<ProgramResult> awaitEnd(HANDLE process, HANDLE job, HANDLE output, const ProgramLimits& limits) {
+  Reading reading;
+  std::thread reader;
+  try {
+    reader = std::thread(readUpTo, output, limits.output, job, std::ref(reading));
+  } catch (const std::system_error&) {
+    ::TerminateJobObject(job, 1);
+    return std::nullopt;
+  }
+  const DWORD waited = ::WaitForSingleObject(process, static_cast<DWORD>(limits.time.count()));
+  ::TerminateJobObject(job, 1);
+  ::WaitForSingleObject(process, INFINITE);
+  reader.join();
+  ProgramResult result;
+  result.standardOutput = std::move(reading.text);
+  if (reading.overflowed || waited != WAIT_OBJECT_0) {
+    result.end = reading.overflowed ? ProgramEnd::overflowed : ProgramEnd::overran;
+    result.exitCode = -1;
+    return result;
+  }
+  DWORD exitCode = 0;
+  ::GetExitCodeProcess(process, &exitCode);
+  result.exitCode = static_cast<int>(exitCode);
+  return result;
 }
 
 }  // namespace
@@ -127,7 +184,7 @@ std::wstring commandLineOf(std::span<const std::wstring> arguments) {
 }
 
 std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
-                                        std::span<const std::string> environment) {
+                                        std::span<const std::string> environment, const ProgramLimits& limits) {
   if (arguments.empty()) return std::nullopt;
   std::vector<std::wstring> words;
   for (const std::string& argument : arguments) {
@@ -159,21 +216,25 @@ std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
   startup.StartupInfo.hStdOutput = childOutput.get();
   startup.StartupInfo.hStdError = errors.get();
   startup.lpAttributeList = inherited.get();
+  const Handle job = makeJob();
+  if (!job.valid()) return std::nullopt;
   std::wstring line = commandLineOf(words);
   PROCESS_INFORMATION started{};
+  // Suspended until it is in the job, so that nothing that it starts escapes the job.
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, variables->data(),
-                        nullptr, &startup.StartupInfo, &started)) {
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        variables->data(), nullptr, &startup.StartupInfo, &started)) {
     return std::nullopt;
   }
   const Handle process(started.hProcess);
   const Handle thread(started.hThread);
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    ::TerminateProcess(process.get(), 1);
+    return std::nullopt;
+  }
+  ::ResumeThread(thread.get());
   childOutput.close();  // so that the read ends when the child's output does
-  std::string text = readAll(output.get());
-  ::WaitForSingleObject(process.get(), INFINITE);
-  DWORD exitCode = 0;
-  ::GetExitCodeProcess(process.get(), &exitCode);
-  return ProgramResult{.exitCode = static_cast<int>(exitCode), .standardOutput = std::move(text)};
+  return awaitEnd(process.get(), job.get(), output.get(), limits);
 }
 
 }  // namespace quillet::platform

@@ -13,7 +13,8 @@ namespace quillet::platform {
 // added to a name without an extension), with each argument quoted so that the program's own
 // parsing of its command line gives it back as one word.
 std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
-                                        std::span<const std::string> environment);
+                                        std::span<const std::string> environment,
+                                        const ProgramLimits& limits = programLimits);
 
 // The command line whose parsing (by CommandLineToArgvW and the C runtimes) gives `arguments`.
 std::wstring commandLineOf(std::span<const std::wstring> arguments);
