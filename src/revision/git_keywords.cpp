@@ -246,12 +246,12 @@ const std::optional<std::string>& GitKeywords::output(std::size_t query) {
   known.ran[query] = true;
   std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
   if (!result || result->end == platform::ProgramEnd::overran || result->end == platform::ProgramEnd::interrupted) {
-    return outputs_[query];  // runGit told why
+    return known.outputs[query];  // runGit told why
   }
   if (result->end == platform::ProgramEnd::overflowed) {
     if (query == status) {
       statusCut_ = true;  // its whole records may yet tell (see dirtyOf)
-      outputs_[query] = std::move(result->standardOutput);
+      known.outputs[query] = std::move(result->standardOutput);
     } else {
       noteShortfall(overLimit(result->end));
     }
