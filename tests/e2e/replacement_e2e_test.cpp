@@ -494,9 +494,9 @@ TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
   }
 }
 
-// No signal that ends a run early leaves a hidden file: the name is registered for removal
-// before it exists. The run is held by the tracer just after the link that names its new file,
-// and ended there.
+// No signal that ends a run early leaves a hidden file: signals wait from the link that names a
+// new file to its rename, so one that comes in between ends the run with the file in place. The
+// run is held by the tracer just after the link, and signalled there.
 TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
   if (!QUILLET_LINUX_EXTRAS)
     GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
@@ -530,7 +530,7 @@ TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
     ASSERT_EQ(::kill(run, signal), 0);
     finishProgram(tracer);
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.rev", "v.proto"}));
-    EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(77));
+    EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(78));
   }
 }
 

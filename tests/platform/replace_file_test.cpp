@@ -66,6 +66,15 @@ std::string outcomeName(ReplaceOutcome outcome) {
   return "?";
 }
 
+// Options for a system whose temporary files are named from the start, as where unnamed files are
+// missing, with `hook` told of the moments of their naming.
+ReplacementOptions namedTemporaries(NamingHook hook = {}) {
+  ReplacementOptions options;
+  options.naming = Naming::named;
+  options.atNaming = std::move(hook);
+  return options;
+}
+
 class ReplaceFile : public ::testing::Test {
  protected:
   ReplaceOutcome replace(const std::string& path, std::string_view content = newContent) {
@@ -412,7 +421,7 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
 // signal that ends the program removes it too.
 TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
   ScratchDirectory scratch;
-  TestSystem system(ReplacementOptions{.naming = Naming::named});
+  TestSystem system(namedTemporaries());
   const std::string path = scratch / "version.h";
   writeFile(path, oldContent);
   {
@@ -430,7 +439,7 @@ TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      PosixSystem real(ReplacementOptions{.naming = Naming::named});
+      PosixSystem real(namedTemporaries());
       FileReplacement pending(real, path);
       pending.write("half");
       ::raise(signal);
@@ -453,7 +462,7 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
   writeFile(path, oldContent);
   for (int kill = 0; kill < 5; ++kill) {
     quillet::testing::ForkedCall killed([&] {
-      PosixSystem real(ReplacementOptions{.naming = Naming::named});
+      PosixSystem real(namedTemporaries());
       FileReplacement pending(real, path);
       pending.write("half");
       ::raise(SIGKILL);
@@ -462,14 +471,14 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
     EXPECT_EQ(killed.wait(), -1);
   }
   EXPECT_EQ(filesIn(scratch.path()).size(), 2U) << "kills piled up temporary files";
-  TestSystem system(ReplacementOptions{.naming = Naming::named});
+  TestSystem system(namedTemporaries());
   EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   quillet::testing::ProcessSignal holding;
   quillet::testing::ProcessSignal done;
   quillet::testing::ForkedCall live([&] {
-    PosixSystem real(ReplacementOptions{.naming = Naming::named});
+    PosixSystem real(namedTemporaries());
     FileReplacement pending(real, path);
     pending.write("live");
     holding.raise();
