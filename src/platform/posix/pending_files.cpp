@@ -87,7 +87,7 @@ struct NewFileMaking {
   TemporaryFile::Modes modes;
   Naming naming;
   Replacing how;
-  const NamingHook* hook;  // the system's, which outlives the replacement
+  const TemporaryHook* hook;  // the system's, which outlives the replacement
 };
 
 // Content that replaces a regular file, or creates one, by a rename in its directory. The new file
@@ -339,7 +339,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
   OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
   const NewFileMaking making{
-      .modes = temporaryModes(old), .naming = options.naming, .how = how, .hook = &options.atNaming};
+      .modes = temporaryModes(old), .naming = options.naming, .how = how, .hook = &options.atTemporary};
   const Recheck recheck = lockHolder != nullptr ? Recheck::nameHoldsOld : Recheck::none;
   return std::make_unique<AtomicReplacement>(std::move(*location), std::move(old), locks, making, recheck);
 }

@@ -13,9 +13,9 @@ namespace quillet::platform {
 
 struct ReplacementOptions {
   Naming naming = Naming::unnamedWherePossible;  // of the temporary files
-  // Told of the moments of naming a temporary file: a test holds a run there to order it with
+  // Told of the moments in a temporary file's life: a test holds a run there to order it with
   // others.
-  NamingHook atNaming;
+  TemporaryHook atTemporary;
 };
 
 // System::BeginReplacement of the real system: the file is found with `locate`; a regular file

@@ -98,7 +98,7 @@ SignalsHeld::~SignalsHeld() {
 }
 
 std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, Modes modes,
-                                                   Naming naming, const NamingHook& hook) {
+                                                   Naming naming, const TemporaryHook& hook) {
   TemporaryFile file(directory, target, hook);
   if (naming == Naming::unnamedWherePossible) {
     file.fd_ = openUnnamedFile(directory, modes.unnamed);
@@ -138,7 +138,7 @@ NameAttempt TemporaryFile::makeNamed(const std::string& name, mode_t mode) {
     return ::openat(directory_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
   }));
   if (!fd_.valid()) return NameAttempt::failed;
-  tell(NamingMoment::madeUnlocked);
+  tell(TemporaryMoment::madeUnlocked);
   // A lock that cannot be had at all is create's failure, which removes the name.
   if (!lock(LockKind::exclusive) && !lockHeldByAnother()) return NameAttempt::made;
   const auto status = locked_ ? statusOf(fd_.get()) : std::nullopt;
@@ -158,7 +158,9 @@ bool TemporaryFile::link() {
 bool TemporaryFile::renameOver() {
   std::optional<SignalsHeld> held;
   if (name_.empty()) held.emplace();
-  if (!link() || ::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
+  if (!link()) return false;
+  tell(TemporaryMoment::renaming);
+  if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
   placed();
   return true;
 }
@@ -169,6 +171,7 @@ bool TemporaryFile::renameOverOnly(const struct stat& expected) {
   std::optional<SignalsHeld> held;
   if (name_.empty() || exchangesNames()) held.emplace();
   if (!link()) return false;
+  tell(TemporaryMoment::renaming);
   switch (exchangeNames(directory_, name_, target_)) {
     case ExchangeOutcome::exchanged: break;
     case ExchangeOutcome::unsupported:
@@ -210,7 +213,7 @@ bool TemporaryFile::takeName(Make make) {
       return attempt;
     }
     if (attempt != NameAttempt::failed || errno != EEXIST) return attempt;
-    tell(NamingMoment::nameTaken);
+    tell(TemporaryMoment::nameTaken);
     removal.reset();
     return removeAbandoned(name) ? NameAttempt::leftRemoved : NameAttempt::taken;
   });

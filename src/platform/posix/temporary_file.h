@@ -56,12 +56,13 @@ enum class Naming {
   named,                 // named from the start, removed by a signal's handler
 };
 
-// The moments of naming a new file at which a test can hold a run, to order it with others.
-enum class NamingMoment {
+// The moments in a new file's life at which a test can hold a run, to order it with others.
+enum class TemporaryMoment {
   madeUnlocked,  // a named file was just made under its name, and is not locked yet
   nameTaken,     // the name was found taken, with signals held (see SignalsHeld)
+  renaming,      // named, just before the rename over the target (and the last look at it)
 };
-using NamingHook = std::function<void(NamingMoment)>;
+using TemporaryHook = std::function<void(TemporaryMoment)>;
 
 // A new file in a directory, to take the place of the file `target` there by a rename. An
 // unnamed one gets its name only just before the rename, a named one when it is made: the name
@@ -85,7 +86,7 @@ class TemporaryFile {
   // the moments of its naming, when it holds a function). Nullopt, with errno set, when none can
   // be made.
   static std::optional<TemporaryFile> create(int directory, const std::string& target, Modes modes, Naming naming,
-                                             const NamingHook& hook);
+                                             const TemporaryHook& hook);
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile();
@@ -113,7 +114,7 @@ class TemporaryFile {
   bool renameOverOnly(const struct stat& expected);
 
  private:
-  TemporaryFile(int directory, const std::string& target, const NamingHook& hook)
+  TemporaryFile(int directory, const std::string& target, const TemporaryHook& hook)
       : directory_(directory), target_(target), hook_(hook) {}
 
   // Makes the file under `name`, locked; a NameAttempt (see makeUnderFreeName), with errno set
@@ -130,13 +131,13 @@ class TemporaryFile {
   bool removeAbandoned(const std::string& name);
   // After renameOver or renameOverOnly: the file is in place, and no name is its own any more.
   void placed();
-  void tell(NamingMoment moment) const {
+  void tell(TemporaryMoment moment) const {
     if (hook_) hook_(moment);
   }
 
   int directory_;
   std::string target_;
-  const NamingHook& hook_;
+  const TemporaryHook& hook_;
   FileDescriptor fd_;
   std::string name_;  // while the file has a name of its own
   std::unique_ptr<SignalRemoval> removal_;
