@@ -586,7 +586,8 @@ TEST_F(Replacement, RunsOfTwoRevisionFilesSharingOneTargetNeverSpoilEachOthersTa
   options.workingDirectory = dir.path().string();
   std::vector<StartedProcess> started;
   for (int run = 0; run < 2 * kRunsEach; ++run) {
-    started.push_back(startProgram(timeout, {"60", QUILLET_BINARY, run % 2 == 0 ? "a.rev" : "b.rev", "INCBUILD"}, options));
+    started.push_back(
+        startProgram(timeout, {"60", QUILLET_BINARY, run % 2 == 0 ? "a.rev" : "b.rev", "INCBUILD"}, options));
   }
   for (StartedProcess& process : started) {
     const ProcessResult result = finishProgram(process);

@@ -581,13 +581,16 @@ TEST(ReplaceLockedFile, AFileSwappedInOrLinkedJustBeforeTheRenameIsLeftAsItIs) {
   };
   const Row rows[] = {
       {"another file renamed over it",
-       [](const std::string& path, const std::string& other) { fs::rename(other, path); }, swappedIn, {"v.rev"}},
+       [](const std::string& path, const std::string& other) { fs::rename(other, path); },
+       swappedIn,
+       {"v.rev"}},
       {"a hard link made to it",
        [](const std::string& path, const std::string& other) {
          fs::remove(other);
          fs::create_hard_link(path, other);
        },
-       oldContent, {"v.rev", "other.rev"}},
+       oldContent,
+       {"v.rev", "other.rev"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.change);

@@ -144,8 +144,8 @@ class AtomicReplacement final : public PendingFile {
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     const auto lock = old_.exists() ? locks_.lockOn(old_.status()) : std::nullopt;
     if (lock && !temporary_->lock(*lock)) return ReplaceOutcome::notWritten;
-    const bool renamed = recheck_ == Recheck::nameHoldsOld ? temporary_->renameOverOnly(old_.status())
-                                                           : temporary_->renameOver();
+    const bool renamed =
+        recheck_ == Recheck::nameHoldsOld ? temporary_->renameOverOnly(old_.status()) : temporary_->renameOver();
     if (!renamed) return ReplaceOutcome::notWritten;
     const bool flushed = flushDirectory();
     if (given) locks_.passOn(old_.status(), temporary_->descriptor(), *given);

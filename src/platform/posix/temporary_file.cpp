@@ -97,8 +97,8 @@ SignalsHeld::~SignalsHeld() {
   errno = error;
 }
 
-std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, Modes modes,
-                                                   Naming naming, const TemporaryHook& hook) {
+std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, Modes modes, Naming naming,
+                                                   const TemporaryHook& hook) {
   TemporaryFile file(directory, target, hook);
   if (naming == Naming::unnamedWherePossible) {
     file.fd_ = openUnnamedFile(directory, modes.unnamed);
@@ -134,9 +134,8 @@ bool TemporaryFile::lock(LockKind kind) {
 // is its own only while the name still holds it, which its link count tells; otherwise it is
 // made again.
 NameAttempt TemporaryFile::makeNamed(const std::string& name, mode_t mode) {
-  fd_ = FileDescriptor(retryInterrupted([&] {
-    return ::openat(directory_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode);
-  }));
+  fd_ = FileDescriptor(retryInterrupted(
+      [&] { return ::openat(directory_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode); }));
   if (!fd_.valid()) return NameAttempt::failed;
   tell(TemporaryMoment::madeUnlocked);
   // A lock that cannot be had at all is create's failure, which removes the name.
