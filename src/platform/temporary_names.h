@@ -38,7 +38,8 @@ std::string fixedTemporaryName(std::basic_string_view<Unit> name) {
 enum class NameAttempt {
   made,         // the file now has the name
   failed,       // no file can be made there
-  leftRemoved,  // a killed run's file had the name and was removed: the name is free again
+  leftRemoved,  // the name may be free again: a killed run's file under it was removed, or the
+                // file just made under it was taken for one and removed before it was locked
   taken,        // a live run's file has the name: another is needed
 };
 

@@ -501,9 +501,9 @@ TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
   }
 }
 
-// No signal that ends a run early leaves a hidden file: the name is registered for removal
-// before it exists. The run is held by the tracer just after the link that names its new file,
-// and ended there.
+// No signal that ends a run early leaves a hidden file: signals wait from the link that names a
+// new file to its rename, so one that comes in between ends the run with the file in place. The
+// run is held by the tracer just after the link, and signalled there.
 TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
   if (!QUILLET_LINUX_EXTRAS)
     GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
@@ -537,8 +537,74 @@ TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
     ASSERT_EQ(::kill(run, signal), 0);
     finishProgram(tracer);
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.rev", "v.proto"}));
-    EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(77));
+    EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(78));
   }
+}
+
+// A flush of the directory that fails after the rename is the step's failure, never taken for
+// done: the new name may not survive a power cut. The flushes of a raising run come in this order:
+// the new revision file, its directory, the new target, its directory.
+TEST_F(Replacement, AFailedFlushOfTheDirectoryAfterTheRenameFailsTheStep) {
+  if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
+  struct Row {
+    const char* file;
+    const char* failingFlush;
+    int exitCode;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"revision file", "2", 5, "Warning: could not write revision file \"v.rev\"!"},
+      {"target", "4", 10, "Error: Could not write target file \"v.h\"!"},
+  };
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    writeFiles(77);
+    fs::remove(dir / "v.h");  // so that each run writes a new target
+    ScratchDirectory traceDir;
+    const ProcessResult result = runProgram(
+        kStrace,
+        tracedRun(traceDir / "trace",
+                  {"-e", "trace=fsync", "-e", std::string("inject=fsync:error=EIO:when=") + row.failingFlush},
+                  {"v.rev", "INCBUILD"}),
+        options);
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
+    EXPECT_NE(result.output.find(row.message), std::string::npos) << result.output;
+  }
+}
+
+// Runs of two revision files that share one target, many at once: each run that returns 0 had
+// its own content in place, so none fails, no increment is lost, the target is the last run's,
+// and no file is left. Each run is bounded by `timeout`, so that a hang fails the test.
+TEST_F(Replacement, RunsOfTwoRevisionFilesSharingOneTargetNeverSpoilEachOthersTarget) {
+  constexpr int kRunsEach = 100;
+  const std::string timeout = "/usr/bin/timeout";
+  if (!fs::exists(timeout)) GTEST_SKIP() << "timeout (coreutils) is missing";
+  const auto revision = [](int version, int build) {
+    return "VERSION=" + std::to_string(version) + "\nREVISION=0\nBUILD=" + std::to_string(build) +
+           "\nPROTO=v.proto\nTARGET=v.h\n";
+  };
+  writeFile(dir / "a.rev", revision(1, 0));
+  writeFile(dir / "b.rev", revision(2, 0));
+  writeFile(dir / "v.proto", "#define V ${FULLVER}\n");
+  writeFile(dir / "v.h", "old complete header\n");
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
+  std::vector<StartedProcess> started;
+  for (int run = 0; run < 2 * kRunsEach; ++run) {
+    started.push_back(
+        startProgram(timeout, {"60", QUILLET_BINARY, run % 2 == 0 ? "a.rev" : "b.rev", "INCBUILD"}, options));
+  }
+  for (StartedProcess& process : started) {
+    const ProcessResult result = finishProgram(process);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+  }
+  EXPECT_EQ(readFile(dir / "a.rev"), revision(1, kRunsEach));
+  EXPECT_EQ(readFile(dir / "b.rev"), revision(2, kRunsEach));
+  const std::string target = readFile(dir / "v.h").value_or("<none>");
+  EXPECT_TRUE(target == "#define V 1.0.100\n" || target == "#define V 2.0.100\n") << target;
+  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"a.rev", "b.rev", "v.proto", "v.h"}));
 }
 
 #if defined(__linux__)

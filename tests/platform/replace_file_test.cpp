@@ -69,6 +69,15 @@ std::string outcomeName(ReplaceOutcome outcome) {
   return "?";
 }
 
+// Options for a system whose temporary files are named from the start, as where unnamed files are
+// missing, with `hook` told of the moments of their naming.
+ReplacementOptions namedTemporaries(TemporaryHook hook = {}) {
+  ReplacementOptions options;
+  options.naming = Naming::named;
+  options.atTemporary = std::move(hook);
+  return options;
+}
+
 class ReplaceFile : public ::testing::Test {
  protected:
   ReplaceOutcome replace(const std::string& path, std::string_view content = newContent) {
@@ -415,7 +424,7 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
 // signal that ends the program removes it too.
 TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
   ScratchDirectory scratch;
-  TestSystem system(ReplacementOptions{.naming = Naming::named});
+  TestSystem system(namedTemporaries());
   const std::string path = scratch / "version.h";
   writeFile(path, oldContent);
   {
@@ -433,7 +442,7 @@ TEST(ReplaceFileWithNamedTemporaries, LeavesNoFileBehindAndSignalsRemoveIt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      PosixSystem real(ReplacementOptions{.naming = Naming::named});
+      PosixSystem real(namedTemporaries());
       FileReplacement pending(real, path);
       pending.write("half");
       ::raise(signal);
@@ -456,7 +465,7 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
   writeFile(path, oldContent);
   for (int kill = 0; kill < 5; ++kill) {
     quillet::testing::ForkedCall killed([&] {
-      PosixSystem real(ReplacementOptions{.naming = Naming::named});
+      PosixSystem real(namedTemporaries());
       FileReplacement pending(real, path);
       pending.write("half");
       ::raise(SIGKILL);
@@ -465,14 +474,14 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
     EXPECT_EQ(killed.wait(), -1);
   }
   EXPECT_EQ(filesIn(scratch.path()).size(), 2U) << "kills piled up temporary files";
-  TestSystem system(ReplacementOptions{.naming = Naming::named});
+  TestSystem system(namedTemporaries());
   EXPECT_EQ(outcomeName(replaceFile(system, path, newContent)), "replaced");
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
 
   quillet::testing::ProcessSignal holding;
   quillet::testing::ProcessSignal done;
   quillet::testing::ForkedCall live([&] {
-    PosixSystem real(ReplacementOptions{.naming = Naming::named});
+    PosixSystem real(namedTemporaries());
     FileReplacement pending(real, path);
     pending.write("live");
     holding.raise();
@@ -485,6 +494,129 @@ TEST(ReplaceFileWithNamedTemporaries, KilledRunsLeaveAtMostOneFileAndALiveRunsIs
   done.raise();
   EXPECT_EQ(live.wait(), 0);
   EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.h"});
+}
+
+// In a child: replaces the file at `path` with `content` by the real system, its temporary files
+// named as `naming` says, told `hook`. 0 when that reported replaced with the content in place.
+int replacedInChild(const std::string& path, const std::string& content, Naming naming, TemporaryHook hook) {
+  ReplacementOptions options;
+  options.naming = naming;
+  options.atTemporary = std::move(hook);
+  PosixSystem real(std::move(options));
+  return replaceFile(real, path, content) == ReplaceOutcome::replaced && readFile(path) == content ? 0 : 1;
+}
+
+// A hook that holds its run at the first `moment` until `go`, once it has told `reached`.
+TemporaryHook holdAt(TemporaryMoment moment, quillet::testing::ProcessSignal& reached,
+                     quillet::testing::ProcessSignal& go) {
+  return [moment, &reached, &go, held = false](TemporaryMoment now) mutable {
+    if (now != moment || std::exchange(held, true)) return;
+    reached.raise();
+    go.wait();
+  };
+}
+
+// Two runs replacing one file meet at its fixed name in the moment between a named file's making
+// and its lock, each held there in turn: each run's own content is in place when it reports a
+// replacement, and neither renames the other's unwritten file.
+TEST(ReplaceFileWithNamedTemporaries, RunsThatMeetAtTheNameBeforeItsLockEachPutTheirOwnContentInPlace) {
+  ScratchDirectory scratch;
+  const std::string path = scratch / "t.h";
+  writeFile(path, "old complete header\n");
+  quillet::testing::ProcessSignal firstMade, firstGo, secondMade, secondGo;
+  quillet::testing::ForkedCall first([&] {
+    return replacedInChild(path, "first\n", Naming::named, holdAt(TemporaryMoment::madeUnlocked, firstMade, firstGo));
+  });
+  ASSERT_TRUE(firstMade.wait());
+  quillet::testing::ForkedCall second([&] {
+    return replacedInChild(path, "second\n", Naming::named,
+                           holdAt(TemporaryMoment::madeUnlocked, secondMade, secondGo));
+  });
+  ASSERT_TRUE(secondMade.wait());
+  EXPECT_EQ(readFile(path), "old complete header\n");
+  firstGo.raise();
+  EXPECT_EQ(first.wait(), 0) << "the first run did not find its own content in place";
+  EXPECT_EQ(readFile(path), "first\n");
+  secondGo.raise();
+  EXPECT_EQ(second.wait(), 0) << "the second run did not find its own content in place";
+  EXPECT_EQ(readFile(path), "second\n");
+  EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"t.h"});
+}
+
+// A run signalled right after it found the name of its new file taken by a live run's (at the
+// link of an unnamed file, or at the making of a named one) leaves that run's file alone, and the
+// live run puts it in place.
+TEST(ReplaceFileWithNamedTemporaries, ARunSignalledAtAnotherRunsNameLeavesThatFileAlone) {
+  for (const Naming naming : {Naming::unnamedWherePossible, Naming::named}) {
+    SCOPED_TRACE(naming == Naming::named ? "named" : "unnamed where possible");
+    ScratchDirectory scratch;
+    const std::string path = scratch / "t.h";
+    writeFile(path, "old\n");
+    quillet::testing::ProcessSignal renaming, go;
+    quillet::testing::ForkedCall live(
+        [&] { return replacedInChild(path, "live\n", naming, holdAt(TemporaryMoment::renaming, renaming, go)); });
+    ASSERT_TRUE(renaming.wait());
+    const std::set<std::string> withLive = filesIn(scratch.path());
+    ASSERT_EQ(withLive.size(), 2U) << "the live run's file has no name";
+    quillet::testing::ForkedCall signalled([&] {
+      return replacedInChild(path, "signalled\n", naming, [](TemporaryMoment moment) {
+        if (moment == TemporaryMoment::nameTaken) ::raise(SIGTERM);
+      });
+    });
+    EXPECT_EQ(signalled.wait(), -1) << "the run was not ended by its signal";
+    EXPECT_EQ(filesIn(scratch.path()), withLive) << "the live run's file was taken away";
+    go.raise();
+    EXPECT_EQ(live.wait(), 0) << "the live run did not put its content in place";
+    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"t.h"});
+  }
+}
+
+// The locked file is replaced only while the path still holds it, of one name: a file renamed
+// over it, or a hard link made to it, just before the rename keeps it from being replaced, and
+// what is there stays as it is.
+TEST(ReplaceLockedFile, AFileSwappedInOrLinkedJustBeforeTheRenameIsLeftAsItIs) {
+  const std::string swappedIn = "BUILD=500\n";
+  struct Row {
+    const char* change;
+    std::function<void(const std::string& path, const std::string& other)> make;
+    std::string contentAfter;  // under the path
+    std::set<std::string> filesAfter;
+  };
+  const Row rows[] = {
+      {"another file renamed over it",
+       [](const std::string& path, const std::string& other) { fs::rename(other, path); },
+       swappedIn,
+       {"v.rev"}},
+      {"a hard link made to it",
+       [](const std::string& path, const std::string& other) {
+         fs::remove(other);
+         fs::create_hard_link(path, other);
+       },
+       oldContent,
+       {"v.rev", "other.rev"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.change);
+    ScratchDirectory scratch;
+    const std::string path = scratch / "v.rev";
+    const std::string other = scratch / "other.rev";
+    writeFile(path, oldContent);
+    writeFile(other, swappedIn);
+    ReplacementOptions options;
+    options.atTemporary = [&](TemporaryMoment moment) {
+      if (moment == TemporaryMoment::renaming) row.make(path, other);
+    };
+    PosixSystem system(std::move(options));
+    const auto locked = system.OpenLocked(path, LockMode::forWriting, {});
+    ASSERT_TRUE(locked);
+    {
+      FileReplacement replacement(system, *locked, path);
+      replacement.write(newContent);
+      EXPECT_EQ(outcomeName(replacement.commit()), "notWritten");
+    }
+    EXPECT_EQ(readFile(path), row.contentAfter);
+    EXPECT_EQ(filesIn(scratch.path()), row.filesAfter);
+  }
 }
 
 // While the new content is written, the directory shows nothing new.

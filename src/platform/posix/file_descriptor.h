@@ -2,6 +2,7 @@
 
 // A POSIX file descriptor as a resource, and the helpers that every call on one needs.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,15 @@ inline bool hasWriteBit(const struct stat& status) { return (status.st_mode & (S
 
 inline bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in the directory open at `directoryFd` names `file` (looked at itself, not
+// followed), and that is the file's one name: a hard link made to it meanwhile would go on naming
+// the old content.
+inline bool namesAlone(int directoryFd, const std::string& name, const struct stat& file) {
+  struct stat named {};
+  return ::fstatat(directoryFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, file) &&
+         named.st_nlink == 1;
 }
 
 // No file has a name with a NUL byte in it; the system calls would see only the part before it.

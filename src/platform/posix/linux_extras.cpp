@@ -1,7 +1,8 @@
-// The extras of Linux: O_TMPFILE, linkat of a descriptor, OFD locks, memfd_create,
+// The extras of Linux: O_TMPFILE, linkat of a descriptor, renameat2's RENAME_EXCHANGE, OFD locks, memfd_create,
 // sync_file_range, syncfs, the xattr calls, O_PATH and MADV_HUGEPAGE.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -49,6 +50,16 @@ bool nameUnnamedFile(int fd, int directoryFd, const std::string& name) {
   if (errno != ENOENT) return false;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool exchangesNames() { return true; }
+
+// EINVAL from a file system that cannot exchange (NFS, vfat), ENOSYS from a kernel before 3.15.
+ExchangeOutcome exchangeNames(int directoryFd, const std::string& first, const std::string& second) {
+  if (::renameat2(directoryFd, first.c_str(), directoryFd, second.c_str(), RENAME_EXCHANGE) == 0) {
+    return ExchangeOutcome::exchanged;
+  }
+  return errno == EINVAL || errno == ENOSYS ? ExchangeOutcome::unsupported : ExchangeOutcome::failed;
 }
 
 LockOutcome lockOpenFileDescription(int fd, LockKind kind, LockWait wait) {

@@ -79,7 +79,7 @@ class OldFile {
 // What must still hold just before the rename.
 enum class Recheck {
   none,
-  nameHoldsOld,  // the name still holds the old file, or nothing is renamed
+  nameHoldsOld,  // the name still holds the old file, of one name, or nothing is renamed
 };
 
 // How the new file of a replacement is made.
@@ -87,6 +87,7 @@ struct NewFileMaking {
   TemporaryFile::Modes modes;
   Naming naming;
   Replacing how;
+  const TemporaryHook* hook;  // the system's, which outlives the replacement
 };
 
 // Content that replaces a regular file, or creates one, by a rename in its directory. The new file
@@ -143,8 +144,9 @@ class AtomicReplacement final : public PendingFile {
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     const auto lock = old_.exists() ? locks_.lockOn(old_.status()) : std::nullopt;
     if (lock && !temporary_->lock(*lock)) return ReplaceOutcome::notWritten;
-    if (recheck_ == Recheck::nameHoldsOld && !nameHoldsOld()) return ReplaceOutcome::notWritten;
-    if (!temporary_->link() || !temporary_->renameOver()) return ReplaceOutcome::notWritten;
+    const bool renamed =
+        recheck_ == Recheck::nameHoldsOld ? temporary_->renameOverOnly(old_.status()) : temporary_->renameOver();
+    if (!renamed) return ReplaceOutcome::notWritten;
     const bool flushed = flushDirectory();
     if (given) locks_.passOn(old_.status(), temporary_->descriptor(), *given);
     return flushed ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
@@ -154,7 +156,8 @@ class AtomicReplacement final : public PendingFile {
 
  private:
   bool makeTemporary() {
-    std::optional<TemporaryFile> made = TemporaryFile::create(directory_.get(), name_, making_.modes, making_.naming);
+    std::optional<TemporaryFile> made =
+        TemporaryFile::create(directory_.get(), name_, making_.modes, making_.naming, *making_.hook);
     if (!made) {
       notMade_ = openFailureOf(errno, name_);
       return false;
@@ -171,14 +174,10 @@ class AtomicReplacement final : public PendingFile {
       notMade_ = openFailureOf(errno, name_);
       return ReplaceOutcome::notOpened;
     }
-    if (recheck_ == Recheck::nameHoldsOld && !nameHoldsOld()) return ReplaceOutcome::notWritten;
+    if (recheck_ == Recheck::nameHoldsOld && !namesAlone(directory_.get(), name_, old_.status())) {
+      return ReplaceOutcome::notWritten;
+    }
     return ReplaceOutcome::replaced;
-  }
-
-  bool nameHoldsOld() const {
-    struct stat named {};
-    return ::fstatat(directory_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           sameFile(named, old_.status());
   }
 
   // Sets the disk to work on what was written since the last call while more is written, so that
@@ -340,7 +339,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
   if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
   OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
-  const NewFileMaking making{.modes = temporaryModes(old), .naming = options.naming, .how = how};
+  const NewFileMaking making{
+      .modes = temporaryModes(old), .naming = options.naming, .how = how, .hook = &options.atTemporary};
   const Recheck recheck = lockHolder != nullptr ? Recheck::nameHoldsOld : Recheck::none;
   return std::make_unique<AtomicReplacement>(std::move(*location), std::move(old), locks, making, recheck);
 }

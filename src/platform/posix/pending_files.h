@@ -13,13 +13,17 @@ namespace quillet::platform {
 
 struct ReplacementOptions {
   Naming naming = Naming::unnamedWherePossible;  // of the temporary files
+  // Told of the moments in a temporary file's life: a test holds a run there to order it with
+  // others.
+  TemporaryHook atTemporary;
 };
 
 // System::BeginReplacement of the real system: the file is found with `locate`; a regular file
 // (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
 // commit, and an existing file of any other kind is written in place at commit from a spool.
 // With a `lockHolder` (System::BeginReplacementOfLocked), the path must lead to a regular file
-// of one name whose lock that holder holds, at the start and again just before the rename. Null,
+// of one name whose lock that holder holds, at the start and again at the rename (see
+// TemporaryFile::renameOverOnly). Null,
 // with `why` set, when the file may not be replaced.
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
                                               const ReplacementOptions& options, Replacing how, const void* lockHolder,

@@ -1,6 +1,6 @@
 // The extras where the system offers POSIX alone (macOS and the BSDs among them, or a Linux
-// build without its extras): named temporary files, classic record locks, a spool unlinked at
-// once, no extended attributes.
+// build without its extras): named temporary files, no names exchanged, classic record locks, a
+// spool unlinked at once, no extended attributes.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -21,6 +21,10 @@ bool nameUnnamedFile(int, int, const std::string&) {
   errno = EOPNOTSUPP;
   return false;
 }
+
+bool exchangesNames() { return false; }
+
+ExchangeOutcome exchangeNames(int, const std::string&, const std::string&) { return ExchangeOutcome::unsupported; }
 
 LockOutcome lockOpenFileDescription(int, LockKind, LockWait) { return LockOutcome::unsupported; }
 

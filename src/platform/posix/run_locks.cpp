@@ -40,29 +40,22 @@ std::optional<std::int64_t> lockHolder(int fd, LockKind kind) {
   return probe.l_pid;
 }
 
-bool heldByAnother() { return errno == EAGAIN || errno == EACCES; }
-
 }  // namespace
 
 bool lockFileTellingWaits(int fd, LockKind kind, const LockWaitNotice& notice) {
   using namespace std::chrono_literals;
   if (lockFile(fd, kind, LockWait::dontWait)) return true;
-  if (!heldByAnother()) return false;
+  if (!lockHeldByAnother()) return false;
   // Polled, since no lock call waits for a while only; ever less often, so that a long wait
   // costs few calls.
   const auto tellAt = std::chrono::steady_clock::now() + 1s;
   for (auto pause = 1ms; std::chrono::steady_clock::now() < tellAt; pause = std::min(pause * 2, 50ms)) {
     std::this_thread::sleep_for(pause);
     if (lockFile(fd, kind, LockWait::dontWait)) return true;
-    if (!heldByAnother()) return false;
+    if (!lockHeldByAnother()) return false;
   }
   if (notice) notice(lockHolder(fd, kind));
   return lockFile(fd, kind, LockWait::wait);
-}
-
-bool lockedByAnyone(int fd) {
-  struct flock probe {};
-  return probeLock(fd, F_WRLCK, probe) && probe.l_type != F_UNLCK;
 }
 
 const RunLocks::Lock* RunLocks::find(const struct stat& file) const {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -25,9 +26,9 @@ bool lockFile(int fd, LockKind kind, LockWait wait);
 // cannot be had.
 bool lockFileTellingWaits(int fd, LockKind kind, const LockWaitNotice& notice);
 
-// Whether anyone holds a lock on the file open at `fd` (a live run's new file is locked; one
-// that a killed run left is not). False when it cannot be learnt.
-bool lockedByAnyone(int fd);
+// Whether the lockFile that just failed without waiting found the lock held by another (errno
+// EAGAIN or EACCES), rather than locks that cannot be had at all.
+inline bool lockHeldByAnother() { return errno == EAGAIN || errno == EACCES; }
 
 // The locks that the locked files of one system hold. A replacement of a locked file asks here
 // how the new file must be locked, and hands the locked new file's descriptor to the lock's

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the POSIX system does better where the system offers more than POSIX: unnamed temporary
-// files, locks of open file descriptions, spools in memory, disk write-back started early,
+// files, names exchanged in one step, locks of open file descriptions, spools in memory, disk write-back started early,
 // extended attributes, directories opened for lookups only. The build compiles one of two
 // files behind this header, chosen by feature checks: linux_extras.cpp, or plain_posix.cpp,
 // which keeps every promise that POSIX alone can keep and answers "not here" for the rest.
@@ -25,6 +25,19 @@ FileDescriptor openUnnamedFile(int directoryFd, mode_t mode);
 // Gives the unnamed file open at `fd` the name `name` in the directory `directoryFd`. False,
 // with errno set, when it cannot (EEXIST when the name is taken).
 bool nameUnnamedFile(int fd, int directoryFd, const std::string& name);
+
+enum class ExchangeOutcome {
+  exchanged,    // each name now names the file that the other named
+  unsupported,  // the system or the file system exchanges no names: nothing changed
+  failed,       // errno set; nothing changed
+};
+
+// Whether this system has exchangeNames at all (a file system may still refuse it).
+bool exchangesNames();
+
+// Exchanges the names `first` and `second` in the directory `directoryFd` in one step, both
+// names existing throughout.
+ExchangeOutcome exchangeNames(int directoryFd, const std::string& first, const std::string& second);
 
 // A record lock request of `type` (F_RDLCK, F_WRLCK) for the whole file, however it grows.
 inline struct flock wholeFileLock(short type) {

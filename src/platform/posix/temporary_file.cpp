@@ -97,20 +97,16 @@ SignalsHeld::~SignalsHeld() {
   errno = error;
 }
 
-std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, Modes modes,
-                                                   Naming naming) {
-  TemporaryFile file(directory, target);
+std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::string& target, Modes modes, Naming naming,
+                                                   const TemporaryHook& hook) {
+  TemporaryFile file(directory, target, hook);
   if (naming == Naming::unnamedWherePossible) {
     file.fd_ = openUnnamedFile(directory, modes.unnamed);
     if (file.fd_.valid()) return file;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
   }
-  const bool made = file.takeName([&](const std::string& name) {
-    file.fd_ = FileDescriptor(retryInterrupted([&] {
-      return ::openat(directory, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, modes.named);
-    }));
-    return file.fd_.valid();
-  });
+  const SignalsHeld held;
+  const bool made = file.takeName([&](const std::string& name) { return file.makeNamed(name, modes.named); });
   if (!made || !file.lock(LockKind::exclusive)) return std::nullopt;
   return file;
 }
@@ -118,6 +114,7 @@ std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::str
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : directory_(other.directory_),
       target_(std::move(other.target_)),
+      hook_(other.hook_),
       fd_(std::move(other.fd_)),
       name_(std::exchange(other.name_, {})),
       removal_(std::move(other.removal_)),
@@ -132,17 +129,73 @@ bool TemporaryFile::lock(LockKind kind) {
   return locked_;
 }
 
+// The name is live for a moment before its lock: a run that meets it then may take the file for
+// a killed run's and remove it, under a lock of its own. Once this run holds the lock, the file
+// is its own only while the name still holds it, which its link count tells; otherwise it is
+// made again.
+NameAttempt TemporaryFile::makeNamed(const std::string& name, mode_t mode) {
+  fd_ = FileDescriptor(retryInterrupted(
+      [&] { return ::openat(directory_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, mode); }));
+  if (!fd_.valid()) return NameAttempt::failed;
+  tell(TemporaryMoment::madeUnlocked);
+  // A lock that cannot be had at all is create's failure, which removes the name.
+  if (!lock(LockKind::exclusive) && !lockHeldByAnother()) return NameAttempt::made;
+  const auto status = locked_ ? statusOf(fd_.get()) : std::nullopt;
+  if (status && status->st_nlink == 1) return NameAttempt::made;
+  fd_ = FileDescriptor();
+  locked_ = false;
+  return NameAttempt::leftRemoved;
+}
+
 bool TemporaryFile::link() {
   if (!name_.empty()) return true;
-  return lock(LockKind::exclusive) &&
-         takeName([&](const std::string& name) { return nameUnnamedFile(fd_.get(), directory_, name); });
+  return lock(LockKind::exclusive) && takeName([&](const std::string& name) {
+           return nameUnnamedFile(fd_.get(), directory_, name) ? NameAttempt::made : NameAttempt::failed;
+         });
 }
 
 bool TemporaryFile::renameOver() {
+  std::optional<SignalsHeld> held;
+  if (name_.empty()) held.emplace();
+  if (!link()) return false;
+  tell(TemporaryMoment::renaming);
   if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
+  placed();
+  return true;
+}
+
+// Signals wait from the link to the end: one that removed this file's name while it held the
+// file swapped out would remove that file.
+bool TemporaryFile::renameOverOnly(const struct stat& expected) {
+  std::optional<SignalsHeld> held;
+  if (name_.empty() || exchangesNames()) held.emplace();
+  if (!link()) return false;
+  tell(TemporaryMoment::renaming);
+  switch (exchangeNames(directory_, name_, target_)) {
+    case ExchangeOutcome::exchanged: break;
+    case ExchangeOutcome::unsupported:
+      // The moment between the look and the rename is left open here.
+      if (!namesAlone(directory_, target_, expected)) return false;
+      if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
+      placed();
+      return true;
+    case ExchangeOutcome::failed: return false;
+  }
+  if (namesAlone(directory_, name_, expected)) {
+    // A file that is not removed now is a killed run's to the next run, which removes it.
+    ::unlinkat(directory_, name_.c_str(), 0);
+    placed();
+    return true;
+  }
+  // Another file was renamed over the target meanwhile: it goes back. Should that fail, it keeps
+  // this file's name rather than be removed with this file.
+  if (exchangeNames(directory_, name_, target_) != ExchangeOutcome::exchanged) placed();
+  return false;
+}
+
+void TemporaryFile::placed() {
   name_.clear();
   removal_.reset();
-  return true;
 }
 
 // The name is registered for removal on a signal before it exists, and signals wait meanwhile:
@@ -151,26 +204,29 @@ bool TemporaryFile::renameOver() {
 template <typename Make>
 bool TemporaryFile::takeName(Make make) {
   return makeUnderFreeName(fixedTemporaryName<char>(target_), [&](std::string& name) {
-    {
-      const SignalsHeld held;
-      auto removal = std::make_unique<SignalRemoval>(directory_, name);
-      if (make(name)) {
-        name_ = std::move(name);  // allocates nothing: the file is named, and must not be lost
-        removal_ = std::move(removal);
-        return NameAttempt::made;
-      }
+    auto removal = std::make_unique<SignalRemoval>(directory_, name);
+    const NameAttempt attempt = make(name);
+    if (attempt == NameAttempt::made) {
+      name_ = std::move(name);  // allocates nothing: the file is named, and must not be lost
+      removal_ = std::move(removal);
+      return attempt;
     }
-    if (errno != EEXIST) return NameAttempt::failed;
+    if (attempt != NameAttempt::failed || errno != EEXIST) return attempt;
+    tell(TemporaryMoment::nameTaken);
+    removal.reset();
     return removeAbandoned(name) ? NameAttempt::leftRemoved : NameAttempt::taken;
   });
 }
 
+// Opened for writing, as an exclusive lock needs: a lock that two removers could share would let
+// the one remove what the other made under the name after its own removal.
 bool TemporaryFile::removeAbandoned(const std::string& name) {
   const FileDescriptor left(retryInterrupted(
-      [&] { return ::openat(directory_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+      [&] { return ::openat(directory_, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
   const auto status = left.valid() ? statusOf(left.get()) : std::nullopt;
-  if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1 || lockedByAnyone(left.get())) return false;
-  return ::unlinkat(directory_, name.c_str(), 0) == 0;
+  if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1) return false;
+  if (!lockFile(left.get(), LockKind::exclusive, LockWait::dontWait)) return false;
+  return namesAlone(directory_, name, *status) && ::unlinkat(directory_, name.c_str(), 0) == 0;
 }
 
 }  // namespace quillet::platform

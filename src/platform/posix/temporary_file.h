@@ -8,12 +8,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/system_extras.h"
+#include "platform/temporary_names.h"
 
 namespace quillet::platform {
 
@@ -54,12 +56,24 @@ enum class Naming {
   named,                 // named from the start, removed by a signal's handler
 };
 
+// The moments in a new file's life at which a test can hold a run, to order it with others.
+enum class TemporaryMoment {
+  madeUnlocked,  // a named file was just made under its name, and is not locked yet
+  nameTaken,     // the name was found taken, with signals held (see SignalsHeld)
+  renaming,      // named, just before the rename over the target (and the last look at it)
+};
+using TemporaryHook = std::function<void(TemporaryMoment)>;
+
 // A new file in a directory, to take the place of the file `target` there by a rename. An
 // unnamed one gets its name only just before the rename, a named one when it is made: the name
 // fixed for `target` first, so that what a killed run left under it is found and removed and
-// kills never pile up files, a name of chance when a live run holds that one. While it has a
-// name of its own, a signal's handler removes it (see SignalRemoval), and signals wait while it
-// is named. Destroyed before it is renamed, it leaves nothing behind.
+// kills never pile up files, a name of chance when a live run holds that one. Every live run's
+// file is locked under its name (an unnamed one before it gets it, a named one at once, made
+// again should the name have been taken from it in that moment), and a file is removed as a
+// killed run's only under a lock of the remover's own while the name still holds it: so no run
+// removes or renames the file that another live run is writing. While it has a name of its own,
+// a signal's handler removes it (see SignalRemoval), and signals wait while it is named. Destroyed
+// before it is renamed, it leaves nothing behind.
 class TemporaryFile {
  public:
   // The permission bits that a temporary file is made with, before the umask.
@@ -68,9 +82,11 @@ class TemporaryFile {
     mode_t unnamed;  // for a file that no other process can open
   };
 
-  // Makes one in the directory open at `directory`, which must outlive it. Nullopt, with errno
-  // set, when none can be made.
-  static std::optional<TemporaryFile> create(int directory, const std::string& target, Modes modes, Naming naming);
+  // Makes one in the directory open at `directory`, which must outlive it, as must `hook` (told of
+  // the moments of its naming, when it holds a function). Nullopt, with errno set, when none can
+  // be made.
+  static std::optional<TemporaryFile> create(int directory, const std::string& target, Modes modes, Naming naming,
+                                             const TemporaryHook& hook);
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile();
@@ -85,28 +101,43 @@ class TemporaryFile {
   // hold the new file yet.
   bool lock(LockKind kind);
 
-  // Gives an unnamed file its name for the rename (a named one has it already): for as short a
-  // moment as two system calls, and should SIGKILL strike in it, the next run that replaces the
-  // file removes what it left.
-  bool link();
-
-  // Renames the named file over `target`. False, with errno set, when it cannot; the file then
-  // keeps its name, to be removed with it.
+  // Renames the file over `target`, giving an unnamed one its name first (for as short a moment as
+  // two system calls; should SIGKILL strike in it, the next run that replaces the file removes
+  // what it left). False, with errno set, when it cannot; the file then keeps its name, to be
+  // removed with it.
   bool renameOver();
 
- private:
-  TemporaryFile(int directory, const std::string& target) : directory_(directory), target_(target) {}
+  // As renameOver, but only over `expected`, as the name `target` must still hold it, of one name:
+  // the two names are exchanged where the file system can, and then the file swapped out is
+  // removed, or put back when it is not `expected`; elsewhere the name is looked at just before the
+  // rename. False when `target` holds another file by then.
+  bool renameOverOnly(const struct stat& expected);
 
-  // Gives the file a name by `make(name)`, which is false, with errno set, when it cannot (see
-  // makeUnderFreeName).
+ private:
+  TemporaryFile(int directory, const std::string& target, const TemporaryHook& hook)
+      : directory_(directory), target_(target), hook_(hook) {}
+
+  // Makes the file under `name`, locked; a NameAttempt (see makeUnderFreeName), with errno set
+  // when it failed.
+  NameAttempt makeNamed(const std::string& name, mode_t mode);
+  // Gives an unnamed file, locked, its name; true for a named one, which has it.
+  bool link();
+  // Gives the file a name by `make(name)`, which tells a NameAttempt, with errno set when it
+  // failed. Called with signals held.
   template <typename Make>
   bool takeName(Make make);
-  // Whether the file `name` is one that a killed run left: a regular file with no other name
-  // that no one holds a lock on. Removes it when it is.
+  // Whether the file `name` is one that a killed run left: a regular file with no other name that
+  // this run can lock, and the name still holds it under that lock. Removes it when it is.
   bool removeAbandoned(const std::string& name);
+  // After renameOver or renameOverOnly: the file is in place, and no name is its own any more.
+  void placed();
+  void tell(TemporaryMoment moment) const {
+    if (hook_) hook_(moment);
+  }
 
   int directory_;
   std::string target_;
+  const TemporaryHook& hook_;
   FileDescriptor fd_;
   std::string name_;  // while the file has a name of its own
   std::unique_ptr<SignalRemoval> removal_;
