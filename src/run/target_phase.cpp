@@ -50,8 +50,7 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
 }
 
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, PrototypeFile prototypeFile,
-                 EmptyPlaceholderLines lines) {
+                 GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   EmptyPlaceholderWatch watch(git);
@@ -66,8 +65,10 @@ void targetPhase(platform::System& system, const Reporter& reporter, const Keywo
   reportEmptyPlaceholders(system, list, info, git, watch, lines);
 
   reporter.progressOnPath("Writing target file: \"%s\" ... ", info.target);
-  const std::size_t written = reporter.step([&] { return writer.commit(); });
-  reporter.progress("%ld bytes %s\nQuillet is done.\n", written, reporter.written());
+  const platform::WrittenFile written = reporter.step([&] { return writer.commit(); });
+  reporter.progress("%ld bytes %s\n", written.bytes, reporter.written());
+  reporter.droppedAcl(written, info.target);
+  reporter.progress("Quillet is done.\n");
 }
 
 }  // namespace quillet

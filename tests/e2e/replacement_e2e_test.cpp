@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -549,6 +550,65 @@ TEST_F(Replacement, CapabilitiesAreNotKept) {
   EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
   EXPECT_LT(::getxattr((dir / "v.h").c_str(), "security.capability", nullptr, 0), 0);
   EXPECT_EQ(errno, ENODATA);
+}
+
+// An access ACL in the kernel's layout (version 2, then tag, rights and id of each entry): the
+// owner rw-, the user `named` rw-, the owning group r--, the mask rw-, others none. The mode's
+// group bits, rw-, are its mask.
+std::vector<char> aclGivingAUserWhatTheGroupLacks(std::uint32_t named) {
+  const std::uint32_t undefined = 0xffffffff;
+  const std::vector<std::array<std::uint32_t, 3>> entries = {
+      {0x01, 6, undefined}, {0x02, 6, named}, {0x04, 4, undefined}, {0x10, 6, undefined}, {0x20, 0, undefined}};
+  std::vector<char> acl;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  };
+  put(2, 4);
+  for (const auto& [tag, rights, id] : entries) {
+    put(tag, 2);
+    put(rights, 2);
+    put(id, 4);
+  }
+  return acl;
+}
+
+// A file's ACL is kept; where it cannot be (the build without the extras copies none) no one gains
+// a right by its loss: the mode's group bits, which held the ACL's mask, keep only what the owning
+// group's own entry gave, and VERBOSE tells it.
+TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
+  writeFiles(77);
+  writeFile(dir / "v.h", "old\n");
+  const std::vector<char> acl = aclGivingAUserWhatTheGroupLacks(1);
+  for (const char* name : {"v.rev", "v.h"}) {
+    ASSERT_EQ(::chmod((dir / name).c_str(), 0660), 0);
+    if (::setxattr((dir / name).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
+    }
+  }
+  const ProcessResult result = quillet({"v.rev", "INCBUILD", "VERBOSE"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+  for (const char* name : {"v.rev", "v.h"}) {
+    SCOPED_TRACE(name);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+    std::vector<char> kept(acl.size() + 64);
+    const ssize_t length = ::getxattr((dir / name).c_str(), "system.posix_acl_access", kept.data(), kept.size());
+    const std::string told = "ACL of \"" + std::string(name) +
+                             "\" dropped, as it cannot be kept: the group keeps only "
+                             "its own entry's rights.\n";
+    if (QUILLET_LINUX_EXTRAS) {
+      EXPECT_EQ(status.st_mode & 07777, 0660U);
+      ASSERT_GE(length, 0) << std::strerror(errno);
+      kept.resize(static_cast<std::size_t>(length));
+      EXPECT_EQ(kept, acl);
+      EXPECT_EQ(result.output.find(told), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(status.st_mode & 07777, 0640U) << "the group gained the mask's rights";
+      EXPECT_LT(length, 0);
+      EXPECT_NE(result.output.find(told), std::string::npos) << result.output;
+    }
+  }
 }
 
 // In a sticky directory that anyone may write, a file that another user planted there is not
