@@ -669,6 +669,62 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(80));
 }
 
+// A run that raises nothing, for values or a dry run, reads under a shared lock: another reader's
+// shared lock, a classic one or one of an open file description, keeps neither waiting.
+TEST_F(Replacement, ARunThatRaisesNothingDoesNotWaitForAnotherReader) {
+  writeFiles(77);
+  const std::vector<std::string> runs[] = {
+      {"v.rev", "--get", "BUILD"}, {"v.rev", "--dry-run"}, {"v.rev", "INCBUILD", "--dry-run"}};
+  for (const int command : {F_SETLK, F_OFD_SETLK}) {
+    const int reader = ::open((dir / "v.rev").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(reader, command, &lock), 0);
+    for (const std::vector<std::string>& arguments : runs) {
+      SCOPED_TRACE(arguments.back() +
+                   (command == F_SETLK ? ", a classic lock" : ", a lock of an open file description"));
+      ProcessOptions options;
+      options.workingDirectory = dir.path().string();
+      StartedProcess run = startProgram(QUILLET_BINARY, arguments, options);
+      const bool waited = waitForLockWaiter(dir / "v.rev", [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(run.processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == run.processId;
+      });
+      if (waited) {  // let it go on, so that it can be told
+        struct flock unlock = lock;
+        unlock.l_type = F_UNLCK;
+        ::fcntl(reader, command, &unlock);
+      }
+      const ProcessResult result = finishProgram(run);
+      ASSERT_FALSE(waited) << "it waited behind the shared lock";
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+    }
+    ::close(reader);
+  }
+  EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(77));
+}
+
+// Output that the system could not take is noticed by the program itself, as a build sees it:
+// return code 5, for a raise (whose counter is raised all the same), the usage and a value.
+TEST_F(Replacement, OutputToAFullDeviceGivesAWarningsCode) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "the system has no /dev/full";
+  writeFiles(77);
+  const std::vector<std::string> runs[] = {{"v.rev", "INCBUILD"}, {"--help"}, {"v.rev", "--get", "BUILD"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.back());
+    std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" >/dev/full", QUILLET_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    EXPECT_EQ(runProgram("/bin/sh", words, options).exitCode, 5);
+  }
+  EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(78));
+  EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+}
+
 // Anyone who may read the revision file may hold a lock on it. A run that has waited for it about
 // a second says so, once, naming the holder where the system names it, and goes on waiting; a run
 // for values says it on its standard error, so that its output stays the values alone.
