@@ -276,6 +276,91 @@ TEST_F(Replacement, EveryRenameFollowsItsFilesFlushAndPrecedesItsDirectorysFlush
   EXPECT_EQ(flushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
 }
 
+const std::string kUnshare = "/usr/bin/unshare";
+
+// The words for unshare that run the program with `arguments` in a private mount namespace of its
+// own, after the shell commands `setup` (each must succeed) and before `after`, whose output follows
+// the program's and whose end ends the run with the program's return code. Mounts made there end with
+// it, and the machine's stay as they were.
+std::vector<std::string> withPrivateMounts(const std::string& setup, const std::vector<std::string>& arguments,
+                                           const std::string& after = "") {
+  std::vector<std::string> words{"-m", "--propagation", "private"};
+  if (!runningAsRoot()) words.insert(words.begin(), "-r");  // a user namespace of its own, where mounts are its own
+  const std::string script = setup + "\n\"$0\" \"$@\" || code=$?\n" + after + "\nexit ${code:-0}";
+  words.insert(words.end(), {"sh", "-ec", script, QUILLET_BINARY});
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// Why a private mount namespace cannot be made here; empty when it can.
+std::string whyNoPrivateMounts() {
+  if (!fs::exists(kUnshare)) return "unshare is missing (util-linux)";
+  std::vector<std::string> words = withPrivateMounts("mount -t tmpfs tmpfs /mnt", {"--version"});
+  if (runProgram(kUnshare, words).exitCode != 0) return "a private mount namespace cannot be made here";
+  return "";
+}
+
+// Two files of one inode number on two file systems are two files. Each case makes a first file
+// on each of two fresh tmpfs mounts, a and b, which get one inode number: a target or a prototype
+// is not refused as the revision file again, and a target that holds placeholders is not taken for
+// its own prototype (which may hold them) when the prototype is the other file.
+TEST_F(Replacement, FilesOfOneInodeNumberOnTwoFileSystemsAreTwoFiles) {
+  if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* title;
+    std::string firstOfA;
+    std::string firstOfB;
+    std::string make;  // the shell commands that make them, and any other file
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string revisionAfter;
+    std::string targetAfter;  // b/v.h
+  };
+  const std::string old = "VERSION=1\nREVISION=4\nBUILD=77\n";
+  const std::string raised = "VERSION=1\nREVISION=4\nBUILD=78\n";
+  const Case cases[] = {
+      {"a target",
+       "v.rev",
+       "v.h",
+       "cp v.rev a && echo old >b/v.h",
+       {"a/v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=b/v.h"},
+       0,
+       raised,
+       headerFor(78)},
+      {"a prototype",
+       "v.rev",
+       "v.proto",
+       "cp v.rev a && cp v.proto b",
+       {"a/v.rev", "INCBUILD", "PROTO=b/v.proto", "TARGET=b/v.h"},
+       0,
+       raised,
+       headerFor(78)},
+      {"a target that holds placeholders",
+       "v.proto",
+       "v.h",
+       "cp v.proto a && cp v.proto b/v.h && cp v.rev b",
+       {"b/v.rev", "INCBUILD", "PROTO=a/v.proto", "TARGET=b/v.h"},
+       10,
+       old,
+       kPrototype},
+  };
+  writeFile(dir / "v.proto", kPrototype);
+  writeFile(dir / "v.rev", old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string setup = "mkdir -p a b && mount -t tmpfs tmpfs a && mount -t tmpfs tmpfs b\n" + c.make +
+                              "\n[ \"$(stat -c %i a/" + c.firstOfA + ")\" = \"$(stat -c %i b/" + c.firstOfB +
+                              ")\" ] || exit 77";
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    const ProcessResult result =
+        runProgram(kUnshare, withPrivateMounts(setup, c.arguments, "echo; cat " + c.arguments[0] + " b/v.h"), options);
+    if (result.exitCode == 77) GTEST_SKIP() << "the two mounts gave their first files two inode numbers";
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_TRUE(result.output.ends_with("\n" + c.revisionAfter + c.targetAfter)) << result.output;
+  }
+}
+
 // A root run (sudo make install) on a user's files leaves them the user's, so that the user's
 // next build still runs.
 TEST_F(Replacement, ARootRunLeavesTheUsersFilesTheUsers) {
