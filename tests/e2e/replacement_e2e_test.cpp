@@ -361,6 +361,24 @@ TEST_F(Replacement, FilesOfOneInodeNumberOnTwoFileSystemsAreTwoFiles) {
   }
 }
 
+// Content for a device waits in a spool that no one can find: a run whose target is /dev/null
+// leaves nothing in /tmp, a fresh one of its own here, so that no other run's files are seen.
+TEST_F(Replacement, ADeviceTargetsSpoolLeavesNothingBehind) {
+  if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype);
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();  // still reached once /tmp is mounted over
+  const ProcessResult result = runProgram(
+      kUnshare,
+      withPrivateMounts("mount -t tmpfs tmpfs /tmp", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=/dev/null"},
+                        "echo '<left in /tmp:>'; ls -A /tmp"),
+      options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.output.ends_with("<left in /tmp:>\n")) << result.output;
+  EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=4\nBUILD=78\n");
+}
+
 // A root run (sudo make install) on a user's files leaves them the user's, so that the user's
 // next build still runs.
 TEST_F(Replacement, ARootRunLeavesTheUsersFilesTheUsers) {
