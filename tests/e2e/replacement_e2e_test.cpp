@@ -714,62 +714,97 @@ TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
   }
 }
 
-// In a sticky directory that anyone may write, a file that another user planted there is not
-// trusted, as the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that
+// In a sticky directory that others may write, a file that another user planted there is not
+// trusted where the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that
 // may create: not replaced as a target (its planter could edit a root run's header), and not read
-// as a revision file (whose PROTO and TARGET would be the planter's to choose).
+// as a revision file (whose PROTO and TARGET would be the planter's to choose). Each sysctl answers
+// for its own kind of file; level 1 guards directories that anyone may write, level 2 those that a
+// group may write too; a file of the user or of the directory's owner is trusted, as the kernel
+// trusts it. Each run has the levels of its case, in a private mount namespace where files that
+// hold them lie over the sysctls, so that the machine's settings are never touched.
 TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant another user's files";
-  if (readFile("/proc/sys/fs/protected_regular").value_or("0").starts_with("0") ||
-      readFile("/proc/sys/fs/protected_fifos").value_or("0").starts_with("0")) {
-    GTEST_SKIP() << "fs.protected_regular or fs.protected_fifos is off: the kernel trusts planted files here";
-  }
-  const std::string sticky = dir / "sticky";
-  fs::create_directory(sticky);
-  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
-  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string regularSysctl = "/proc/sys/fs/protected_regular";
+  const std::string fifosSysctl = "/proc/sys/fs/protected_fifos";
+  if (!fs::exists(regularSysctl) || !fs::exists(fifosSysctl)) GTEST_SKIP() << "the kernel has no such guard";
+  const auto machineRegular = readFile(regularSysctl);
+  const auto machineFifos = readFile(fifosSysctl);
+  ScratchDirectory levels;
+  for (const char* level : {"0", "1", "2"}) writeFile(levels / level, std::string(level) + "\n");
   const unsigned planter = unprivilegedUserId();
-  const auto plant = [&](const std::string& name, const std::string& content) {
-    writeFile(sticky + "/" + name, content);
-    ASSERT_EQ(::chown((sticky + "/" + name).c_str(), planter, planter), 0);
-    ASSERT_EQ(::chmod((sticky + "/" + name).c_str(), 0666), 0);
+  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+  const auto directory = [&](const std::string& name, mode_t mode, unsigned owner) {
+    fs::create_directory(dir / name);
+    ASSERT_EQ(::chown((dir / name).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+  };
+  directory("sticky", 01777, 0);
+  directory("group", 01775, 0);
+  directory("theirs", 01777, planter);
+  const auto plant = [&](const std::string& path, const std::string& content) {
+    writeFile(dir / path, content);
+    ASSERT_EQ(::chown((dir / path).c_str(), planter, planter), 0);
+    ASSERT_EQ(::chmod((dir / path).c_str(), 0666), 0);
   };
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
   writeFile(dir / "v.proto", kPrototype);
   writeFile(dir / "secret", "secret\n");
-  plant("version.h", "squat\n");
-  ASSERT_EQ(::mkfifo((sticky + "/fifo").c_str(), 0666), 0);
-  ASSERT_EQ(::chown((sticky + "/fifo").c_str(), planter, planter), 0);
-  plant("planted.rev", "BUILD=1\nPROTO=" + (dir / "secret") + "\nTARGET=" + sticky + "/stolen\n");
+  for (const char* path : {"sticky/version.h", "group/version.h", "theirs/version.h"}) plant(path, "squat\n");
+  ASSERT_EQ(::mkfifo((dir / "sticky/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((dir / "sticky/fifo").c_str(), planter, planter), 0);
+  plant("sticky/planted.rev", "BUILD=1\nPROTO=" + (dir / "secret") + "\nTARGET=" + (dir / "sticky/stolen") + "\n");
+  writeFile(dir / "theirs/own.h", "old\n");  // in a directory of another owner
+
   struct Case {
     const char* title;
-    std::vector<std::string> arguments;
-    std::string message;
+    int regular;  // the levels of fs.protected_regular and fs.protected_fifos for the run
+    int fifos;
+    std::string file;  // the target, or the revision file when it ends in .rev
+    bool refused;
   };
   const Case cases[] = {
-      {"a planted target",
-       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/version.h"},
-       "Error: Could not open target file \"" + sticky + "/version.h\" for writing!\n"},
-      {"a planted pipe",
-       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/fifo"},
-       "Error: Could not open target file \"" + sticky + "/fifo\" for writing!\n"},
-      {"a planted revision file",
-       {sticky + "/planted.rev", "INCBUILD"},
-       "Error: Could not open revision file \"" + sticky + "/planted.rev\"!\n"},
+      {"a planted target", 1, 0, "sticky/version.h", true},
+      {"a planted target, only pipes guarded", 0, 2, "sticky/version.h", false},
+      {"a planted pipe", 0, 1, "sticky/fifo", true},
+      {"a planted pipe, only regular files guarded", 2, 0, "sticky/fifo", false},
+      {"a directory that its group may write, at level 1", 1, 1, "group/version.h", false},
+      {"a directory that its group may write, at level 2", 2, 2, "group/version.h", true},
+      {"a file of the directory's owner", 2, 2, "theirs/version.h", false},
+      {"a planted revision file", 1, 0, "sticky/planted.rev", true},
+      {"a file of the user's own", 2, 2, "theirs/own.h", false},
   };
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    const ProcessResult result = quillet(c.arguments);
-    EXPECT_EQ(result.exitCode, 10);
-    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    const bool revision = c.file.ends_with(".rev");
+    const std::vector<std::string> arguments =
+        revision ? std::vector<std::string>{c.file, "INCBUILD", "VERBOSE"}
+                 : std::vector<std::string>{"v.rev", "INCBUILD", "VERBOSE", "PROTO=v.proto", "TARGET=" + c.file};
+    const std::string setup = "mount --bind " + (levels / std::to_string(c.regular)) + " " + regularSysctl +
+                              " && mount --bind " + (levels / std::to_string(c.fifos)) + " " + fifosSysctl;
+    const ProcessResult result = runProgram(kUnshare, withPrivateMounts(setup, arguments), options);
+    const std::string refusal = revision ? "Error: Could not open revision file \"" + c.file + "\"!\n"
+                                         : "Error: Could not open target file \"" + c.file + "\" for writing!\n";
+    const std::string reason = "Reason: another user's file in a sticky directory.\n";
+    if (c.refused) {
+      EXPECT_EQ(result.exitCode, 10);
+      EXPECT_NE(result.output.find(refusal + reason), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(result.output.find(reason), std::string::npos) << result.output;
+      // A pipe that no one reads is refused for that.
+      if (c.file != "sticky/fifo") EXPECT_EQ(result.exitCode, 0) << result.output;
+    }
   }
-  EXPECT_EQ(readFile(sticky + "/version.h"), "squat\n");
-  EXPECT_FALSE(fs::exists(sticky + "/stolen"));
-  // A file of the runner's own, or of the directory's owner, is trusted.
-  writeFile(sticky + "/own.h", "old\n");
-  EXPECT_EQ(quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/own.h"}).exitCode, 0);
-  // The two refused targets came after their runs had written back 78 and 79.
-  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(80));
+  // Each run that read v.rev raised it, refused or not; a trusted target has the count of its run.
+  EXPECT_EQ(readFile(dir / "sticky/version.h"), headerFor(79));
+  EXPECT_EQ(readFile(dir / "group/version.h"), headerFor(82));
+  EXPECT_EQ(readFile(dir / "theirs/version.h"), headerFor(84));
+  EXPECT_EQ(readFile(dir / "theirs/own.h"), headerFor(85));
+  EXPECT_FALSE(fs::exists(dir / "sticky/stolen"));
+  EXPECT_EQ(readFile(regularSysctl), machineRegular);
+  EXPECT_EQ(readFile(fifosSysctl), machineFifos);
 }
 
 // A run that raises nothing, for values or a dry run, reads under a shared lock: another reader's
