@@ -794,7 +794,9 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
     } else {
       EXPECT_EQ(result.output.find(reason), std::string::npos) << result.output;
       // A pipe that no one reads is refused for that.
-      if (c.file != "sticky/fifo") EXPECT_EQ(result.exitCode, 0) << result.output;
+      if (c.file != "sticky/fifo") {
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+      }
     }
   }
   // Each run that read v.rev raised it, refused or not; a trusted target has the count of its run.
