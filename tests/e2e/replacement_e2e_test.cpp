@@ -2,7 +2,9 @@
 // runs killed at random moments, runs as root on a user's files, and files of odd kinds.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -495,6 +497,55 @@ TEST_F(Replacement, APipeWithAReaderGetsTheContent) {
   const ssize_t got = ::read(reader, buffer, sizeof buffer);
   ::close(reader);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), headerFor(78));
+}
+
+// A pipe whose reader starts to read only once the pipe is full gets content that far exceeds
+// the pipe's buffer, whole: the run waits for the reader at each full buffer, as any writer does.
+TEST_F(Replacement, APipeWhoseReaderStartsLateGetsTheWholeContent) {
+  std::string filler;
+  while (filler.size() < (3U << 19)) filler += "/* more than a pipe holds, and more than 1 MiB */\n";
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype + filler);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
+  StartedProcess run = startProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"}, options);
+  const auto exited = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(run.processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == run.processId;
+  };
+  // Polled, since nothing tells when the pipe is full; the limit only ends a run that never fills it.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int queued = 0;
+  while ((::ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) && !exited() &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(queued, capacity) << "the pipe was never filled";
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    struct pollfd ready {
+      .fd = reader, .events = POLLIN, .revents = 0
+    };
+    if (::poll(&ready, 1, 20'000) != 1) {
+      ADD_FAILURE() << "no more content came for 20 s, after " << got.size() << " bytes";
+      break;
+    }
+    const ssize_t piece = ::read(reader, buffer, sizeof buffer);
+    if (piece <= 0) break;  // the end: the run closed the pipe
+    got.append(buffer, static_cast<std::size_t>(piece));
+  }
+  ::close(reader);
+  const ProcessResult result = finishProgram(run);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(got.size(), headerFor(78).size() + filler.size());
+  EXPECT_TRUE(got == headerFor(78) + filler);
 }
 
 // As far as the kernel follows links, and no further: 40 links in a row lead to the file, 41
