@@ -461,9 +461,11 @@ TEST_F(Replacement, OddFilesAndPathsGiveTheirOpenMessage) {
   };
   // The revision file's lines win over the command line: give these runs a file without paths.
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  ProcessOptions bounded;  // a run that took a device for a file would read it for ever
+  bounded.limits = ChildLimits{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    const ProcessResult result = quillet(c.arguments);
+    const ProcessResult result = quillet(c.arguments, bounded);
     EXPECT_EQ(result.exitCode, 10);
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
