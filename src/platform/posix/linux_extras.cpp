@@ -74,7 +74,9 @@ KeptRights copyExtendedAttributes(int from, int to) {
       if (!copied) kept = {.acl = AccessAcl::dropped, .groupBits = owningGroupRights(*value)};
     }
   }
-  if (!hadAcl) ::fremovexattr(to, accessAclAttribute);
+  // An ACL that the directory's default gave the new file is not the old one's, and none is kept
+  // where the old one could not be.
+  if (!hadAcl || kept.acl == AccessAcl::dropped) ::fremovexattr(to, accessAclAttribute);
   return kept;
 }
 
