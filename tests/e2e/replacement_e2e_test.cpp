@@ -728,41 +728,60 @@ std::vector<char> aclGivingAUserWhatTheGroupLacks(std::uint32_t named) {
   return acl;
 }
 
-// A file's ACL is kept; where it cannot be (the build without the extras copies none) no one gains
-// a right by its loss: the mode's group bits, which held the ACL's mask, keep only what the owning
-// group's own entry gave, and VERBOSE tells it.
+// A file's ACL is kept; where it cannot be (the build without the extras copies none; a file
+// system may refuse it, as the tracer makes it here) no one gains a right by its loss: the mode's
+// group bits, which held the ACL's mask, keep only what the owning group's own entry gave, and
+// VERBOSE tells it.
 TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
-  writeFiles(77);
-  writeFile(dir / "v.h", "old\n");
   const std::vector<char> acl = aclGivingAUserWhatTheGroupLacks(1);
-  for (const char* name : {"v.rev", "v.h"}) {
-    ASSERT_EQ(::chmod((dir / name).c_str(), 0660), 0);
-    if (::setxattr((dir / name).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-      GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
-    }
+  // The directory's default ACL gives each new file one, which is not kept in the old one's place
+  // either. (The build without the extras has no call that could take it away.)
+  if (QUILLET_LINUX_EXTRAS &&
+      ::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
   }
-  const ProcessResult result = quillet({"v.rev", "INCBUILD", "VERBOSE"});
-  ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
-  for (const char* name : {"v.rev", "v.h"}) {
-    SCOPED_TRACE(name);
-    struct stat status {};
-    ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
-    std::vector<char> kept(acl.size() + 64);
-    const ssize_t length = ::getxattr((dir / name).c_str(), "system.posix_acl_access", kept.data(), kept.size());
-    const std::string told = "ACL of \"" + std::string(name) +
-                             "\" dropped, as it cannot be kept: the group keeps only "
-                             "its own entry's rights.\n";
-    if (QUILLET_LINUX_EXTRAS) {
-      EXPECT_EQ(status.st_mode & 07777, 0660U);
-      ASSERT_GE(length, 0) << std::strerror(errno);
-      kept.resize(static_cast<std::size_t>(length));
-      EXPECT_EQ(kept, acl);
-      EXPECT_EQ(result.output.find(told), std::string::npos) << result.output;
-    } else {
-      EXPECT_EQ(status.st_mode & 07777, 0640U) << "the group gained the mask's rights";
-      EXPECT_LT(length, 0);
-      EXPECT_NE(result.output.find(told), std::string::npos) << result.output;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "a system that refuses every attribute" : "the system as it is");
+    if (refused && !fs::exists(kStrace)) GTEST_SKIP() << "strace is missing: an ACL that is refused is not tried";
+    writeFiles(77);
+    writeFile(dir / "v.h", "old\n");
+    for (const char* name : {"v.rev", "v.h"}) {
+      ASSERT_EQ(::chmod((dir / name).c_str(), 0660), 0);
+      if (::setxattr((dir / name).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
+      }
+    }
+    const std::vector<std::string> arguments{"v.rev", "INCBUILD", "VERBOSE"};
+    ScratchDirectory traceDir;
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    const ProcessResult result =
+        refused ? runProgram(kStrace,
+                             tracedRun(traceDir / "trace",
+                                       {"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP"}, arguments),
+                             options)
+                : quillet(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+    const bool dropped = refused || !QUILLET_LINUX_EXTRAS;
+    for (const char* name : {"v.rev", "v.h"}) {
+      SCOPED_TRACE(name);
+      struct stat status {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+      std::vector<char> kept(acl.size() + 64);
+      const ssize_t length = ::getxattr((dir / name).c_str(), "system.posix_acl_access", kept.data(), kept.size());
+      kept.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+      const std::string told = "ACL of \"" + std::string(name) +
+                               "\" dropped, as it cannot be kept: the group keeps only its own entry's rights.\n";
+      if (dropped) {
+        EXPECT_EQ(status.st_mode & 07777, 0640U) << "the group gained the mask's rights";
+        EXPECT_LT(length, 0) << "an ACL that is not the old one";
+        EXPECT_NE(result.output.find(told), std::string::npos) << result.output;
+      } else {
+        EXPECT_EQ(status.st_mode & 07777, 0660U);
+        EXPECT_EQ(kept, acl);
+        EXPECT_EQ(result.output.find(told), std::string::npos) << result.output;
+      }
     }
   }
 }
