@@ -18,6 +18,7 @@ class NotedRehearsal final : public PendingFile {
   bool Write(std::string_view bytes) override { return rehearsal_->Write(bytes); }
   bool InPlace() const override { return rehearsal_->InPlace(); }
   OpenFailure WhyNotOpened() const override { return rehearsal_->WhyNotOpened(); }
+  AccessAcl Acl() const override { return rehearsal_->Acl(); }
 
   ReplaceOutcome Commit() override {
     const bool stays = rehearsal_->MatchedWhole();

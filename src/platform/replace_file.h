@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,10 +28,18 @@ class FileReplacement {
   bool matchedWhole() { return comparable() && pending_->MatchedWhole(); }
   void write(std::string_view bytes);
   ReplaceOutcome commit() { return opened() ? pending_->Commit() : ReplaceOutcome::notOpened; }
+  // What became of the old file's ACL, once commit reported replaced.
+  AccessAcl acl() const { return opened() ? pending_->Acl() : AccessAcl::keptOrNone; }
 
  private:
   std::unique_ptr<PendingFile> pending_;  // null when the file cannot be replaced
   OpenFailure refused_;                   // why, when it is null
+};
+
+// What a replacement that went through wrote: its bytes, and what became of the old file's ACL.
+struct WrittenFile {
+  std::size_t bytes = 0;
+  AccessAcl acl = AccessAcl::keptOrNone;
 };
 
 // Replaces the file at `path` with `content`, as a FileReplacement does.

@@ -85,6 +85,13 @@ enum class ReplaceOutcome {
   notWritten,  // writing, flushing or putting the new file in place failed; the old file is as it was
 };
 
+// What became of the old file's access ACL in a replacement that went through.
+enum class AccessAcl {
+  keptOrNone,  // the new file has it, or the old file had none (or none that the system tells)
+  dropped,     // it could not be kept: the new file's group bits are no wider than the rights of the
+               // ACL's entry for the owning group, so that no one gains a right (the bits held its mask)
+};
+
 // New content for the file at a path, which takes effect at Commit, whole or not at all: a crash,
 // a signal or a failure at any moment leaves the old file or the new one, never a part of either,
 // and no temporary file.
@@ -127,6 +134,10 @@ class PendingFile : public WritableFile {
 
   // Why the Commit that reported notOpened found no file to write.
   virtual OpenFailure WhyNotOpened() const = 0;
+
+  // What became of the old file's ACL, once Commit reported replaced; a file replaced in place, or
+  // by a system without ACLs, keeps what it has.
+  virtual AccessAcl Acl() const { return AccessAcl::keptOrNone; }
 };
 
 // Whether a replacement writes the file or only rehearses it: a rehearsal makes every check that

@@ -104,16 +104,16 @@ std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_re
   return file;
 }
 
-std::optional<std::size_t> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
-                                             const std::string& path, const KeywordList& list,
-                                             text::ByteOrderMark mark) {
+std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
+                                                       const std::string& path, const KeywordList& list,
+                                                       text::ByteOrderMark mark) {
   platform::FileReplacement replacement(system, locked, path);
   if (!replacement.opened()) return std::nullopt;
   GatheringWriter writer(replacement, system.Memory());
   putLines(list, mark, [&](std::string_view piece) { writer.put(piece); });
   const std::size_t written = writer.finish();
   if (replacement.commit() != platform::ReplaceOutcome::replaced) return std::nullopt;
-  return written;
+  return platform::WrittenFile{.bytes = written, .acl = replacement.acl()};
 }
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/replace_file.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "text/text_encoding.h"
@@ -20,11 +21,11 @@ std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_re
 // Replaces the revision file `locked`, which system.OpenLocked gave for `path`, with the file that
 // `list` and `mark` make (see formatRevisionFile), atomically, writing it as it is made rather
 // than gathering it whole in memory.
-// Returns the bytes written, or nullopt when the file could not be replaced (as when the path no
+// Returns what it wrote, or nullopt when the file could not be replaced (as when the path no
 // longer leads to the locked file, or the file has other hard links); every file is then exactly
 // as it was.
-std::optional<std::size_t> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
-                                             const std::string& path, const KeywordList& list,
-                                             text::ByteOrderMark mark);
+std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
+                                                       const std::string& path, const KeywordList& list,
+                                                       text::ByteOrderMark mark);
 
 }  // namespace quillet

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/replace_file.h"
 #include "platform/system.h"
 #include "run/command_line.h"
 #include "run/print.h"
@@ -33,6 +34,15 @@ class Reporter {
   // A progress message whose one argument is a path, shown as every message shows paths.
   void progressOnPath(std::string_view format, std::string_view path) const {
     if (verbose_) printText(system_, format, text::escapeControls(path));
+  }
+
+  // Tells, after the line of its write, that a replaced file's ACL could not be kept (see
+  // platform::AccessAcl): the file is no longer shared as it was, and no one gained by it.
+  void droppedAcl(const platform::WrittenFile& written, std::string_view path) const {
+    if (written.acl == platform::AccessAcl::dropped) {
+      progressOnPath("ACL of \"%s\" dropped, as it cannot be kept: the group keeps only its own entry's rights.\n",
+                     path);
+    }
   }
 
   // Completes the open progress line of a step that failed. A fixed text, written as it is, so

@@ -113,7 +113,8 @@ bool writeBackRevision(platform::System& system, const Reporter& reporter, const
     reportBumps(reporter, info);
     reporter.progress("Writing updated revision file ... ");
     if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list, read.mark)) {
-      reporter.progress("%ld bytes %s.\n", *written, reporter.written());
+      reporter.progress("%ld bytes %s.\n", written->bytes, reporter.written());
+      reporter.droppedAcl(*written, revisionPath);
     } else {
       printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));
       writtenBack = false;

@@ -65,8 +65,10 @@ void targetPhase(platform::System& system, const Reporter& reporter, const Keywo
   reportEmptyPlaceholders(system, list, info, git, watch, lines);
 
   reporter.progressOnPath("Writing target file: \"%s\" ... ", info.target);
-  const std::size_t written = reporter.step([&] { return writer.commit(); });
-  reporter.progress("%ld bytes %s\nQuillet is done.\n", written, reporter.written());
+  const platform::WrittenFile written = reporter.step([&] { return writer.commit(); });
+  reporter.progress("%ld bytes %s\n", written.bytes, reporter.written());
+  reporter.droppedAcl(written, info.target);
+  reporter.progress("Quillet is done.\n");
 }
 
 }  // namespace quillet

@@ -142,16 +142,17 @@ TargetWriter::PassOutcome TargetWriter::runPass(Prototype& prototype, std::span<
   return PassOutcome::startAgain;
 }
 
-std::size_t TargetWriter::commit() {
+platform::WrittenFile TargetWriter::commit() {
   std::optional<platform::ReplaceOutcome> outcome;
   if (!expansionFailure_) outcome = replacement_->commit();
   const platform::OpenFailure why =
       outcome == platform::ReplaceOutcome::notOpened ? replacement_->whyNotOpened() : platform::OpenFailure{};
+  const platform::AccessAcl acl = replacement_->acl();
   // Done with either way, so that a replacement that failed leaves no temporary file behind.
   replacement_.reset();
   if (expansionFailure_) throw Failure(*expansionFailure_);
   switch (*outcome) {
-    case platform::ReplaceOutcome::replaced: return written_;
+    case platform::ReplaceOutcome::replaced: return {.bytes = written_, .acl = acl};
     case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, info_.target, {}, why);
     default: throw Failure(failure::WTAR, info_.target);
   }

@@ -43,10 +43,10 @@ class TargetWriter {
   // there is no memory for the reading. Once the expansion has failed the rest is only read.
   std::int64_t expand(Prototype& prototype);
 
-  // Puts the expansion in place of the target and returns the bytes written. Throws Failure KEYL
+  // Puts the expansion in place of the target and returns what it wrote. Throws Failure KEYL
   // for an overlong placeholder name, MEM when memory ran out for the expansion, ETAR when the
   // target did not open for writing, and WTAR when writing it failed.
-  std::size_t commit();
+  platform::WrittenFile commit();
 
  private:
   // Runs one step of the expansion, keeping the failure that it throws for commit().

@@ -146,6 +146,42 @@ TEST_F(QuilletRun, AMisspeltSwitchEndsTheRunBeforeAnyFileIsTouched) {
   }
 }
 
+// Only a switch is offered for a word that is close to it: a word close to the name of an item
+// that takes a value (PROTO, TARGET) is a path like any other, and its run ends as that path's
+// run ends, without a second line.
+TEST_F(QuilletRun, AWordNearANameThatTakesAValueIsAPath) {
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=0\nBUILD=5\n");
+  writeFile(dir / "t.h", "old\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // the last line of the standard output
+  };
+  const Case cases[] = {
+      {{"PROT"}, "Error: Could not open revision file \"PROT\"!\n"},
+      {{"v.rev", "t.h", "TARGT"}, "Error: Could not open prototype file \"TARGT\"!\n"},
+      {{"v.rev", "t.h", "v.proto", "TARGT"},
+       "Error: Wrong arguments!\n\"TARGT\" is a word too many: every file is given already.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("quillet " + joined(c.arguments));
+    const ProcessResult result = quillet(c.arguments);
+    EXPECT_EQ(result.exitCode, 10);
+    EXPECT_TRUE(result.output.ends_with(c.message)) << result.output;
+    EXPECT_EQ(result.output.find("did you mean"), std::string::npos) << result.output;
+  }
+}
+
+// The guard against a prototype given in the target's place stops at a name too long to be any
+// keyword's: the run goes on, and a placeholder after it is not looked at.
+TEST_F(QuilletRun, AnOverlongNameInTheOldTargetEndsItsScan) {
+  writeTypicalFiles();
+  const std::string old = "${" + std::string(1001, 'N') + "}\n${BUILD}\n";
+  writeFile(dir / "version.h", old);
+  const ProcessResult result = quillet({"version.rev", "INCBUILD"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(readFile(dir / "version.h"), kHeader);
+}
+
 TEST_F(QuilletRun, BannerNamesProgramVersionAndSystem) {
   const ProcessResult result = quillet({"--version"});
   // The system and processor that the program was built for, as the build names them.

@@ -2,7 +2,9 @@
 // runs killed at random moments, runs as root on a user's files, and files of odd kinds.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 // The Linux kernel's attributes, which a test below gives a file.
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -282,6 +285,109 @@ TEST_F(Replacement, EveryRenameFollowsItsFilesFlushAndPrecedesItsDirectorysFlush
   EXPECT_EQ(flushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
 }
 
+const std::string kUnshare = "/usr/bin/unshare";
+
+// The words for unshare that run the program with `arguments` in a private mount namespace of its
+// own, after the shell commands `setup` (each must succeed) and before `after`, whose output follows
+// the program's and whose end ends the run with the program's return code. Mounts made there end with
+// it, and the machine's stay as they were.
+std::vector<std::string> withPrivateMounts(const std::string& setup, const std::vector<std::string>& arguments,
+                                           const std::string& after = "") {
+  std::vector<std::string> words{"-m", "--propagation", "private"};
+  if (!runningAsRoot()) words.insert(words.begin(), "-r");  // a user namespace of its own, where mounts are its own
+  const std::string script = setup + "\n\"$0\" \"$@\" || code=$?\n" + after + "\nexit ${code:-0}";
+  words.insert(words.end(), {"sh", "-ec", script, QUILLET_BINARY});
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return words;
+}
+
+// Why a private mount namespace cannot be made here; empty when it can.
+std::string whyNoPrivateMounts() {
+  if (!fs::exists(kUnshare)) return "unshare is missing (util-linux)";
+  std::vector<std::string> words = withPrivateMounts("mount -t tmpfs tmpfs /mnt", {"--version"});
+  if (runProgram(kUnshare, words).exitCode != 0) return "a private mount namespace cannot be made here";
+  return "";
+}
+
+// Two files of one inode number on two file systems are two files. Each case makes a first file
+// on each of two fresh tmpfs mounts, a and b, which get one inode number: a target or a prototype
+// is not refused as the revision file again, and a target that holds placeholders is not taken for
+// its own prototype (which may hold them) when the prototype is the other file.
+TEST_F(Replacement, FilesOfOneInodeNumberOnTwoFileSystemsAreTwoFiles) {
+  if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* title;
+    std::string firstOfA;
+    std::string firstOfB;
+    std::string make;  // the shell commands that make them, and any other file
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string revisionAfter;
+    std::string targetAfter;  // b/v.h
+  };
+  const std::string old = "VERSION=1\nREVISION=4\nBUILD=77\n";
+  const std::string raised = "VERSION=1\nREVISION=4\nBUILD=78\n";
+  const Case cases[] = {
+      {"a target",
+       "v.rev",
+       "v.h",
+       "cp v.rev a && echo old >b/v.h",
+       {"a/v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=b/v.h"},
+       0,
+       raised,
+       headerFor(78)},
+      {"a prototype",
+       "v.rev",
+       "v.proto",
+       "cp v.rev a && cp v.proto b",
+       {"a/v.rev", "INCBUILD", "PROTO=b/v.proto", "TARGET=b/v.h"},
+       0,
+       raised,
+       headerFor(78)},
+      {"a target that holds placeholders",
+       "v.proto",
+       "v.h",
+       "cp v.proto a && cp v.proto b/v.h && cp v.rev b",
+       {"b/v.rev", "INCBUILD", "PROTO=a/v.proto", "TARGET=b/v.h"},
+       10,
+       old,
+       kPrototype},
+  };
+  writeFile(dir / "v.proto", kPrototype);
+  writeFile(dir / "v.rev", old);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string setup = "mkdir -p a b && mount -t tmpfs tmpfs a && mount -t tmpfs tmpfs b\n" + c.make +
+                              "\n[ \"$(stat -c %i a/" + c.firstOfA + ")\" = \"$(stat -c %i b/" + c.firstOfB +
+                              ")\" ] || exit 77";
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    const ProcessResult result =
+        runProgram(kUnshare, withPrivateMounts(setup, c.arguments, "echo; cat " + c.arguments[0] + " b/v.h"), options);
+    if (result.exitCode == 77) GTEST_SKIP() << "the two mounts gave their first files two inode numbers";
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_TRUE(result.output.ends_with("\n" + c.revisionAfter + c.targetAfter)) << result.output;
+  }
+}
+
+// Content for a device waits in a spool that no one can find: a run whose target is /dev/null
+// leaves nothing in /tmp, a fresh one of its own here, so that no other run's files are seen.
+TEST_F(Replacement, ADeviceTargetsSpoolLeavesNothingBehind) {
+  if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype);
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();  // still reached once /tmp is mounted over
+  const ProcessResult result = runProgram(
+      kUnshare,
+      withPrivateMounts("mount -t tmpfs tmpfs /tmp", {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=/dev/null"},
+                        "echo '<left in /tmp:>'; ls -A /tmp"),
+      options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(result.output.ends_with("<left in /tmp:>\n")) << result.output;
+  EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=4\nBUILD=78\n");
+}
+
 // A root run (sudo make install) on a user's files leaves them the user's, so that the user's
 // next build still runs.
 TEST_F(Replacement, ARootRunLeavesTheUsersFilesTheUsers) {
@@ -362,9 +468,11 @@ TEST_F(Replacement, OddFilesAndPathsGiveTheirOpenMessage) {
   };
   // The revision file's lines win over the command line: give these runs a file without paths.
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  ProcessOptions bounded;  // a run that took a device for a file would read it for ever
+  bounded.limits = ChildLimits{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    const ProcessResult result = quillet(c.arguments);
+    const ProcessResult result = quillet(c.arguments, bounded);
     EXPECT_EQ(result.exitCode, 10);
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
@@ -398,6 +506,55 @@ TEST_F(Replacement, APipeWithAReaderGetsTheContent) {
   const ssize_t got = ::read(reader, buffer, sizeof buffer);
   ::close(reader);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), headerFor(78));
+}
+
+// A pipe whose reader starts to read only once the pipe is full gets content that far exceeds
+// the pipe's buffer, whole: the run waits for the reader at each full buffer, as any writer does.
+TEST_F(Replacement, APipeWhoseReaderStartsLateGetsTheWholeContent) {
+  std::string filler;
+  while (filler.size() < (3U << 19)) filler += "/* more than a pipe holds, and more than 1 MiB */\n";
+  writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
+  writeFile(dir / "v.proto", kPrototype + filler);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
+  StartedProcess run = startProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"}, options);
+  const auto exited = [&] {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(run.processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == run.processId;
+  };
+  // Polled, since nothing tells when the pipe is full; the limit only ends a run that never fills it.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int queued = 0;
+  while ((::ioctl(reader, FIONREAD, &queued) != 0 || queued < capacity) && !exited() &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(queued, capacity) << "the pipe was never filled";
+  std::string got;
+  char buffer[65536];
+  for (;;) {
+    struct pollfd ready {
+      .fd = reader, .events = POLLIN, .revents = 0
+    };
+    if (::poll(&ready, 1, 20'000) != 1) {
+      ADD_FAILURE() << "no more content came for 20 s, after " << got.size() << " bytes";
+      break;
+    }
+    const ssize_t piece = ::read(reader, buffer, sizeof buffer);
+    if (piece <= 0) break;  // the end: the run closed the pipe
+    got.append(buffer, static_cast<std::size_t>(piece));
+  }
+  ::close(reader);
+  const ProcessResult result = finishProgram(run);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(got.size(), headerFor(78).size() + filler.size());
+  EXPECT_TRUE(got == headerFor(78) + filler);
 }
 
 // As far as the kernel follows links, and no further: 40 links in a row lead to the file, 41
@@ -626,62 +783,233 @@ TEST_F(Replacement, CapabilitiesAreNotKept) {
 }
 #endif
 
-// In a sticky directory that anyone may write, a file that another user planted there is not
-// trusted, as the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that
+// An access ACL in the kernel's layout (version 2, then tag, rights and id of each entry): the
+// owner rw-, the user `named` rw-, the owning group r--, the mask rw-, others none. The mode's
+// group bits, rw-, are its mask.
+std::vector<char> aclGivingAUserWhatTheGroupLacks(std::uint32_t named) {
+  const std::uint32_t undefined = 0xffffffff;
+  const std::vector<std::array<std::uint32_t, 3>> entries = {
+      {0x01, 6, undefined}, {0x02, 6, named}, {0x04, 4, undefined}, {0x10, 6, undefined}, {0x20, 0, undefined}};
+  std::vector<char> acl;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  };
+  put(2, 4);
+  for (const auto& [tag, rights, id] : entries) {
+    put(tag, 2);
+    put(rights, 2);
+    put(id, 4);
+  }
+  return acl;
+}
+
+// A file's ACL is kept; where it cannot be (the build without the extras copies none; a file
+// system may refuse it, as the tracer makes it here) no one gains a right by its loss: the mode's
+// group bits, which held the ACL's mask, keep only what the owning group's own entry gave, and
+// VERBOSE tells it.
+TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
+  const std::vector<char> acl = aclGivingAUserWhatTheGroupLacks(1);
+  // The directory's default ACL gives each new file one, which is not kept in the old one's place
+  // either. (The build without the extras has no call that could take it away.)
+  if (QUILLET_LINUX_EXTRAS &&
+      ::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
+  }
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "a system that refuses every attribute" : "the system as it is");
+    if (refused && !fs::exists(kStrace)) GTEST_SKIP() << "strace is missing: an ACL that is refused is not tried";
+    writeFiles(77);
+    writeFile(dir / "v.h", "old\n");
+    for (const char* name : {"v.rev", "v.h"}) {
+      ASSERT_EQ(::chmod((dir / name).c_str(), 0660), 0);
+      if (::setxattr((dir / name).c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+        GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
+      }
+    }
+    const std::vector<std::string> arguments{"v.rev", "INCBUILD", "VERBOSE"};
+    ScratchDirectory traceDir;
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    const ProcessResult result =
+        refused ? runProgram(kStrace,
+                             tracedRun(traceDir / "trace",
+                                       {"-e", "trace=fsetxattr", "-e", "inject=fsetxattr:error=EOPNOTSUPP"}, arguments),
+                             options)
+                : quillet(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+    const bool dropped = refused || !QUILLET_LINUX_EXTRAS;
+    for (const char* name : {"v.rev", "v.h"}) {
+      SCOPED_TRACE(name);
+      struct stat status {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+      std::vector<char> kept(acl.size() + 64);
+      const ssize_t length = ::getxattr((dir / name).c_str(), "system.posix_acl_access", kept.data(), kept.size());
+      kept.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+      const std::string told = "ACL of \"" + std::string(name) +
+                               "\" dropped, as it cannot be kept: the group keeps only its own entry's rights.\n";
+      if (dropped) {
+        EXPECT_EQ(status.st_mode & 07777, 0640U) << "the group gained the mask's rights";
+        EXPECT_LT(length, 0) << "an ACL that is not the old one";
+        EXPECT_NE(result.output.find(told), std::string::npos) << result.output;
+      } else {
+        EXPECT_EQ(status.st_mode & 07777, 0660U);
+        EXPECT_EQ(kept, acl);
+        EXPECT_EQ(result.output.find(told), std::string::npos) << result.output;
+      }
+    }
+  }
+}
+
+// In a sticky directory that others may write, a file that another user planted there is not
+// trusted where the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that
 // may create: not replaced as a target (its planter could edit a root run's header), and not read
-// as a revision file (whose PROTO and TARGET would be the planter's to choose).
+// as a revision file (whose PROTO and TARGET would be the planter's to choose). Each sysctl answers
+// for its own kind of file; level 1 guards directories that anyone may write, level 2 those that a
+// group may write too; a file of the user or of the directory's owner is trusted, as the kernel
+// trusts it. Each run has the levels of its case, in a private mount namespace where files that
+// hold them lie over the sysctls, so that the machine's settings are never touched.
 TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant another user's files";
-  if (readFile("/proc/sys/fs/protected_regular").value_or("0").starts_with("0") ||
-      readFile("/proc/sys/fs/protected_fifos").value_or("0").starts_with("0")) {
-    GTEST_SKIP() << "fs.protected_regular or fs.protected_fifos is off: the kernel trusts planted files here";
-  }
-  const std::string sticky = dir / "sticky";
-  fs::create_directory(sticky);
-  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
-  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  const std::string regularSysctl = "/proc/sys/fs/protected_regular";
+  const std::string fifosSysctl = "/proc/sys/fs/protected_fifos";
+  if (!fs::exists(regularSysctl) || !fs::exists(fifosSysctl)) GTEST_SKIP() << "the kernel has no such guard";
+  const auto machineRegular = readFile(regularSysctl);
+  const auto machineFifos = readFile(fifosSysctl);
+  ScratchDirectory levels;
+  for (const char* level : {"0", "1", "2"}) writeFile(levels / level, std::string(level) + "\n");
   const unsigned planter = unprivilegedUserId();
-  const auto plant = [&](const std::string& name, const std::string& content) {
-    writeFile(sticky + "/" + name, content);
-    ASSERT_EQ(::chown((sticky + "/" + name).c_str(), planter, planter), 0);
-    ASSERT_EQ(::chmod((sticky + "/" + name).c_str(), 0666), 0);
+  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
+  const auto directory = [&](const std::string& name, mode_t mode, unsigned owner) {
+    fs::create_directory(dir / name);
+    ASSERT_EQ(::chown((dir / name).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+  };
+  directory("sticky", 01777, 0);
+  directory("group", 01775, 0);
+  directory("theirs", 01777, planter);
+  const auto plant = [&](const std::string& path, const std::string& content) {
+    writeFile(dir / path, content);
+    ASSERT_EQ(::chown((dir / path).c_str(), planter, planter), 0);
+    ASSERT_EQ(::chmod((dir / path).c_str(), 0666), 0);
   };
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
   writeFile(dir / "v.proto", kPrototype);
   writeFile(dir / "secret", "secret\n");
-  plant("version.h", "squat\n");
-  ASSERT_EQ(::mkfifo((sticky + "/fifo").c_str(), 0666), 0);
-  ASSERT_EQ(::chown((sticky + "/fifo").c_str(), planter, planter), 0);
-  plant("planted.rev", "BUILD=1\nPROTO=" + (dir / "secret") + "\nTARGET=" + sticky + "/stolen\n");
+  for (const char* path : {"sticky/version.h", "group/version.h", "theirs/version.h"}) plant(path, "squat\n");
+  ASSERT_EQ(::mkfifo((dir / "sticky/fifo").c_str(), 0666), 0);
+  ASSERT_EQ(::chown((dir / "sticky/fifo").c_str(), planter, planter), 0);
+  plant("sticky/planted.rev", "BUILD=1\nPROTO=" + (dir / "secret") + "\nTARGET=" + (dir / "sticky/stolen") + "\n");
+  writeFile(dir / "theirs/own.h", "old\n");  // in a directory of another owner
+
   struct Case {
     const char* title;
-    std::vector<std::string> arguments;
-    std::string message;
+    int regular;  // the levels of fs.protected_regular and fs.protected_fifos for the run
+    int fifos;
+    std::string file;  // the target, or the revision file when it ends in .rev
+    bool refused;
   };
   const Case cases[] = {
-      {"a planted target",
-       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/version.h"},
-       "Error: Could not open target file \"" + sticky + "/version.h\" for writing!\n"},
-      {"a planted pipe",
-       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/fifo"},
-       "Error: Could not open target file \"" + sticky + "/fifo\" for writing!\n"},
-      {"a planted revision file",
-       {sticky + "/planted.rev", "INCBUILD"},
-       "Error: Could not open revision file \"" + sticky + "/planted.rev\"!\n"},
+      {"a planted target", 1, 0, "sticky/version.h", true},
+      {"a planted target, only pipes guarded", 0, 2, "sticky/version.h", false},
+      {"a planted pipe", 0, 1, "sticky/fifo", true},
+      {"a planted pipe, only regular files guarded", 2, 0, "sticky/fifo", false},
+      {"a directory that its group may write, at level 1", 1, 1, "group/version.h", false},
+      {"a directory that its group may write, at level 2", 2, 2, "group/version.h", true},
+      {"a file of the directory's owner", 2, 2, "theirs/version.h", false},
+      {"a planted revision file", 1, 0, "sticky/planted.rev", true},
+      {"a file of the user's own", 2, 2, "theirs/own.h", false},
   };
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    const ProcessResult result = quillet(c.arguments);
-    EXPECT_EQ(result.exitCode, 10);
-    EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+    const bool revision = c.file.ends_with(".rev");
+    const std::vector<std::string> arguments =
+        revision ? std::vector<std::string>{c.file, "INCBUILD", "VERBOSE"}
+                 : std::vector<std::string>{"v.rev", "INCBUILD", "VERBOSE", "PROTO=v.proto", "TARGET=" + c.file};
+    const std::string setup = "mount --bind " + (levels / std::to_string(c.regular)) + " " + regularSysctl +
+                              " && mount --bind " + (levels / std::to_string(c.fifos)) + " " + fifosSysctl;
+    const ProcessResult result = runProgram(kUnshare, withPrivateMounts(setup, arguments), options);
+    const std::string refusal = revision ? "Error: Could not open revision file \"" + c.file + "\"!\n"
+                                         : "Error: Could not open target file \"" + c.file + "\" for writing!\n";
+    const std::string reason = "Reason: another user's file in a sticky directory.\n";
+    if (c.refused) {
+      EXPECT_EQ(result.exitCode, 10);
+      EXPECT_NE(result.output.find(refusal + reason), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(result.output.find(reason), std::string::npos) << result.output;
+      // A pipe that no one reads is refused for that.
+      if (c.file != "sticky/fifo") {
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+      }
+    }
   }
-  EXPECT_EQ(readFile(sticky + "/version.h"), "squat\n");
-  EXPECT_FALSE(fs::exists(sticky + "/stolen"));
-  // A file of the runner's own, or of the directory's owner, is trusted.
-  writeFile(sticky + "/own.h", "old\n");
-  EXPECT_EQ(quillet({"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + sticky + "/own.h"}).exitCode, 0);
-  // The two refused targets came after their runs had written back 78 and 79.
-  EXPECT_EQ(readFile(sticky + "/own.h"), headerFor(80));
+  // Each run that read v.rev raised it, refused or not; a trusted target has the count of its run.
+  EXPECT_EQ(readFile(dir / "sticky/version.h"), headerFor(79));
+  EXPECT_EQ(readFile(dir / "group/version.h"), headerFor(82));
+  EXPECT_EQ(readFile(dir / "theirs/version.h"), headerFor(84));
+  EXPECT_EQ(readFile(dir / "theirs/own.h"), headerFor(85));
+  EXPECT_FALSE(fs::exists(dir / "sticky/stolen"));
+  EXPECT_EQ(readFile(regularSysctl), machineRegular);
+  EXPECT_EQ(readFile(fifosSysctl), machineFifos);
+}
+
+// A run that raises nothing, for values or a dry run, reads under a shared lock: another reader's
+// shared lock, a classic one or one of an open file description, keeps neither waiting.
+TEST_F(Replacement, ARunThatRaisesNothingDoesNotWaitForAnotherReader) {
+  writeFiles(77);
+  const std::vector<std::string> runs[] = {
+      {"v.rev", "--get", "BUILD"}, {"v.rev", "--dry-run"}, {"v.rev", "INCBUILD", "--dry-run"}};
+  for (const int command : {F_SETLK, F_OFD_SETLK}) {
+    const int reader = ::open((dir / "v.rev").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(reader, command, &lock), 0);
+    for (const std::vector<std::string>& arguments : runs) {
+      SCOPED_TRACE(arguments.back() +
+                   (command == F_SETLK ? ", a classic lock" : ", a lock of an open file description"));
+      ProcessOptions options;
+      options.workingDirectory = dir.path().string();
+      StartedProcess run = startProgram(QUILLET_BINARY, arguments, options);
+      const bool waited = waitForLockWaiter(dir / "v.rev", [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(run.processId), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == run.processId;
+      });
+      if (waited) {  // let it go on, so that it can be told
+        struct flock unlock = lock;
+        unlock.l_type = F_UNLCK;
+        ::fcntl(reader, command, &unlock);
+      }
+      const ProcessResult result = finishProgram(run);
+      ASSERT_FALSE(waited) << "it waited behind the shared lock";
+      EXPECT_EQ(result.exitCode, 0) << result.output;
+    }
+    ::close(reader);
+  }
+  EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(77));
+}
+
+// Output that the system could not take is noticed by the program itself, as a build sees it:
+// return code 5, for a raise (whose counter is raised all the same), the usage and a value.
+TEST_F(Replacement, OutputToAFullDeviceGivesAWarningsCode) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "the system has no /dev/full";
+  writeFiles(77);
+  const std::vector<std::string> runs[] = {{"v.rev", "INCBUILD"}, {"--help"}, {"v.rev", "--get", "BUILD"}};
+  for (const std::vector<std::string>& arguments : runs) {
+    SCOPED_TRACE(arguments.back());
+    std::vector<std::string> words{"-c", "exec \"$0\" \"$@\" >/dev/full", QUILLET_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    EXPECT_EQ(runProgram("/bin/sh", words, options).exitCode, 5);
+  }
+  EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(78));
+  EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
 }
 
 // Anyone who may read the revision file may hold a lock on it. A run that has waited for it about

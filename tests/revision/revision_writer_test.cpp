@@ -112,7 +112,9 @@ class WriteRevisionFileTest : public ::testing::Test {
   std::optional<std::size_t> writeBack(const std::string& at) {
     const auto locked = system.OpenLocked(at, platform::LockMode::forWriting, {});
     if (!locked) ADD_FAILURE() << "cannot lock " << at;
-    return locked ? writeRevisionFile(system, *locked, at, list, text::ByteOrderMark::absent) : std::nullopt;
+    if (!locked) return std::nullopt;
+    const auto written = writeRevisionFile(system, *locked, at, list, text::ByteOrderMark::absent);
+    return written ? std::optional(written->bytes) : std::nullopt;
   }
 
   testing::ScratchDirectory dir;
@@ -171,7 +173,7 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
     std::string expected = text;
     expected.replace(expected.find("77"), 2, "78");
     ASSERT_TRUE(written);
-    EXPECT_EQ(*written, expected.size());
+    EXPECT_EQ(written->bytes, expected.size());
     EXPECT_TRUE(testing::readFile(path) == expected);
     const std::vector<std::size_t>& sizes = system.writeSizes[path];
     ASSERT_GT(sizes.size(), 1U);
@@ -246,7 +248,7 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     }
     std::map<std::string, std::optional<std::string>> before;
     for (const std::string& name : testing::filesIn(dir.path())) before[name] = testing::readFile(dir / name);
-    EXPECT_EQ(writeRevisionFile(system, *locked, current, list, text::ByteOrderMark::absent), std::nullopt);
+    EXPECT_FALSE(writeRevisionFile(system, *locked, current, list, text::ByteOrderMark::absent));
     std::map<std::string, std::optional<std::string>> after;
     for (const std::string& name : testing::filesIn(dir.path())) after[name] = testing::readFile(dir / name);
     if (row.atCommit) {  // only the change is seen: b.rev's content under the name a.rev

@@ -3,17 +3,30 @@
 // Test support: runs the built program as a user would, in a child process.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quillet::testing {
 
+// Bounds of a child that a fault could keep going for ever, as one that reads a device that never
+// ends would: past one, the system ends it (SIGKILL, SIGXFSZ, SIGXCPU or SIGALRM), and the test
+// sees a run that did not exit normally, in seconds, instead of a machine out of memory or disk.
+struct ChildLimits {
+  std::uint64_t memoryBytes = std::uint64_t{1} << 30;  // its address space (not under AddressSanitizer,
+                                                       // whose shadow memory reserves far more)
+  std::uint64_t fileBytes = std::uint64_t{64} << 20;   // each file that it writes
+  unsigned seconds = 30;                               // of processor time, and on the clock
+};
+
 struct ProcessOptions {
   std::string workingDirectory = ".";
-  bool closeStandardOutput = false;  // start it with its standard output closed
-  bool detachTerminal = true;        // in a session of its own (POSIX) or without a console (Windows)
-  bool unprivileged = false;         // when the tests run as root, run it as the user nobody (POSIX)
+  bool closeStandardOutput = false;   // start it with its standard output closed
+  bool detachTerminal = true;         // in a session of its own (POSIX) or without a console (Windows)
+  bool unprivileged = false;          // when the tests run as root, run it as the user nobody (POSIX)
+  std::optional<ChildLimits> limits;  // bounds of its own (POSIX); none when not given
   // Variables set for it. Those that change its output (NO_COLOR, TERM, SOURCE_DATE_EPOCH) are
   // never the tester's own: they are unset unless given here.
   std::map<std::string, std::string> environment;

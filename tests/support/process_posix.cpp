@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,30 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
   return environment;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool addressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool addressSanitizer = true;
+#else
+constexpr bool addressSanitizer = false;
+#endif
+#else
+constexpr bool addressSanitizer = false;
+#endif
+
+// Sets the child's bounds before it runs the program; the alarm, like the limits, outlives exec.
+bool limit(const ChildLimits& limits) {
+  const auto set = [](int resource, rlim_t value) {
+    const struct rlimit bound { .rlim_cur = value, .rlim_max = value };
+    return ::setrlimit(resource, &bound) == 0;
+  };
+  if (!addressSanitizer && !set(RLIMIT_AS, limits.memoryBytes)) return false;
+  if (!set(RLIMIT_FSIZE, limits.fileBytes) || !set(RLIMIT_CPU, limits.seconds)) return false;
+  ::alarm(limits.seconds);
+  return true;
+}
+
 [[noreturn]] void execChild(const std::string& program, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment, const ProcessOptions& options, int outputFd) {
   if (options.closeStandardOutput) {
@@ -45,6 +70,7 @@ std::vector<std::string> childEnvironment(const ProcessOptions& options) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(127);
   }
   if (::chdir(options.workingDirectory.c_str()) != 0) ::_exit(127);
+  if (options.limits && !limit(*options.limits)) ::_exit(127);
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);

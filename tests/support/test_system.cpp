@@ -73,6 +73,7 @@ class FaultyPendingFile final : public platform::PendingFile {
   }
   bool InPlace() const override { return real_->InPlace(); }
   platform::OpenFailure WhyNotOpened() const override { return real_->WhyNotOpened(); }
+  platform::AccessAcl Acl() const override { return real_->Acl(); }
 
   platform::ReplaceOutcome Commit() override {
     if (failed_) return platform::ReplaceOutcome::notWritten;

@@ -30,7 +30,7 @@ class TargetWriterTest : public ::testing::Test {
   std::size_t writeTarget(Prototype& prototype) {
     TargetWriter writer(system, list, info);
     writer.expand(prototype);
-    return writer.commit();
+    return writer.commit().bytes;
   }
 
   // Writes the target from a prototype file that holds `prototypeText`.
@@ -125,7 +125,7 @@ TEST_F(TargetWriterTest, AnExistingTargetIsComparedFirstAndWrittenOnlyWhenItDiff
         Prototype prototype(system, prototypePath);
         TargetWriter writer(system, list, info);
         EXPECT_EQ(writer.expand(prototype), static_cast<std::int64_t>(prototypeText.size()));
-        EXPECT_EQ(writer.commit(), expected.size());
+        EXPECT_EQ(writer.commit().bytes, expected.size());
         EXPECT_EQ(testing::readFile(info.target), expected);
         const bool kept = testing::identityOf(info.target) == oldFile && fs::last_write_time(info.target) == before;
         // Compared no further than its first piece, a prototype that cannot be read again may

@@ -8,33 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "platform/posix/extended_attributes.h"
 #include "platform/posix/system_extras.h"
 
 namespace quillet::platform {
 namespace {
 
-constexpr char accessAcl[] = "system.posix_acl_access";
 // File capabilities, which the kernel drops on any write to a file: new content never had them.
 constexpr char capabilities[] = "security.capability";
-
-// Calls `get(buffer, size)` with ever more room until the answer fits; nullopt when it fails.
-template <typename Get>
-std::optional<std::vector<char>> growing(Get get) {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t length = get(buffer.data(), buffer.size());
-    if (length >= 0 && static_cast<std::size_t>(length) <= buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(length));
-      return buffer;
-    }
-    if (length < 0 && errno != ERANGE) return std::nullopt;
-    buffer.resize(buffer.size() * 4);
-  }
-}
 
 }  // namespace
 
@@ -86,21 +69,26 @@ bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
 
-void copyExtendedAttributes(int from, int to) {
-  const auto names = growing([&](char* buffer, std::size_t size) { return ::flistxattr(from, buffer, size); });
+KeptRights copyExtendedAttributes(int from, int to) {
+  const auto names = attributeNames(from);
+  KeptRights kept;
   bool hadAcl = false;
   if (names) {
     for (auto name = names->begin(); name != names->end(); name = std::find(name, names->end(), '\0') + 1) {
       const std::string key(&*name);
       if (key == capabilities) continue;
-      const auto value =
-          growing([&](char* buffer, std::size_t size) { return ::fgetxattr(from, key.c_str(), buffer, size); });
+      const auto value = attributeValue(from, key);
       if (!value) continue;
-      hadAcl = hadAcl || key == accessAcl;
-      ::fsetxattr(to, key.c_str(), value->data(), value->size(), 0);
+      const bool copied = ::fsetxattr(to, key.c_str(), value->data(), value->size(), 0) == 0;
+      if (key != accessAclAttribute) continue;
+      hadAcl = true;
+      if (!copied) kept = {.acl = AccessAcl::dropped, .groupBits = owningGroupRights(*value)};
     }
   }
-  if (!hadAcl) ::fremovexattr(to, accessAcl);
+  // An ACL that the directory's default gave the new file is not the old one's, and none is kept
+  // where the old one could not be.
+  if (!hadAcl || kept.acl == AccessAcl::dropped) ::fremovexattr(to, accessAclAttribute);
+  return kept;
 }
 
 FileDescriptor openDirectoryForLookups(const std::string& path) {

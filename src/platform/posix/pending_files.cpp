@@ -49,10 +49,17 @@ class OldFile {
   bool readable() const { return content_.valid(); }
   int content() const { return content_.get(); }
 
+  // What a new file was given of the old one: its status after, and what became of its ACL.
+  struct Given {
+    struct stat status;
+    AccessAcl acl;
+  };
+
   // Gives the file open at `fd` the old file's owner and group where the user may give them, its
   // ACL and attributes, and its permission bits; setuid and setgid only with the owner and group
-  // that they were for. Returns the new file's status, or nullopt when the bits cannot be set.
-  std::optional<struct stat> giveAttributesTo(int fd) const {
+  // that they were for, and group bits no wider than the old ACL gave the group when the ACL
+  // cannot be kept. Nullopt when the bits cannot be set.
+  std::optional<Given> giveAttributesTo(int fd) const {
     const struct stat& old = *status_;
     auto given = statusOf(fd);
     if (!given) return std::nullopt;
@@ -63,11 +70,11 @@ class OldFile {
       if (!given) return std::nullopt;
     }
     const bool ownerKept = given->st_uid == old.st_uid && given->st_gid == old.st_gid;
-    if (readable()) copyExtendedAttributes(content_.get(), fd);
-    mode_t mode = old.st_mode & ~mode_t{S_IFMT};
+    const KeptRights kept = readable() ? copyExtendedAttributes(content_.get(), fd) : KeptRights{};
+    mode_t mode = (old.st_mode & ~mode_t{S_IFMT | S_IRWXG}) | (old.st_mode & kept.groupBits);
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
     if ((given->st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
-    return given;
+    return Given{.status = *given, .acl = kept.acl};
   }
 
  private:
@@ -139,8 +146,9 @@ class AtomicReplacement final : public PendingFile {
     // Empty content had no write to make the new file.
     if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
     if (!flushToDisk(temporary_->fd())) return ReplaceOutcome::notWritten;
-    std::optional<struct stat> given;  // the new file, once it has the old one's attributes
+    std::optional<OldFile::Given> given;  // the new file, once it has the old one's attributes
     if (old_.exists() && !(given = old_.giveAttributesTo(temporary_->fd()))) return ReplaceOutcome::notWritten;
+    if (given) acl_ = given->acl;
     // Locked before it can be seen under the path, so that a run that opens it waits for ours.
     const auto lock = old_.exists() ? locks_.lockOn(old_.status()) : std::nullopt;
     if (lock && !temporary_->lock(*lock)) return ReplaceOutcome::notWritten;
@@ -148,11 +156,13 @@ class AtomicReplacement final : public PendingFile {
         recheck_ == Recheck::nameHoldsOld ? temporary_->renameOverOnly(old_.status()) : temporary_->renameOver();
     if (!renamed) return ReplaceOutcome::notWritten;
     const bool flushed = flushDirectory();
-    if (given) locks_.passOn(old_.status(), temporary_->descriptor(), *given);
+    if (given) locks_.passOn(old_.status(), temporary_->descriptor(), given->status);
     return flushed ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
   }
 
   OpenFailure WhyNotOpened() const override { return notMade_.value_or(OpenFailure{}); }
+
+  AccessAcl Acl() const override { return acl_; }
 
  private:
   bool makeTemporary() {
@@ -206,6 +216,7 @@ class AtomicReplacement final : public PendingFile {
   ContentProgress progress_;
   std::int64_t written_ = 0;
   std::int64_t writtenBack_ = 0;  // what the disk was set to work on
+  AccessAcl acl_ = AccessAcl::keptOrNone;
 };
 
 // Content for an existing file that is not regular, written into it in place at commit. Until

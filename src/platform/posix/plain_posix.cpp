@@ -1,6 +1,6 @@
 // The extras where the system offers POSIX alone (macOS and the BSDs among them, or a Linux
 // build without its extras): named temporary files, no names exchanged, classic record locks, a
-// spool unlinked at once, no extended attributes.
+// spool unlinked at once, no extended attributes copied.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,6 +9,10 @@
 #include <string>
 
 #include "platform/posix/system_extras.h"
+
+#if QUILLET_HAVE_LINUX_XATTR
+#include "platform/posix/extended_attributes.h"
+#endif
 
 namespace quillet::platform {
 
@@ -57,7 +61,17 @@ bool flushFileSystem(int) {
   return false;
 }
 
-void copyExtendedAttributes(int, int) {}
+// No attribute is copied. Where the system has Linux's attribute calls (a Linux build without the
+// other extras), the access ACL is still read, so that the mode, whose group bits hold the ACL's
+// mask, gives the owning group no more than its own entry did.
+KeptRights copyExtendedAttributes([[maybe_unused]] int from, int) {
+#if QUILLET_HAVE_LINUX_XATTR
+  if (const auto acl = attributeValue(from, accessAclAttribute)) {
+    return {.acl = AccessAcl::dropped, .groupBits = owningGroupRights(*acl)};
+  }
+#endif
+  return {};
+}
 
 // O_SEARCH (POSIX 2008) where the system has it; else a directory must be readable to be used.
 FileDescriptor openDirectoryForLookups([[maybe_unused]] const std::string& path) {

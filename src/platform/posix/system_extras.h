@@ -7,6 +7,7 @@
 // which keeps every promise that POSIX alone can keep and answers "not here" for the rest.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/system.h"
 
 namespace quillet::platform {
 
@@ -79,10 +81,18 @@ bool flushToDisk(int fd);
 // system has no such call (Linux's syncfs reports write errors since 5.8).
 bool flushFileSystem(int fd);
 
+// What a new file may keep of the old one's rights, once its attributes were copied.
+struct KeptRights {
+  AccessAcl acl = AccessAcl::keptOrNone;
+  mode_t groupBits = S_IRWXG;  // the group bits that the new file's mode may have
+};
+
 // Copies the extended attributes of `from` (the access ACL among them) that the user may set
-// onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access ACL that `to`
-// inherited but `from` lacks. Does nothing where the system has no extended attributes of this kind.
-void copyExtendedAttributes(int from, int to);
+// onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access
+// ACL that `to` inherited but `from` lacks. An access ACL that is not copied (the build without
+// the extras copies none) is `dropped`, and the group bits that are kept are those of its entry
+// for the owning group, where the system lets the ACL be read; elsewhere nothing is known of it.
+KeptRights copyExtendedAttributes(int from, int to);
 
 // Opens the directory `path` for lookups only, for a user who may search it but not read it.
 // Invalid, with errno set, where the system cannot open a directory that way.
