@@ -187,8 +187,7 @@ KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
   scanned_ += at - indexedUpTo_;
   if (at == appended_.size()) return nullptr;
   // Into the index, so that the name finds this entry from now on, without a scan.
-  index_.insert(name, idOf(at), nameOfId());
-  return index_.find(name, nameOfId());
+  return &index_.insert(name, idOf(at), nameOfId());
 }
 
 void KeywordList::indexUnindexed() const {
@@ -263,7 +262,7 @@ KeywordList::EntryId* KeywordList::NameIndex::find(std::string_view name, const 
 }
 
 template <typename NameOf>
-void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const NameOf& nameOf) {
+KeywordList::EntryId& KeywordList::NameIndex::insert(std::string_view name, EntryId id, const NameOf& nameOf) {
   reserve(1, nameOf);
   const std::size_t hash = text::hashBytes(name);
   const std::size_t at = slotOf(name, hash, nameOf);
@@ -272,6 +271,7 @@ void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const Nam
   } else {
     ids_[at].id = id;
   }
+  return ids_[at].id;
 }
 
 template <typename NameOf>

@@ -100,9 +100,10 @@ class KeywordList {
     template <typename NameOf>
     EntryId* find(std::string_view name, const NameOf& nameOf);
 
-    // Makes `id` the entry that `name` finds, in place of any that it found before.
+    // Makes `id` the entry that `name` finds, in place of any that it found before, and returns
+    // its slot's entry number.
     template <typename NameOf>
-    void insert(std::string_view name, EntryId id, const NameOf& nameOf);
+    EntryId& insert(std::string_view name, EntryId id, const NameOf& nameOf);
 
     // Grows the table, if need be, to take `count` more names without growing again.
     template <typename NameOf>
