@@ -134,6 +134,12 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, Entr
   }
 }
 
+void KeywordList::reserveHead(std::size_t count) {
+  head_.reserve(head_.size() + count);
+  stored_.reserve(count);
+  index_.reserve(count, nameOfId());
+}
+
 // Inline, a hint that the iterator takes: writing a long revision file back unpacks every entry.
 // Only this file uses it.
 inline KeywordEntry KeywordList::unpack(std::size_t at) const {
@@ -247,7 +253,8 @@ KeywordList::EntryStore::~EntryStore() {
 
 std::size_t KeywordList::EntryStore::add(const KeywordEntry& entry) {
   if (size_ == chunks_.size() * chunkSize) {
-    chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
+    // Grown by doubling, and before the chunk is made, so that the push below cannot throw.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<std::size_t>(4, 2 * chunks_.size()));
     chunks_.push_back(chunks_.get_allocator().allocate_object<KeywordEntry>(chunkSize));
   }
   std::construct_at(&chunks_[size_ >> chunkBits][size_ & (chunkSize - 1)], entry);
