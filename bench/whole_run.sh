@@ -11,7 +11,8 @@
 #
 # --quick shrinks every size and run count so that the whole script takes well under a minute:
 # for checking the script, not for figures. The sizes can also be set one by one:
-#   LARGE_MIB (20), HUGE_MIB (1024), REV_LINES (1000000), VALUE_MB (100), SHAPE_MIB (20)
+#   LARGE_MIB (20), HUGE_MIB (1024), REV_LINES (1000000), VALUE_MB (100), SHAPE_MIB (20),
+#   NAME_PLACEHOLDERS (100000), DEFINES (100000)
 # ext4 measures run in a scratch directory under /work when it exists (else under /tmp), tmpfs
 # ones under /dev/shm; BENCH_DIR overrides the first.
 #
@@ -32,10 +33,12 @@ if [[ ${1:-} == --quick ]]; then
 fi
 if $quick; then
   : "${LARGE_MIB:=2}" "${HUGE_MIB:=32}" "${REV_LINES:=50000}" "${VALUE_MB:=5}" "${SHAPE_MIB:=2}"
+  : "${NAME_PLACEHOLDERS:=10000}" "${DEFINES:=10000}"
   typical_runs=20 typical_warmup=3 large_turns=3
   large_runs=(--warmup 1 --runs 3)
 else
   : "${LARGE_MIB:=20}" "${HUGE_MIB:=1024}" "${REV_LINES:=1000000}" "${VALUE_MB:=100}" "${SHAPE_MIB:=20}"
+  : "${NAME_PLACEHOLDERS:=100000}" "${DEFINES:=100000}"
   typical_runs=1000 typical_warmup=20 large_turns=30
   large_runs=(--warmup 3 --min-runs 15)
 fi
@@ -266,6 +269,55 @@ h_instructions=$(count_instructions /dev/null "$hello")
 e_instructions=$(count_instructions version.h.proto "${keywords[@]}" "$envsubst")
 note "typical run, instructions" \
   "$q_instructions (goal: at most 75000; durable floor $f_instructions, static hello $h_instructions, envsubst $e_instructions)"
+
+# --- Name sets and defines: instructions per placeholder and per define --------------------------
+
+# Prototypes of NAME_PLACEHOLDERS placeholders, "${NAME} " after one another, over each set of names,
+# their values alike; each counted whole under callgrind, start-up included, and divided by the
+# placeholders. What a set costs is then how its names meet in the name cache: the goal is that
+# the costliest set cost at most 1.3 times the cheapest.
+name_sets=(
+  "numbered:$(printf 'K%05d ' $(seq 1 20))"
+  "words:id name title author vendor summary product company license website email homepage copyright language platform compiler codename branch release channel"
+  "APP_*:APP_VERSION_MAJOR APP_VERSION_MINOR APP_VERSION_PATCH APP_VERSION_STRING APP_BUILD_NUMBER_TEXT APP_BUILD_DATE_TEXT APP_BUILD_TIME_TEXT APP_BUILD_HOST_NAME APP_PRODUCT_NAME APP_COMPANY_NAME APP_COPYRIGHT_TEXT APP_FILE_VERSION APP_ORIGINAL_FILE APP_INTERNAL_NAME APP_GIT_COMMIT_HASH APP_BUILD_YEAR_TEXT APP_BUILD_MONTH_TEXT APP_BUILD_DAY_TEXT APP_LICENSE_NAME APP_TRADEMARK_TEXT"
+  "random:QXZTRB MWLKPA HJDGVO UNECSF BRYIWQ TZKOLM CVAHXN PLEGUD FIWMRS YOBNQT GDSXKE RUVJAZ NKFTWC EHQPOL WSYDIB AMCRZV OTLUGH JPXEYK IZNBMF KVGWSU"
+  "KEYWORD00x_:$(printf 'KEYWORD%03d_ ' $(seq 0 9))"
+)
+echo "== Name sets, $NAME_PLACEHOLDERS placeholders each"
+per_placeholder=()
+for set in "${name_sets[@]}"; do
+  label=${set%%:*}
+  read -r -a names <<<"${set#*:}"
+  {
+    rev_lines names.proto names.h
+    for ((i = 0; i < ${#names[@]}; i++)); do printf '%s=value %d\n' "${names[i]}" "$((i + 1))"; done
+  } >"$disk/names.rev"
+  awk -v list="${names[*]}" -v count="$NAME_PLACEHOLDERS" 'BEGIN {
+    n = split(list, names, " ")
+    for (i = 0; i < count; i++) printf "${%s} ", names[i * 7 % n + 1]
+  }' >"$disk/names.proto"
+  rm -f "$disk/names.h"
+  (cd "$disk" && "$quillet" names.rev >/dev/null)  # the target then stays as it is
+  each=$(awk -v c="$(count_instructions /dev/null "$quillet" names.rev)" -v n="$NAME_PLACEHOLDERS" 'BEGIN { printf "%.1f", c / n }')
+  per_placeholder+=("$each")
+  note "name set $label (${#names[@]} names), instructions a placeholder" "$each"
+done
+note "name sets, costliest / cheapest" \
+  "$(printf '%s\n' "${per_placeholder[@]}" | sort -n | awk 'NR == 1 { low = $1 } { high = $1 } END { printf "%.2f", high / low }') (goal: at most 1.3)"
+rm -f "$disk"/names.*
+
+# DEFINES defines on the command line (-DD00001=v ...), the run counted whole and divided by them.
+echo "== $DEFINES defines"
+rev_lines tiny.proto tiny.h >"$disk/defines.rev"
+printf 'x ${BUILD}\n' >"$disk/tiny.proto"
+mapfile -t defines < <(seq -f 'D%05g=v' 1 "$DEFINES" | sed 's/^/-D/')
+(cd "$disk" && "$quillet" defines.rev >/dev/null)
+# The words of 100,000 defines come near the kernel's limit for a command line, a quarter of the stack's.
+define_instructions=$(ulimit -s 65536 2>/dev/null || true; count_instructions /dev/null "$quillet" defines.rev "${defines[@]}")
+note "$DEFINES defines, instructions a define" \
+  "$(awk -v c="$define_instructions" -v n="$DEFINES" 'BEGIN { printf "%.0f", c / n }') (goal: at most 500)"
+rm -f "$disk"/defines.rev "$disk"/tiny.*
+unset defines
 
 # --- Large prototypes: a placeholder every 100 bytes -------------------------------------------
 

@@ -134,6 +134,12 @@ void KeywordList::addKeyword(std::string_view name, std::string_view value, Entr
   }
 }
 
+void KeywordList::reserveHead(std::size_t count) {
+  head_.reserve(head_.size() + count);
+  stored_.reserve(count);
+  index_.reserve(count, nameOfId());
+}
+
 // Inline, a hint that the iterator takes: writing a long revision file back unpacks every entry.
 // Only this file uses it.
 inline KeywordEntry KeywordList::unpack(std::size_t at) const {
@@ -187,8 +193,7 @@ KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
   scanned_ += at - indexedUpTo_;
   if (at == appended_.size()) return nullptr;
   // Into the index, so that the name finds this entry from now on, without a scan.
-  index_.insert(name, idOf(at), nameOfId());
-  return index_.find(name, nameOfId());
+  return &index_.insert(name, idOf(at), nameOfId());
 }
 
 void KeywordList::indexUnindexed() const {
@@ -248,7 +253,8 @@ KeywordList::EntryStore::~EntryStore() {
 
 std::size_t KeywordList::EntryStore::add(const KeywordEntry& entry) {
   if (size_ == chunks_.size() * chunkSize) {
-    chunks_.reserve(chunks_.size() + 1);  // so that the push below cannot throw
+    // Grown by doubling, and before the chunk is made, so that the push below cannot throw.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<std::size_t>(4, 2 * chunks_.size()));
     chunks_.push_back(chunks_.get_allocator().allocate_object<KeywordEntry>(chunkSize));
   }
   std::construct_at(&chunks_[size_ >> chunkBits][size_ & (chunkSize - 1)], entry);
@@ -263,7 +269,7 @@ KeywordList::EntryId* KeywordList::NameIndex::find(std::string_view name, const 
 }
 
 template <typename NameOf>
-void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const NameOf& nameOf) {
+KeywordList::EntryId& KeywordList::NameIndex::insert(std::string_view name, EntryId id, const NameOf& nameOf) {
   reserve(1, nameOf);
   const std::size_t hash = text::hashBytes(name);
   const std::size_t at = slotOf(name, hash, nameOf);
@@ -272,6 +278,7 @@ void KeywordList::NameIndex::insert(std::string_view name, EntryId id, const Nam
   } else {
     ids_[at].id = id;
   }
+  return ids_[at].id;
 }
 
 template <typename NameOf>

@@ -63,6 +63,11 @@ class KeywordList {
   // Puts an entry at the head, ahead of every other entry of its name. Copies the texts.
   void addKeyword(std::string_view name, std::string_view value, EntryKind kind);
 
+  // Makes room for `count` more entries at the head, so that adding them grows no table: many
+  // defines then cost each an entry and a slot, not the copies of growing by doubling. Throws
+  // std::bad_alloc when memory is exhausted, and then leaves the entries and lookups as they were.
+  void reserveHead(std::size_t count);
+
   // The first entry whose name is exactly `name`, or null. Appended entries that the name index
   // lacks are scanned, as far as the lookup has to look, until the scans add up to a part of what
   // indexing them costs; then the index takes them all, and a lookup takes the same time however
@@ -100,9 +105,10 @@ class KeywordList {
     template <typename NameOf>
     EntryId* find(std::string_view name, const NameOf& nameOf);
 
-    // Makes `id` the entry that `name` finds, in place of any that it found before.
+    // Makes `id` the entry that `name` finds, in place of any that it found before, and returns
+    // its slot's entry number.
     template <typename NameOf>
-    void insert(std::string_view name, EntryId id, const NameOf& nameOf);
+    EntryId& insert(std::string_view name, EntryId id, const NameOf& nameOf);
 
     // Grows the table, if need be, to take `count` more names without growing again.
     template <typename NameOf>
@@ -146,6 +152,8 @@ class KeywordList {
     // Adds a copy of `entry` and returns its number. Throws std::bad_alloc when memory is
     // exhausted, and then leaves the store as it was.
     std::size_t add(const KeywordEntry& entry);
+    // Makes room for the chunks of `count` more entries, so that adding them grows no table.
+    void reserve(std::size_t count) { chunks_.reserve((size_ + count + chunkSize - 1) / chunkSize); }
     // Forgets the entries from `size` on.
     void shrink(std::size_t size) { size_ = size; }
 

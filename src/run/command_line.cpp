@@ -169,6 +169,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> words, platform::
   info.incBuild = given[incBuild].given;
   info.incRevision = given[incRevision].given;
   info.incVersion = given[incVersion].given;
+  commandLine.defines.reserve(given[define].values.size());
   for (const std::string_view word : given[define].values) commandLine.defines.push_back(parseDefine(word));
   commandLine.gets.assign(given[get].values.begin(), given[get].values.end());
   return commandLine;

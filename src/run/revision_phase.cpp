@@ -102,6 +102,8 @@ void requirePaths(const RevisionInfo& info) {
 }
 
 void addDefines(KeywordList& list, const std::vector<Define>& defines) {
+  if (defines.empty()) return;
+  list.reserveHead(defines.size());
   for (const Define& define : defines) list.addKeyword(define.name, define.value, EntryKind::derived);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <limits>
 #include <string_view>
 
 #include "revision/keyword_list.h"
@@ -13,9 +15,9 @@ namespace quillet {
 // What the names of a prototype found in the keyword list, kept for the names that come again, as
 // most do: finding one again costs a hash of its key and a comparison, not a lookup in the list.
 // A name of up to longestKept bytes, which covers the names that headers use, is kept by its key,
-// in a slot chosen by a hash of the whole key; a name that another one has pushed out is looked
-// up again, a longer name each time. The list must not change while the cache is in use. A
-// resolver, when there is one, has the last word on each name that the list is asked for.
+// from a slot chosen by a hash of the whole key on; the first keptNames of each kind stay, and a
+// name that another one has pushed out after them is looked up again, a longer name each time. The list must not change
+// while the cache is in use. A resolver, when there is one, has the last word on each name that the list is asked for.
 class LookupCache {
  public:
   static constexpr std::size_t longestKept = 23;
@@ -93,38 +95,62 @@ class LookupCache {
   // for name after name in most prototypes.
   const Found& findKept(std::string_view name) {
     if (name.size() < sizeof(text::Word)) [[likely]] {
-      return find(shortKeys_, shortFound_, NameKey::wordAt(name.data(), name.size(), 0), name);
+      return find(short_, NameKey::wordAt(name.data(), name.size(), 0), name);
     }
-    return find(longKeys_, longFound_, NameKey::at(name.data(), name.size()), name);
+    return find(long_, NameKey::at(name.data(), name.size()), name);
   }
+
+  // How many names of each kind, short or long, the cache keeps before a name pushes another out:
+  // up to this many, each is looked up in the list once, whatever their hashes.
+  static constexpr std::size_t keptNames = 48;
 
  private:
-  // The slot of `key` among `keys`, and what its name found among `found`.
-  template <typename Key, std::size_t count>
-  const Found& find(std::array<Key, count>& keys, std::array<Found, count>& found, const Key& key,
-                    std::string_view name) {
-    const std::size_t slot = slotOf(key) % count;
-    if (!same(keys[slot], key)) {
-      fill(found[slot], name);
-      keys[slot] = key;
-    }
-    return found[slot];
+  // Room for the names of a large header, kept by open addressing: a name whose slot another
+  // holds takes the next free one, so that names whose hashes meet do not push each other out,
+  // as they would with one slot to each hash. No more: a run clears every key, whether it names
+  // a keyword or not.
+  static constexpr std::size_t slotCount = 64;
+  static_assert(keptNames < slotCount && std::has_single_bit(slotCount));
+
+  template <typename Key>
+  struct Slots {
+    // A slot's key is 0, which no name has, until the slot is filled; what it found is left unset
+    // until then, since clearing it too would cost a run more than the few names it looks up.
+    std::array<Key, slotCount> keys{};
+    std::array<Found, slotCount> found;
+    std::size_t used = 0;
+    // How far past its own slot the farthest kept name lies: a name is not kept when it is not
+    // within that many slots of its own.
+    std::size_t farthest = 0;
+  };
+
+  // The slot that holds `key`, and what its name found. A name that is there is most often in
+  // its own slot, found by one comparison; the others are looked for apart, out of line, so that
+  // this path keeps its values in registers.
+  template <typename Key>
+  const Found& find(Slots<Key>& slots, const Key& key, std::string_view name) {
+    const std::size_t home = slotOf(key) >> (std::numeric_limits<text::Word>::digits - std::countr_zero(slotCount));
+    if (same(slots.keys[home], key)) [[likely]]
+      return slots.found[home];
+    return findAway(slots, home, key, name);
   }
 
-  const KeywordEntry* lookUp(std::string_view name) {
-    const KeywordEntry* listed = list_.findKeyword(name);
-    return resolver_ == nullptr ? listed : resolver_->resolve(name, listed);
-  }
-
+  // find, for a name that its own slot does not hold: the name if it is kept, else looked up and
+  // kept (see keep).
+  template <typename Key>
+  const Found& findAway(Slots<Key>& slots, std::size_t home, const Key& key, std::string_view name);
+  // Keeps a name that the cache lacks: in the first free slot from its own while fewer than
+  // keptNames are kept, else in its own slot, in place of the name there.
+  template <typename Key>
+  const Found& keep(Slots<Key>& slots, std::size_t home, const Key& key, std::string_view name);
+  const KeywordEntry* lookUp(std::string_view name);
   // A slot takes a name that is not the one it holds.
-  void fill(Found& found, std::string_view name) {
-    found.entry_ = lookUp(name);
-    const std::string_view value = found.value();
-    found.size_ = value.size();
-    found.padded_ = {};
-    if (found.fits()) std::copy(value.begin(), value.end(), found.padded_.begin());
-  }
+  void fill(Found& found, std::string_view name);
 
+  template <typename Key>
+  static bool isFree(const Key& key) {
+    return same(key, Key{});
+  }
   static bool same(text::Word a, text::Word b) { return a == b; }
   // Compared as one: a branch for each word would cost more than the loads.
   static bool same(const NameKey& a, const NameKey& b) {
@@ -133,29 +159,21 @@ class LookupCache {
     return differences == 0;
   }
 
-  // A folded product spreads every byte of a short name's key over the slots: a plain one would
-  // put names that differ in one byte, as numbered names do, in few of them.
+  // A folded product spreads every byte of a short name's key over its top bits, which choose
+  // the slot: its low bits would put names that differ in one byte, as numbered names do, in few
+  // slots.
   static text::Word slotOf(text::Word key) { return text::foldedProduct(key, text::goldenRatio); }
   // The words of a long name's key go into one folded product summed, as two keys that sum alike
-  // only cost each other a lookup.
+  // only share a slot.
   static text::Word slotOf(const NameKey& key) {
     const auto& [first, second, last] = key.words;
     return text::mix(first + second * text::goldenRatio, last);
   }
 
-  // Room for the names of a large header with few of them pushing each other out, and no more:
-  // a run clears every key, whether it names a keyword or not.
-  static constexpr std::size_t shortSlotCount = 64;
-  static constexpr std::size_t longSlotCount = 64;
-
   const KeywordList& list_;
   KeywordResolver* resolver_;
-  // A slot's key is 0, which no name has, until the slot is filled; what it found is left unset
-  // until then, since clearing it too would cost a run more than the few names it looks up.
-  std::array<text::Word, shortSlotCount> shortKeys_{};
-  std::array<NameKey, longSlotCount> longKeys_{};
-  std::array<Found, shortSlotCount> shortFound_;
-  std::array<Found, longSlotCount> longFound_;
+  Slots<text::Word> short_;
+  Slots<NameKey> long_;
 };
 
 }  // namespace quillet

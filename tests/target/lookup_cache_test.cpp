@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +79,58 @@ TEST(LookupCache, FindsWhatTheListFinds) {
             << name;
       }
     }
+  }
+}
+
+// Counts the lookups that reach the list, which the cache makes for the names that it lacks.
+class CountingResolver final : public KeywordResolver {
+ public:
+  const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override {
+    ++lookups[std::string(name)];
+    return listed;
+  }
+  std::map<std::string, int> lookups;
+};
+
+// Up to keptNames names of each kind, short or long, stay kept however their hashes meet: names
+// that share all but a byte or two, as numbered ones do, ordinary words, long names with a
+// common prefix, and as many as are kept. Each name is looked up in the list once.
+TEST(LookupCache, KeepsEveryNameOfASetUpToItsSize) {
+  const auto numbered = [](const char* format, std::size_t count, std::size_t from) {
+    std::vector<std::string> names;
+    for (std::size_t i = from; i < from + count; ++i) {
+      std::array<char, 32> name{};
+      std::snprintf(name.data(), name.size(), format, i);
+      names.emplace_back(name.data());
+    }
+    return names;
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> names;
+  };
+  const Row rows[] = {
+      {"numbered", numbered("K%05zu", 20, 1)},
+      {"words",
+       {"id", "name", "title", "author", "vendor", "summary", "product", "company", "license", "website", "email",
+        "homepage", "copyright", "language", "platform", "compiler", "codename", "branch"}},
+      {"long, one prefix", numbered("APP_BUILD_NUMBER_%03zu", 20, 0)},
+      {"as many short as are kept", numbered("S%05zu", LookupCache::keptNames, 0)},
+      {"as many long as are kept", numbered("KEYWORD%03zu_", LookupCache::keptNames, 0)},
+  };
+  for (const Row& row : rows) {
+    testing::ExhaustibleMemory memory;
+    KeywordList list(memory);
+    for (const std::string& name : row.names) list.append(name, "value of " + name);
+    CountingResolver resolver;
+    LookupCache cache(list, &resolver);
+    for (int round = 0; round < 3; ++round) {
+      for (std::size_t i = 0; i < row.names.size(); ++i) {
+        const std::string& name = row.names[i * 7 % row.names.size()];
+        ASSERT_EQ(cache.find(name), list.findKeyword(name)) << row.what << ": " << name;
+      }
+    }
+    for (const std::string& name : row.names) EXPECT_EQ(resolver.lookups[name], 1) << row.what << ": " << name;
   }
 }
 
