@@ -1,20 +1,26 @@
 // How the built program replaces and locks its files, judged from outside: many runs at once,
-// runs killed at random moments, runs as root on a user's files, and files of odd kinds.
+// runs killed at random moments, runs as root on a user's files, and files of odd kinds. On
+// Windows, a test or a case that needs what Windows lacks or Wine cannot do skips, saying why.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 // The Linux kernel's attributes, which a test below gives a file.
 #if defined(__linux__)
 #include <sys/xattr.h>
 #endif
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -29,6 +35,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/windows/handle.h"
+#endif
 #include "support/process.h"
 #include "support/test_system.h"
 
@@ -89,6 +98,53 @@ class CpuLoad {
   // Not std::jthread, which some C++ libraries still hold back as experimental (LLVM's before 18).
   std::vector<std::thread> threads_;
 };
+
+#ifdef _WIN32
+// The server ends of a named pipe, under a name of the test's own (Windows keeps pipes apart from
+// the file system, under \\.\pipe\), one for each client that is to connect. They never wait:
+// a test that reads one bounds itself.
+class NamedPipe {
+ public:
+  NamedPipe(DWORD access, int clients)
+      : path_("\\\\.\\pipe\\quillet-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+              std::to_string(std::random_device()())) {
+    const std::wstring name(path_.begin(), path_.end());
+    for (int client = 0; client < clients; ++client) {
+      ends_.emplace_back(::CreateNamedPipeW(name.c_str(), access, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                            PIPE_UNLIMITED_INSTANCES, 1 << 16, 1 << 16, 0, nullptr));
+    }
+  }
+  const std::string& path() const { return path_; }
+  bool valid() const {
+    return std::ranges::all_of(ends_, [](const platform::Handle& end) { return end.valid(); });
+  }
+
+  // What the clients wrote into the ends until each closed its own, within 20 s.
+  std::string readAll() const {
+    std::string content;
+    char buffer[4096];
+    std::vector<bool> open(ends_.size(), true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::ranges::find(open, true) != open.end() && std::chrono::steady_clock::now() < deadline) {
+      for (std::size_t end = 0; end < ends_.size(); ++end) {
+        DWORD got = 0;
+        if (!open[end]) continue;
+        if (::ReadFile(ends_[end].get(), buffer, sizeof buffer, &got, nullptr)) {
+          content.append(buffer, got);
+        } else if (::GetLastError() == ERROR_BROKEN_PIPE) {
+          open[end] = false;
+        }
+      }
+      ::Sleep(1);  // no client yet, or nothing written yet
+    }
+    return content;
+  }
+
+ private:
+  std::string path_;
+  std::vector<platform::Handle> ends_;
+};
+#endif
 
 // Runs at once on one revision file take their turns, each from before its reading to the end of
 // its target: no increment is lost and the last target matches the revision file.
@@ -154,7 +210,7 @@ TEST_F(Replacement, RunsKilledAtAnyMomentLeaveWholeFilesAndNoLitter) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     StartedProcess process = startProgram(QUILLET_BINARY, {"v.rev", "INCBUILD"}, options);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    ::kill(process.processId, SIGKILL);
+    killProgram(process);
     const ProcessResult result = finishProgram(process);
     finished += result.exitCode == 0;
 
@@ -187,6 +243,7 @@ TEST_F(Replacement, RunsKilledAtAnyMomentLeaveWholeFilesAndNoLitter) {
   EXPECT_EQ(filesIn(dir.path()), kFiles);
 }
 
+#ifndef _WIN32
 // The text between the first `open` and the `close` after it in `line`; empty when there is none.
 std::string between(const std::string& line, const std::string& open, const std::string& close) {
   const std::size_t begin = line.find(open);
@@ -232,11 +289,15 @@ std::string callOf(const std::string& line) {
   const std::size_t call = line.find_first_not_of(' ', line.find(' '));
   return call == std::string::npos ? line : line.substr(call);
 }
+#endif
 
 // A power cut cannot be tried here, but what makes an increment survive one can be watched: each
 // new file is flushed before it is renamed over the old one, and each rename is followed by a
 // flush of the directory that it was made in.
 TEST_F(Replacement, EveryRenameFollowsItsFilesFlushAndPrecedesItsDirectorysFlush) {
+#ifdef _WIN32
+  GTEST_SKIP() << "strace watches Linux system calls, and Windows has no directory to flush";
+#else
   if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
   writeFiles(77);
   ScratchDirectory traceDir;
@@ -283,8 +344,10 @@ TEST_F(Replacement, EveryRenameFollowsItsFilesFlushAndPrecedesItsDirectorysFlush
   EXPECT_EQ(renamedIn.size(), 2U) << "the revision file and the target";
   EXPECT_EQ(fileFlushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
   EXPECT_EQ(flushed, std::vector<bool>(renamedIn.size(), true)) << readFile(trace).value_or("");
+#endif
 }
 
+#ifndef _WIN32
 const std::string kUnshare = "/usr/bin/unshare";
 
 // The words for unshare that run the program with `arguments` in a private mount namespace of its
@@ -308,12 +371,16 @@ std::string whyNoPrivateMounts() {
   if (runProgram(kUnshare, words).exitCode != 0) return "a private mount namespace cannot be made here";
   return "";
 }
+#endif
 
 // Two files of one inode number on two file systems are two files. Each case makes a first file
 // on each of two fresh tmpfs mounts, a and b, which get one inode number: a target or a prototype
 // is not refused as the revision file again, and a target that holds placeholders is not taken for
 // its own prototype (which may hold them) when the prototype is the other file.
 TEST_F(Replacement, FilesOfOneInodeNumberOnTwoFileSystemsAreTwoFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no mount namespaces, and files of one number are told apart by their volume";
+#else
   if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* title;
@@ -368,11 +435,15 @@ TEST_F(Replacement, FilesOfOneInodeNumberOnTwoFileSystemsAreTwoFiles) {
     EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
     EXPECT_TRUE(result.output.ends_with("\n" + c.revisionAfter + c.targetAfter)) << result.output;
   }
+#endif
 }
 
 // Content for a device waits in a spool that no one can find: a run whose target is /dev/null
 // leaves nothing in /tmp, a fresh one of its own here, so that no other run's files are seen.
 TEST_F(Replacement, ADeviceTargetsSpoolLeavesNothingBehind) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no mount namespaces to give the run a /tmp of its own";
+#else
   if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
   writeFile(dir / "v.proto", kPrototype);
@@ -386,11 +457,15 @@ TEST_F(Replacement, ADeviceTargetsSpoolLeavesNothingBehind) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(result.output.ends_with("<left in /tmp:>\n")) << result.output;
   EXPECT_EQ(readFile(dir / "v.rev"), "VERSION=1\nREVISION=4\nBUILD=78\n");
+#endif
 }
 
 // A root run (sudo make install) on a user's files leaves them the user's, so that the user's
 // next build still runs.
 TEST_F(Replacement, ARootRunLeavesTheUsersFilesTheUsers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no root, and gives a new file its creator as owner";
+#else
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as root on another user's files";
   writeFiles(77);
   writeFile(dir / "v.h", "old\n");
@@ -411,25 +486,23 @@ TEST_F(Replacement, ARootRunLeavesTheUsersFilesTheUsers) {
   EXPECT_EQ(next.exitCode, 0) << next.output;
   EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(79));
   EXPECT_EQ(readFile(dir / "v.h"), headerFor(79));
+#endif
 }
 
 // A run that changes nothing in the target leaves it as it was, so that nothing is rebuilt.
 TEST_F(Replacement, AnUnchangedTargetKeepsItsFileAndItsTime) {
   writeFiles(77);
   ASSERT_EQ(quillet({"v.rev"}).exitCode, 0);
-  const struct timespec past[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0}, {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "v.h").c_str(), past, 0), 0);
-  struct stat before {};
-  ASSERT_EQ(::stat((dir / "v.h").c_str(), &before), 0);
+  const auto past = fs::last_write_time(dir / "v.h") - std::chrono::hours(24 * 365);
+  fs::last_write_time(dir / "v.h", past);
+  const auto before = identityOf(dir / "v.h");
 
   const ProcessResult again = quillet({"v.rev", "VERBOSE"});
   EXPECT_EQ(again.exitCode, 0);
   EXPECT_NE(again.output.find(std::to_string(headerFor(77).size()) + " bytes written\n"), std::string::npos)
       << again.output;
-  struct stat after {};
-  ASSERT_EQ(::stat((dir / "v.h").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(identityOf(dir / "v.h"), before);
+  EXPECT_EQ(fs::last_write_time(dir / "v.h"), past);
 
   ASSERT_EQ(quillet({"v.rev", "INCBUILD"}).exitCode, 0);
   EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
@@ -441,30 +514,50 @@ TEST_F(Replacement, OddFilesAndPathsGiveTheirOpenMessage) {
     const char* title;
     std::vector<std::string> arguments;
     std::string message;
+    const char* notHere = nullptr;  // why the case cannot be tried on this system
   };
   writeFiles(77);
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+#ifdef _WIN32
+  // One end for each case that opens the pipe.
+  const NamedPipe pipe(PIPE_ACCESS_DUPLEX, 2);
+  ASSERT_TRUE(pipe.valid());
+  const std::string fifo = pipe.path();
+  const std::string device = "AUX";
+  const std::string nullDevice = "NUL";
+  const bool loops = createSymlink("loop2", dir / "loop1") && createSymlink("loop1", dir / "loop2");
+  const char* noLoops = loops ? nullptr : noSymbolicLinks;
+  const char* noReaderless = "a Windows pipe is there only while its server is, which reads or not as it likes";
+#else
+  const std::string fifo = "fifo";
+  ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0644), 0);
+  const std::string device = "/dev/zero";
+  const std::string nullDevice = "/dev/null";
   fs::create_symlink("loop2", dir / "loop1");
   fs::create_symlink("loop1", dir / "loop2");
-  writeFile(dir / "nul.rev", "BUILD=1\nPROTO=v.proto" + std::string(1, '\0') + "junk\nTARGET=out.h\n");
+  const char* noLoops = nullptr;
+  const char* noReaderless = nullptr;
+#endif
+  writeFile(dir / "nul-byte.rev", "BUILD=1\nPROTO=v.proto" + std::string(1, '\0') + "junk\nTARGET=out.h\n");
   const Case cases[] = {
-      {"a pipe as revision file", {"fifo", "INCBUILD"}, "Error: Could not open revision file \"fifo\"!\n"},
+      {"a pipe as revision file", {fifo, "INCBUILD"}, "Error: Could not open revision file \"" + fifo + "\"!\n"},
       {"a pipe as prototype",
-       {"v.rev", "PROTO=fifo", "TARGET=v.h"},
-       "Error: Could not open prototype file \"fifo\"!\n"},
+       {"v.rev", "PROTO=" + fifo, "TARGET=v.h"},
+       "Error: Could not open prototype file \"" + fifo + "\"!\n"},
       {"a link loop as target",
        {"v.rev", "PROTO=v.proto", "TARGET=loop1"},
-       "Error: Could not open target file \"loop1\" for writing!\n"},
-      {"a path with a NUL byte", {"nul.rev"}, "Error: Could not open prototype file \"v.proto"},
+       "Error: Could not open target file \"loop1\" for writing!\n",
+       noLoops},
+      {"a path with a NUL byte", {"nul-byte.rev"}, "Error: Could not open prototype file \"v.proto"},
       // A device could stream for ever, or wait for ever.
-      {"a device as revision file", {"/dev/zero", "INCBUILD"}, "Error: Could not open revision file \"/dev/zero\"!\n"},
+      {"a device as revision file", {device, "INCBUILD"}, "Error: Could not open revision file \"" + device + "\"!\n"},
       {"a device as prototype",
-       {"v.rev", "PROTO=/dev/zero", "TARGET=/dev/null"},
-       "Error: Could not open prototype file \"/dev/zero\"!\n"},
+       {"v.rev", "PROTO=" + device, "TARGET=" + nullDevice},
+       "Error: Could not open prototype file \"" + device + "\"!\n"},
       // Waiting for a reader would hold the revision file's lock, and every later run with it.
       {"a pipe without a reader as target",
-       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=fifo"},
-       "Error: Could not open target file \"fifo\" for writing!\n"},
+       {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + fifo},
+       "Error: Could not open target file \"" + fifo + "\" for writing!\n",
+       noReaderless},
   };
   // The revision file's lines win over the command line: give these runs a file without paths.
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
@@ -472,12 +565,18 @@ TEST_F(Replacement, OddFilesAndPathsGiveTheirOpenMessage) {
   bounded.limits = ChildLimits{};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    if (c.notHere) {
+      RecordProperty(std::string("not tried: ") + c.title, c.notHere);
+      continue;
+    }
     const ProcessResult result = quillet(c.arguments, bounded);
     EXPECT_EQ(result.exitCode, 10);
     EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
   }
-  EXPECT_TRUE(fs::is_symlink(dir / "loop1"));
-  EXPECT_TRUE(fs::is_symlink(dir / "loop2"));
+  if (!noLoops) {
+    EXPECT_TRUE(fs::is_symlink(dir / "loop1"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop2"));
+  }
   EXPECT_FALSE(fs::exists(dir / "out.h"));
 }
 
@@ -497,6 +596,19 @@ TEST_F(Replacement, ATargetWithTheLongestNameIsReplaced) {
 TEST_F(Replacement, APipeWithAReaderGetsTheContent) {
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
   writeFile(dir / "v.proto", kPrototype);
+#ifdef _WIN32
+  // The run connects twice: to look at the pipe, and at its commit to write.
+  const NamedPipe pipe(PIPE_ACCESS_INBOUND, 2);
+  ASSERT_TRUE(pipe.valid());
+  ProcessOptions options;
+  options.workingDirectory = dir.path().string();
+  StartedProcess run =
+      startProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "PROTO=v.proto", "TARGET=" + pipe.path()}, options);
+  const std::string content = pipe.readAll();
+  const ProcessResult result = finishProgram(run);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(content, headerFor(78));
+#else
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
@@ -506,11 +618,15 @@ TEST_F(Replacement, APipeWithAReaderGetsTheContent) {
   const ssize_t got = ::read(reader, buffer, sizeof buffer);
   ::close(reader);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), headerFor(78));
+#endif
 }
 
 // A pipe whose reader starts to read only once the pipe is full gets content that far exceeds
 // the pipe's buffer, whole: the run waits for the reader at each full buffer, as any writer does.
 TEST_F(Replacement, APipeWhoseReaderStartsLateGetsTheWholeContent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test fills a FIFO of POSIX; Windows pipes are the pipe test's";
+#else
   std::string filler;
   while (filler.size() < (3U << 19)) filler += "/* more than a pipe holds, and more than 1 MiB */\n";
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
@@ -555,11 +671,15 @@ TEST_F(Replacement, APipeWhoseReaderStartsLateGetsTheWholeContent) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(got.size(), headerFor(78).size() + filler.size());
   EXPECT_TRUE(got == headerFor(78) + filler);
+#endif
 }
 
 // As far as the kernel follows links, and no further: 40 links in a row lead to the file, 41
 // are a loop.
 TEST_F(Replacement, FortyLinksAreFollowedAndFortyOneAreALoop) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the limit of 40 links is the Linux kernel's, and Wine makes no symbolic links";
+#else
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
   writeFile(dir / "v.proto", kPrototype);
   for (const int links : {40, 41}) {
@@ -583,12 +703,21 @@ TEST_F(Replacement, FortyLinksAreFollowedAndFortyOneAreALoop) {
     }
     EXPECT_TRUE(fs::is_symlink(dir / (prefix + "0")));
   }
+#endif
 }
 
-// Files directly under / have the directory "/" and a name; both are replaced.
+// Files directly under the root (/, or a drive's C:\\) have the root as directory and a name; both
+// are replaced.
 TEST_F(Replacement, FilesDirectlyUnderTheRootAreReplaced) {
+  const fs::path root = dir.path().root_path();
+#ifdef _WIN32
+  const std::string tag = root.string() + "quillet-test-" + std::to_string(::GetCurrentProcessId());
+  writeFile(tag + ".rev", "");
+  if (!fs::exists(tag + ".rev")) GTEST_SKIP() << "the user may not write in " << root.string();
+#else
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to write in /";
   const std::string tag = "/quillet-test-" + std::to_string(::getpid());
+#endif
   const std::string revision = tag + ".rev";
   const std::string target = tag + ".h";
   writeFile(revision, "VERSION=1\nREVISION=4\nBUILD=77\n");
@@ -597,8 +726,8 @@ TEST_F(Replacement, FilesDirectlyUnderTheRootAreReplaced) {
   const auto revisionAfter = readFile(revision);
   const auto targetAfter = readFile(target);
   std::vector<std::string> litter;
-  for (const auto& entry : fs::directory_iterator("/")) {
-    if (entry.path().filename().string().starts_with(".quillet-")) litter.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().filename().string().starts_with(".quillet-")) litter.push_back(entry.path().string());
   }
   fs::remove(revision);
   fs::remove(target);
@@ -612,6 +741,10 @@ TEST_F(Replacement, FilesDirectlyUnderTheRootAreReplaced) {
 // still flushes what it did: the directory cannot be flushed by itself (it is open only for
 // lookups), so its file system is, after the rename.
 TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "Wine enforces no ACL, so no directory can be closed to reading, and Windows has no directory to flush";
+#else
   if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras: no directory is opened for lookups only";
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as another user in a directory that it may not read";
   if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
@@ -656,12 +789,16 @@ TEST_F(Replacement, ADirectoryThatMayNotBeReadIsWrittenAndFlushed) {
     EXPECT_EQ(flushedAfter, 2) << readFile(trace).value_or("");
     ASSERT_EQ(::chmod(blind.c_str(), 0700), 0);
   }
+#endif
 }
 
 // No signal that ends a run early leaves a hidden file: signals wait from the link that names a
 // new file to its rename, so one that comes in between ends the run with the file in place. The
 // run is held by the tracer just after the link, and signalled there.
 TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signals, and names its new file when it makes it";
+#else
   if (!QUILLET_LINUX_EXTRAS)
     GTEST_SKIP() << "built without the Linux extras: a new file is named when made, not linked";
   if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
@@ -696,12 +833,16 @@ TEST_F(Replacement, ASignalRightAfterTheLinkLeavesNoHiddenFile) {
     EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"v.rev", "v.proto"}));
     EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(78));
   }
+#endif
 }
 
 // A flush of the directory that fails after the rename is the step's failure, never taken for
 // done: the new name may not survive a power cut. The flushes of a raising run come in this order:
 // the new revision file, its directory, the new target, its directory.
 TEST_F(Replacement, AFailedFlushOfTheDirectoryAfterTheRenameFailsTheStep) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test fails a flush by strace, which Windows lacks";
+#else
   if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is missing (apt-get install strace)";
   struct Row {
     const char* file;
@@ -729,6 +870,7 @@ TEST_F(Replacement, AFailedFlushOfTheDirectoryAfterTheRenameFailsTheStep) {
     EXPECT_EQ(result.exitCode, row.exitCode) << result.output;
     EXPECT_NE(result.output.find(row.message), std::string::npos) << result.output;
   }
+#endif
 }
 
 // Runs of two revision files that share one target, many at once: each run that returns 0 had
@@ -781,7 +923,6 @@ TEST_F(Replacement, CapabilitiesAreNotKept) {
   EXPECT_LT(::getxattr((dir / "v.h").c_str(), "security.capability", nullptr, 0), 0);
   EXPECT_EQ(errno, ENODATA);
 }
-#endif
 
 // An access ACL in the kernel's layout (version 2, then tag, rights and id of each entry): the
 // owner rw-, the user `named` rw-, the owning group r--, the mask rw-, others none. The mode's
@@ -860,6 +1001,7 @@ TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
     }
   }
 }
+#endif  // __linux__
 
 // In a sticky directory that others may write, a file that another user planted there is not
 // trusted where the kernel's fs.protected_regular and fs.protected_fifos refuse it to an open that
@@ -870,6 +1012,9 @@ TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
 // trusts it. Each run has the levels of its case, in a private mount namespace where files that
 // hold them lie over the sysctls, so that the machine's settings are never touched.
 TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no sticky directories";
+#else
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant another user's files";
   if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   const std::string regularSysctl = "/proc/sys/fs/protected_regular";
@@ -954,15 +1099,22 @@ TEST_F(Replacement, FilesPlantedInAStickyDirectoryAreRefused) {
   EXPECT_FALSE(fs::exists(dir / "sticky/stolen"));
   EXPECT_EQ(readFile(regularSysctl), machineRegular);
   EXPECT_EQ(readFile(fifosSysctl), machineFifos);
+#endif
 }
 
+#ifndef _WIN32
 // A run that raises nothing, for values or a dry run, reads under a shared lock: another reader's
 // shared lock, a classic one or one of an open file description, keeps neither waiting.
 TEST_F(Replacement, ARunThatRaisesNothingDoesNotWaitForAnotherReader) {
   writeFiles(77);
   const std::vector<std::string> runs[] = {
       {"v.rev", "--get", "BUILD"}, {"v.rev", "--dry-run"}, {"v.rev", "INCBUILD", "--dry-run"}};
-  for (const int command : {F_SETLK, F_OFD_SETLK}) {
+#ifdef F_OFD_SETLK
+  const int commands[] = {F_SETLK, F_OFD_SETLK};
+#else
+  const int commands[] = {F_SETLK};
+#endif
+  for (const int command : commands) {
     const int reader = ::open((dir / "v.rev").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     struct flock lock {};
@@ -1011,11 +1163,16 @@ TEST_F(Replacement, OutputToAFullDeviceGivesAWarningsCode) {
   EXPECT_EQ(readFile(dir / "v.rev"), revisionFor(78));
   EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
 }
+#endif  // _WIN32
 
 // Anyone who may read the revision file may hold a lock on it. A run that has waited for it about
 // a second says so, once, naming the holder where the system names it, and goes on waiting; a run
 // for values says it on its standard error, so that its output stays the values alone.
 TEST_F(Replacement, ARunThatWaitsForTheLockSaysWhoHoldsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test holds the lock by fcntl and sees a child wait in /proc/locks; the Windows lock's wait is "
+                  "its unit tests'";
+#else
   struct Case {
     const char* title;
     std::vector<std::string> arguments;
@@ -1060,11 +1217,15 @@ TEST_F(Replacement, ARunThatWaitsForTheLockSaysWhoHoldsIt) {
     }
     EXPECT_EQ(output, c.output);
   }
+#endif
 }
 
 // A target that is up to date is only compared: no new file is made for it, so its directory sees
 // nothing of the run and need not be one that the user may write.
 TEST_F(Replacement, AnUpToDateTargetNeedsNoDirectoryThatMayBeWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine enforces no ACL, so no directory can be closed to writing";
+#else
   const std::string frozen = dir / "frozen";
   fs::create_directory(frozen);
   writeFile(frozen + "/v.rev", revisionFor(77));
@@ -1080,6 +1241,7 @@ TEST_F(Replacement, AnUpToDateTargetNeedsNoDirectoryThatMayBeWritten) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_EQ(filesIn(frozen), kFiles);
   EXPECT_EQ(readFile(frozen + "/v.h"), headerFor(77));
+#endif
 }
 
 // A dry run foresees every failure that the real run meets before it writes: the same return code
@@ -1092,13 +1254,21 @@ TEST_F(Replacement, ADryRunFailsWhereTheRealRunFailsBeforeItWrites) {
     bool unprivileged = false;  // run as a user that the directories keep out
     int exitCode;
     std::string message;
+    const char* notHere = nullptr;  // why the case cannot be tried on this system
   };
   writeFiles(77);
-  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
   fs::create_hard_link(dir / "v.rev", dir / "twin.rev");
+#ifdef _WIN32
+  const char* noReaderless = "a Windows pipe is there only while its server is, which reads or not as it likes";
+  const char* noClosedDirectory = "Wine enforces no ACL, so no directory can be closed to writing";
+#else
+  fs::permissions(dir.path(), fs::perms(0755), fs::perm_options::replace);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   fs::create_directory(dir / "closed");
   fs::permissions(dir / "closed", fs::perms(0555), fs::perm_options::replace);
+  const char* noReaderless = nullptr;
+  const char* noClosedDirectory = nullptr;
+#endif
   const Case cases[] = {
       {"a revision file of two names",
        {"v.rev", "INCBUILD", "TARGET=v.h"},
@@ -1114,17 +1284,23 @@ TEST_F(Replacement, ADryRunFailsWhereTheRealRunFailsBeforeItWrites) {
        {"v.rev", "TARGET=fifo"},
        false,
        10,
-       "Error: Could not open target file \"fifo\" for writing!\n"},
+       "Error: Could not open target file \"fifo\" for writing!\n",
+       noReaderless},
       {"a directory that the user may not write",
        {"v.rev", "TARGET=closed/v.h"},
        true,
        10,
-       "Error: Could not open target file \"closed/v.h\" for writing!\n"},
+       "Error: Could not open target file \"closed/v.h\" for writing!\n",
+       noClosedDirectory},
   };
   // Paths come from the command line here.
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\nPROTO=v.proto\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    if (c.notHere) {
+      RecordProperty(std::string("not tried: ") + c.title, c.notHere);
+      continue;
+    }
     const std::set<std::string> files = filesIn(dir.path());
     ProcessOptions options;
     options.unprivileged = c.unprivileged;

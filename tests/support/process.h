@@ -52,6 +52,10 @@ struct StartedProcess {
 StartedProcess startProgram(const std::string& program, const std::vector<std::string>& arguments,
                             const ProcessOptions& options = {});
 
+// Ends the child at once, as nothing can catch or delay (SIGKILL, TerminateProcess); finishProgram
+// still waits for it.
+void killProgram(const StartedProcess& process);
+
 // Reads the child's output to its end and waits for it to exit.
 ProcessResult finishProgram(StartedProcess& process);
 

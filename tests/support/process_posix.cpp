@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,8 @@ StartedProcess startProgram(const std::string& program, const std::vector<std::s
   ::close(pipeFds[1]);
   return StartedProcess{child, pipeFds[0]};
 }
+
+void killProgram(const StartedProcess& process) { ::kill(process.processId, SIGKILL); }
 
 ProcessResult finishProgram(StartedProcess& process) {
   ProcessResult result;

@@ -68,6 +68,8 @@ StartedProcess startProgram(const std::string& program, const std::vector<std::s
   return StartedProcess{started.hProcess, readEnd};
 }
 
+void killProgram(const StartedProcess& process) { ::TerminateProcess(process.process, 9); }
+
 ProcessResult finishProgram(StartedProcess& process) {
   ProcessResult result;
   char buffer[4096];

@@ -206,9 +206,12 @@ ScratchDirectory::~ScratchDirectory() {
   std::error_code ignored;
   // A test may leave a directory without write permission behind.
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
-    if (entry.is_directory(ignored)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+  // Stepped with an error code, since a destructor must not throw: a path that the listing cannot
+  // enter (beyond MAX_PATH on Windows) ends the walk instead.
+  for (std::filesystem::recursive_directory_iterator entry(path_, ignored), end; !ignored && entry != end;
+       entry.increment(ignored)) {
+    if (entry->is_directory(ignored)) {
+      std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
                                    ignored);
     }
   }

@@ -1,7 +1,10 @@
 #include "platform/windows/handle.h"
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace quillet::platform {
 
@@ -40,7 +43,7 @@ OpenFailure openFailureOf(DWORD error, const std::string& path) {
       for (auto separator = path.find_first_of("\\/", 1); separator != std::string::npos;
            separator = path.find_first_of("\\/", separator + 1)) {
         const std::string directory = path.substr(0, separator);
-        const auto wide = toWide(directory);
+        const auto wide = systemPathOf(directory);
         if (wide && ::GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) {
           return {FileProblem::noSuchDirectory, directory};
         }
@@ -50,7 +53,7 @@ OpenFailure openFailureOf(DWORD error, const std::string& path) {
     case ERROR_DIRECTORY: return {FileProblem::notADirectory};
     case ERROR_ACCESS_DENIED: {
       // A directory does not open as a file: the system calls it access denied.
-      const auto wide = toWide(path);
+      const auto wide = systemPathOf(path);
       const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return {FileProblem::notRegularFile};
@@ -81,6 +84,63 @@ std::string toUtf8(std::wstring_view text) {
   std::string narrow(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
+}
+
+namespace {
+
+// Text that a call writes into a buffer of the size it is given: `call(buffer, size)` returns the
+// length of the text, or the size that the buffer needs (NUL included) when it is too small, or 0
+// on a failure.
+template <typename Call>
+std::optional<std::wstring> textOfSize(Call call) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = call(text.data(), static_cast<DWORD>(text.size()));
+    if (length == 0) return std::nullopt;
+    if (length < text.size()) {
+      text.resize(length);
+      return text;
+    }
+    text.resize(length);
+  }
+}
+
+// The name that the system keeps for the file open at `file`, as a `\\?\` path when it is one
+// of a drive or a share: Wine's GetFinalPathNameByHandleW holds no name longer than MAX_PATH, the
+// object's name has no such limit.
+std::optional<std::wstring> objectPathOf(HANDLE file) {
+  constexpr ULONG longestName = 32767;
+  std::vector<std::byte> buffer(sizeof(OBJECT_NAME_INFORMATION) + (longestName + 1) * sizeof(wchar_t));
+  ULONG size = 0;
+  if (!NT_SUCCESS(
+          ::NtQueryObject(file, ObjectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &size))) {
+    return std::nullopt;
+  }
+  const UNICODE_STRING& name = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data())->Name;
+  std::wstring path(name.Buffer, name.Length / sizeof(wchar_t));
+  // `\??\C:\...`, the system's own spelling of `\\?\C:\...`; a bare device's name is none.
+  if (!path.starts_with(L"\\??\\")) return std::nullopt;
+  path[1] = L'\\';
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::wstring> systemPathOf(std::string_view path) {
+  auto wide = toWide(path);
+  if (!wide || wide->empty() || wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\??\\")) return wide;
+  auto full =
+      textOfSize([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide->c_str(), size, buffer, nullptr); });
+  if (!full || full->starts_with(L"\\\\?\\") || full->starts_with(L"\\\\.\\")) return full;
+  if (full->starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full->substr(2);
+  return L"\\\\?\\" + *full;
+}
+
+std::optional<std::wstring> finalPathOf(HANDLE file) {
+  auto path = textOfSize([&](wchar_t* buffer, DWORD size) {
+    return ::GetFinalPathNameByHandleW(file, buffer, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  });
+  return path ? path : objectPathOf(file);
 }
 
 std::optional<FileIdentity> identityOf(HANDLE file) {

@@ -61,6 +61,17 @@ std::optional<std::wstring> toWide(std::string_view text);
 // The UTF-8 form of wide text; an unpaired surrogate becomes U+FFFD.
 std::string toUtf8(std::wstring_view text);
 
+// The form of `path` (UTF-8) that the program hands the system: its full path, prefixed `\\?\`
+// (`\\?\UNC\` for a share), which no length limit applies to, whatever the program's manifest
+// and the machine's settings allow. A device (`\\.\NUL`, to which GetFullPathNameW maps "NUL"),
+// a path that the user gave in such a form, and the empty path stay as they are. Nullopt where
+// toWide gives none, or the path has no full form.
+std::optional<std::wstring> systemPathOf(std::string_view path);
+
+// The full path of the file open at `file`, links followed, in its `\\?\` form; nullopt when
+// the system tells none.
+std::optional<std::wstring> finalPathOf(HANDLE file);
+
 // Why `path` did not open, told by `error` (a GetLastError code): a missing file is told apart
 // from a missing directory on the way, which is named as the path spells it.
 OpenFailure openFailureOf(DWORD error, const std::string& path);

@@ -30,31 +30,6 @@ std::optional<Place> placeOf(const std::wstring& path) {
   return Place{path.substr(0, separator), path.substr(separator + 1)};
 }
 
-// The full path of the file open at `file`, with every link that led to it followed.
-std::optional<std::wstring> finalPathOf(HANDLE file) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(length);
-  }
-}
-
-std::optional<std::wstring> fullPathOf(const std::wstring& path) {
-  const DWORD length = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return std::nullopt;
-  std::wstring full(length, L'\0');
-  const DWORD written = ::GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  if (written == 0 || written >= length) return std::nullopt;
-  full.resize(written);
-  return full;
-}
-
 // The file that a replacement replaces, as it was found, and a handle open for reading it when
 // the user may: to compare the new content with, and to copy its rights and attributes from.
 class OldFile {
@@ -282,11 +257,10 @@ bool mayReplace(HANDLE existing, const std::wstring& path) {
   return writable.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// Whether `path` names the null device, by any of its spellings ("NUL", "nul.txt", "C:\\x\\NUL",
-// "\\\\.\\NUL").
+// Whether `path`, a path as systemPathOf gives it, names the null device, by any of its
+// spellings ("NUL", "nul.txt", "C:\\x\\NUL", "\\\\.\\NUL").
 bool isNullDevice(const std::wstring& path) {
-  const auto full = fullPathOf(path);
-  return full && ::CompareStringOrdinal(full->c_str(), -1, L"\\\\.\\NUL", -1, TRUE) == CSTR_EQUAL;
+  return ::CompareStringOrdinal(path.c_str(), -1, L"\\\\.\\NUL", -1, TRUE) == CSTR_EQUAL;
 }
 
 std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, RunLocks& locks, Replacing how,
@@ -328,7 +302,7 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how, OpenFailure& why,
                                               const std::optional<FileIdentity>& onlyOver) {
-  const auto wide = toWide(path);
+  const auto wide = systemPathOf(path);
   if (!wide || wide->empty()) {
     why = {FileProblem::noSuchFile};
     return nullptr;
@@ -341,8 +315,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     why = openFailureOf(error, path);
     return nullptr;
   }
-  const auto full = fullPathOf(*wide);
-  auto place = full ? placeOf(*full) : std::nullopt;
+  auto place = placeOf(*wide);
   if (!place) {
     why = {FileProblem::notRegularFile};
     return nullptr;

@@ -22,18 +22,9 @@ std::optional<std::wstring> lockedName(const std::wstring& path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
                                   nullptr));
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
-  std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), name.data(), static_cast<DWORD>(name.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::nullopt;
-    if (length < name.size()) {
-      name.resize(length);
-      break;
-    }
-    name.resize(length);
-  }
-  ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  auto name = finalPathOf(file.get());
+  if (!name) return std::nullopt;
+  ::CharUpperBuffW(name->data(), static_cast<DWORD>(name->size()));
   return name;
 }
 

@@ -81,7 +81,7 @@ class WindowsLockedFile final : public WindowsReadableFile {
 // refused at once: it has no end that a size foretells, and a read of it may wait for ever while
 // the run holds its lock. Invalid when it does not open.
 Handle openForReading(const std::string& path, DWORD access, const WindowsOptions& options) {
-  const auto wide = toWide(path);
+  const auto wide = systemPathOf(path);
   if (!wide) return Handle();
   Handle file;
   retryWhileHeld(
@@ -156,7 +156,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
 // A named mutex has no shared form: a run that only reads takes its turn like the others.
 std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path, LockMode,
                                                         const LockWaitNotice& notice) {
-  const auto wide = toWide(path);
+  const auto wide = systemPathOf(path);
   if (!wide) return notOpened(path);
   // Waited for without a handle on the file, then opened: the file that the run before left. A
   // mutex tells no holder.
@@ -186,7 +186,7 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& 
 }
 
 bool WindowsSystem::NamesNothing(const std::string& path) {
-  const auto wide = toWide(path);
+  const auto wide = systemPathOf(path);
   if (!wide) return true;
   if (::GetFileAttributesW(wide->c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD error = ::GetLastError();
@@ -194,8 +194,8 @@ bool WindowsSystem::NamesNothing(const std::string& path) {
 }
 
 bool WindowsSystem::SameFile(const std::string& first, const std::string& second) {
-  const auto firstWide = toWide(first);
-  const auto secondWide = toWide(second);
+  const auto firstWide = systemPathOf(first);
+  const auto secondWide = systemPathOf(second);
   if (!firstWide || !secondWide) return false;
   const auto a = informationAt(*firstWide);
   const auto b = informationAt(*secondWide);

@@ -8,8 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/windows/handle.h"
 #include "platform/windows/run_locks.h"
@@ -73,6 +79,80 @@ TEST_F(WindowsRun, APathBeyondTheAnsiCodePageWorksAndIsShownInUtf8) {
   EXPECT_NE(result.output.find("Writing target file: \"" + name + "\""), std::string::npos) << result.output;
   std::ifstream written(dir.path() / std::filesystem::path(L"\u7248\u672c-\u00fc.h"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "#define BUILD 8\n");
+}
+
+// The C runtime's listing of a directory (and so std::filesystem's) stops at MAX_PATH: beyond it,
+// the system's own calls, given the prefixed form of the path.
+std::wstring prefixed(const std::filesystem::path& path) { return L"\\\\?\\" + path.wstring(); }
+
+std::vector<std::wstring> entriesOf(const std::filesystem::path& directory) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((prefixed(directory) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..") {
+      names.emplace_back(found.cFileName);
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+std::set<std::string> longFilesIn(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const std::wstring& name : entriesOf(directory)) names.insert(platform::toUtf8(name));
+  return names;
+}
+
+// A directory tree removed when the test ends, which the scratch directory could not remove.
+struct LongTree {
+  explicit LongTree(std::filesystem::path top) : top(std::move(top)) {}
+  LongTree(const LongTree&) = delete;
+  LongTree& operator=(const LongTree&) = delete;
+  ~LongTree() { remove(top); }
+  static void remove(const std::filesystem::path& path) {
+    for (const std::wstring& name : entriesOf(path)) {
+      if (!::DeleteFileW(prefixed(path / name).c_str())) remove(path / name);
+    }
+    ::RemoveDirectoryW(prefixed(path).c_str());
+  }
+  std::filesystem::path top;
+};
+
+// A revision file and a target whose paths are 300 characters long are read and replaced, again
+// and again.
+TEST_F(WindowsRun, PathsLongerThanMaxPathWork) {
+  const std::filesystem::path deep = dir.path() / std::string(100, 'd') / std::string(100, 'e') / std::string(100, 'f');
+  const LongTree tree(dir.path() / std::string(100, 'd'));
+  std::filesystem::create_directories(deep);
+  const std::string revision = (deep / "v.rev").string();
+  const std::string target = (deep / "t.h").string();
+  ASSERT_GE(revision.size(), 300U);
+  writeFile(revision, "VERSION=1\nREVISION=0\nBUILD=7\n");
+  for (const int build : {8, 9}) {
+    SCOPED_TRACE(build);
+    const auto result =
+        runProgram(QUILLET_BINARY, {revision, "INCBUILD", "TARGET=" + target, "PROTO=v.proto"}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(revision), "VERSION=1\nREVISION=0\nBUILD=" + std::to_string(build) + "\n");
+    EXPECT_EQ(readFile(target), "#define BUILD " + std::to_string(build) + "\n");
+    EXPECT_EQ(longFilesIn(deep), (std::set<std::string>{"t.h", "v.rev"}));
+  }
+}
+
+// The program tells Windows that it takes long paths, which a machine that allows them then gives
+// it without the prefixed form too.
+TEST_F(WindowsRun, TheProgramIsLongPathAware) {
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&::FreeLibrary)> program(
+      ::LoadLibraryExW(platform::toWide(QUILLET_BINARY)->c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE),
+      &::FreeLibrary);
+  ASSERT_TRUE(program);
+  const HRSRC found = ::FindResourceW(program.get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(found, nullptr) << "no manifest";
+  const auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(program.get(), found)));
+  const std::string manifest(bytes, ::SizeofResource(program.get(), found));
+  EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
 }
 
 // Killed at random moments (TerminateProcess, which nothing can catch): every file is old or new,

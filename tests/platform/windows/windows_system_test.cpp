@@ -337,6 +337,30 @@ TEST(WindowsSystemTest, PathsAreUtf8) {
   EXPECT_FALSE(system.Open("not UTF-8 \xff"));
 }
 
+// Every path reaches the system in a form that no length limit applies to: full, and prefixed.
+TEST(WindowsSystemTest, PathsReachTheSystemInTheirLongForm) {
+  const std::wstring here = std::filesystem::current_path().wstring();
+  const std::wstring drive = here.substr(0, 2);
+  const std::string driveName = toUtf8(drive);
+  struct Case {
+    std::string path;
+    std::wstring form;
+  };
+  const Case cases[] = {
+      {"v.rev", L"\\\\?\\" + here + L"\\v.rev"},
+      {driveName + "/a/./b/../v.rev", L"\\\\?\\" + drive + L"\\a\\v.rev"},
+      {"\\\\server\\share\\v.rev", L"\\\\?\\UNC\\server\\share\\v.rev"},
+      {"\\\\?\\" + driveName + "\\a\\..\\v.rev", L"\\\\?\\" + drive + L"\\a\\..\\v.rev"},  // taken as given
+      {"NUL", L"\\\\.\\NUL"},
+      {"\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+      {"", L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(systemPathOf(c.path), c.form);
+  }
+}
+
 // Each word comes back whole from the command line that is made of them, as a program's C runtime
 // splits it.
 TEST(WindowsSystemTest, ACommandLineGivesEachWordBack) {
