@@ -60,11 +60,13 @@ function(quillet_stamp_header name)
   get_filename_component(header_dir "${header}" DIRECTORY)
   file(MAKE_DIRECTORY "${header_dir}")
 
-  # A cross build runs the program of the system it builds for, under the emulator (Wine, say),
-  # which CMake puts before a program that it builds but not before an installed one.
+  # A cross build runs a program of the system it builds for under the emulator (Wine, say),
+  # which CMake puts before a program that it builds but not before an installed one; an installed
+  # program of the host runs as it is.
   set(program Quillet::quillet)
   get_target_property(installed Quillet::quillet IMPORTED)
-  if(installed AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+  get_target_property(program_system Quillet::quillet QUILLET_SYSTEM_NAME)
+  if(installed AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR AND program_system STREQUAL CMAKE_SYSTEM_NAME)
     set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:Quillet::quillet>)
   endif()
 
