@@ -5,6 +5,9 @@ set(CMAKE_INSTALL_DOCDIR share/doc/quillet CACHE PATH "Documentation root (DATAR
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The installed program says which system it runs on, so that a cross build runs it under its
+# emulator only when it is a program of the system the build is for.
+set_target_properties(quillet PROPERTIES QUILLET_SYSTEM_NAME ${CMAKE_SYSTEM_NAME} EXPORT_PROPERTIES QUILLET_SYSTEM_NAME)
 install(TARGETS quillet EXPORT QuilletTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

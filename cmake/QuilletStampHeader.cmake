@@ -60,10 +60,20 @@ function(quillet_stamp_header name)
   get_filename_component(header_dir "${header}" DIRECTORY)
   file(MAKE_DIRECTORY "${header_dir}")
 
+  # A cross build runs a program of the system it builds for under the emulator (Wine, say),
+  # which CMake puts before a program that it builds but not before an installed one; an installed
+  # program of the host runs as it is.
+  set(program Quillet::quillet)
+  get_target_property(installed Quillet::quillet IMPORTED)
+  get_target_property(program_system Quillet::quillet QUILLET_SYSTEM_NAME)
+  if(installed AND CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR AND program_system STREQUAL CMAKE_SYSTEM_NAME)
+    set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:Quillet::quillet>)
+  endif()
+
   # Always run, and the header a byproduct: Ninja and Make look at its time again after the run,
   # so what includes it is rebuilt only when Quillet replaced it.
   add_custom_target(${name}
-    COMMAND Quillet::quillet "${revision_file}" ${switch} ${defines} "TARGET=${header}" "PROTO=${prototype}"
+    COMMAND ${program} "${revision_file}" ${switch} ${defines} "TARGET=${header}" "PROTO=${prototype}"
     BYPRODUCTS "${header}"
     COMMENT "Stamping ${arg_HEADER} from ${arg_REVISION_FILE}"
     VERBATIM)

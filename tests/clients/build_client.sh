@@ -6,8 +6,10 @@
 #   build_client.sh KIND QUILLET SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE
 #
 # KIND: make, cmake-package (Quillet installed into a scratch prefix first), cmake-subdirectory
-# (Quillet added with add_subdirectory) or meson. A tool that is missing skips the test (exit 77),
-# except in CI (CI set), where it fails.
+# (Quillet added with add_subdirectory), meson, or cmake-windows (BUILD_DIR is a Windows build of
+# Quillet, installed into a scratch prefix; the project is cross-built for Windows with the shipped
+# MinGW toolchain, and its stamping and program run under Wine). A tool that is missing skips the
+# test (exit 77), except in CI (CI set), where it fails.
 set -euo pipefail
 
 kind=$1 quillet=$2 source_dir=$3 build_dir=$4 scratch=$5 cmake=$6
@@ -23,6 +25,8 @@ mkdir -p "$scratch"
 cp -R "$source_dir/examples/client" "$scratch/client"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
+# How the built program is started: by the host, or under Wine.
+launch=()
 
 case $kind in
   make)
@@ -33,18 +37,32 @@ case $kind in
     build() { make -C "$project" QUILLET="$quillet" "$@"; }
     raise() { build RAISE=INCBUILD; }
     ;;
-  cmake-package | cmake-subdirectory)
-    need cc
+  cmake-package | cmake-subdirectory | cmake-windows)
     project=$scratch/cmake
     cp -R "$source_dir/examples/cmake" "$project"
-    if [ "$kind" = cmake-package ]; then
+    program=$project/build/app
+    if [ "$kind" = cmake-subdirectory ]; then
+      where=(-DQUILLET_SOURCE_DIR="$source_dir")
+    else
       "$cmake" --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
       where=(-DCMAKE_PREFIX_PATH="$scratch/prefix")
+    fi
+    if [ "$kind" = cmake-windows ]; then
+      need x86_64-w64-mingw32-gcc-posix
+      where+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchains/mingw-w64-x86_64.cmake")
+      program=$project/build/app.exe
+      # Wine keeps its prefix in the build directory, and leaves the home directory alone.
+      export HOME=$scratch/home WINEDEBUG=-all
+      mkdir -p "$HOME"
     else
-      where=(-DQUILLET_SOURCE_DIR="$source_dir")
+      need cc
     fi
     "$cmake" -S "$project" -B "$project/build" "${generator[@]}" "${where[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-    program=$project/build/app
+    if [ "$kind" = cmake-windows ]; then
+      wine=$(sed -n 's/^QUILLET_WINE:FILEPATH=//p' "$project/build/CMakeCache.txt")
+      [ -x "$wine" ] || lack wine64
+      launch=(env WINEPREFIX="$project/build/wine-prefix" "$wine")
+    fi
     build() { "$cmake" --build "$project/build"; }
     raise() { "$cmake" -S "$project" -B "$project/build" -DAPP_RAISE=BUILD >/dev/null && build; }
     ;;
@@ -62,13 +80,21 @@ case $kind in
   *) fail "unknown kind $kind" ;;
 esac
 
+# What the program printed, its line ends cut to the newline (Windows prints CR LF).
+printed() { "${launch[@]}" "$program" | tr -d '\r'; }
+
 build
-[ "$("$program")" = "$(expected 7)" ] || fail "the first build printed \"$("$program")\""
-object=$(find "$project" \( -name main.o -o -name '*main.c.o' \) -print -quit)
+if [ "$kind" = cmake-windows ]; then
+  # The stamping ran under Wine in a prefix of the build directory's, not in ~/.wine.
+  [ -d "$project/build/wine-prefix" ] || fail "Wine made no prefix in the build directory"
+  [ ! -e "$HOME/.wine" ] || fail "Wine made its prefix in the home directory"
+fi
+[ "$(printed)" = "$(expected 7)" ] || fail "the first build printed \"$(printed)\""
+object=$(find "$project" \( -name main.o -o -name '*main.c.o' -o -name '*main.c.obj' \) -print -quit)
 stamp=$(stat -c %y "$object")
 
 build
-[ "$("$program")" = "$(expected 7)" ] || fail "a build without a raise printed \"$("$program")\""
+[ "$(printed)" = "$(expected 7)" ] || fail "a build without a raise printed \"$(printed)\""
 [ "$(stat -c %y "$object")" = "$stamp" ] || fail "a build without a raise compiled main.c again"
 grep -qx BUILD=7 "$scratch/client/version.rev" || fail "a build without a raise changed the revision file"
 case $kind in
@@ -76,7 +102,7 @@ case $kind in
 esac
 
 raise
-[ "$("$program")" = "$(expected 8)" ] || fail "a build with the raise printed \"$("$program")\""
+[ "$(printed)" = "$(expected 8)" ] || fail "a build with the raise printed \"$(printed)\""
 
 if [ "$kind" = cmake-subdirectory ]; then
   # A part keeps its hands off the project's build type, tests and target names.

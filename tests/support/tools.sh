@@ -4,11 +4,15 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Ends the test for want of a tool: a skip, or in CI a failure.
+lack() {
+  [ -n "${CI:-}" ] && fail "$1 is missing (CI installs it: .ci/run)"
+  echo "SKIP: $1 is not installed" >&2
+  exit 77
+}
+
 need() {
   for tool; do
-    command -v "$tool" >/dev/null && continue
-    [ -n "${CI:-}" ] && fail "$tool is missing (CI installs it: .ci/run)"
-    echo "SKIP: $tool is not installed" >&2
-    exit 77
+    command -v "$tool" >/dev/null || lack "$tool"
   done
 }
