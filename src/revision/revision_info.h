@@ -9,6 +9,8 @@ namespace quillet {
 struct StampedFile {
   std::string target;
   std::string proto;
+
+  bool operator==(const StampedFile&) const = default;
 };
 
 // The run's record of its counters, its two paths, its increment switches and its date and

@@ -117,13 +117,8 @@ TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
   EXPECT_TRUE(parse({"x.rev", "--strict"})->strict);
   EXPECT_EQ(parse({"x.rev"})->kind, RunKind::full);
   // The target before the prototype, as by their place; a path of the prototype may hold a "=".
-  const auto stamped = parse({"x.rev", "--stamp", "v.rc=v.rc.proto", "--stamp=out/a.txt=in/a=b.proto"});
-  ASSERT_TRUE(stamped);
-  ASSERT_EQ(stamped->stamps.size(), 2U);
-  EXPECT_EQ(stamped->stamps[0].target, "v.rc");
-  EXPECT_EQ(stamped->stamps[0].proto, "v.rc.proto");
-  EXPECT_EQ(stamped->stamps[1].target, "out/a.txt");
-  EXPECT_EQ(stamped->stamps[1].proto, "in/a=b.proto");
+  EXPECT_EQ(parse({"x.rev", "--stamp", "v.rc=v.rc.proto", "--stamp=out/a.txt=in/a=b.proto"})->stamps,
+            (std::vector<StampedFile>{{"v.rc", "v.rc.proto"}, {"out/a.txt", "in/a=b.proto"}}));
   EXPECT_TRUE(parse({"x.rev"})->stamps.empty());
 }
 
