@@ -2,6 +2,7 @@
 # Builds one of the client projects of examples/ as a user would, in a scratch directory, three
 # times: the first build stamps the header and the program prints the stamped version; a second
 # build that raises nothing must compile nothing; a build that raises BUILD changes the version.
+# The CMake builds stamp a resource script from the same raise as well.
 #
 #   build_client.sh KIND QUILLET SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE
 #
@@ -62,8 +63,16 @@ case $kind in
   *) fail "unknown kind $kind" ;;
 esac
 
+# The resource script of the CMake builds, which holds the same counters as the header.
+resource_holds() {
+  case $kind in
+    cmake-*) grep -qx "FILEVERSION    1,0,$1,0" "$project/build/version.rc" || fail "version.rc does not hold build $1" ;;
+  esac
+}
+
 build
 [ "$("$program")" = "$(expected 7)" ] || fail "the first build printed \"$("$program")\""
+resource_holds 7
 object=$(find "$project" \( -name main.o -o -name '*main.c.o' \) -print -quit)
 stamp=$(stat -c %y "$object")
 
@@ -77,6 +86,7 @@ esac
 
 raise
 [ "$("$program")" = "$(expected 8)" ] || fail "a build with the raise printed \"$("$program")\""
+resource_holds 8
 
 if [ "$kind" = cmake-subdirectory ]; then
   # A part keeps its hands off the project's build type, tests and target names.
