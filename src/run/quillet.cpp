@@ -40,13 +40,18 @@ Explanation explanationOf(const CommandLine& commandLine) {
   return commandLine.verbose ? Explanation::withReason : Explanation::messageOnly;
 }
 
-// The targets after the first that failed, by their place among those of --stamp.
-using FailedStamps = std::vector<std::size_t>;
+// The targets of a run of several that failed: the first, and those of --stamp by their place.
+struct TargetFailures {
+  bool first = false;
+  std::vector<std::size_t> stamps;
+
+  bool any() const { return first || !stamps.empty(); }
+};
 
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
-ReturnCode runFiles(platform::System& system, CommandLine& commandLine, bool& firstFailed, FailedStamps& failed) {
+ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFailures& failures) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   RevisionInfo& info = commandLine.info;
   const std::vector<StampedFile>& stamps = commandLine.stamps;
@@ -97,12 +102,12 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, bool& fi
   if (stamps.empty()) {
     generate(info.target, info.proto, std::move(prototypeFile));
   } else {
-    failed.reserve(stamps.size());
-    firstFailed = generateOrTell(info.target, info.proto, std::move(prototypeFile));
+    failures.stamps.reserve(stamps.size());
+    failures.first = generateOrTell(info.target, info.proto, std::move(prototypeFile));
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-      if (generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i]))) failed.push_back(i);
+      if (generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i]))) failures.stamps.push_back(i);
     }
-    if (firstFailed || !failed.empty()) return ReturnCode::failed;
+    if (failures.any()) return ReturnCode::failed;
   }
   reporter.progress("Quillet is done.\n");
   return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
@@ -111,7 +116,7 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, bool& fi
 // The dry run's last line, which tells what the real run would change: of a run of several
 // targets, each by its path, in the order of the command line.
 void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun, const CommandLine& commandLine,
-                  bool firstFailed, const FailedStamps& failed) {
+                  const TargetFailures& failures) {
   const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
   const std::string& target = commandLine.info.target;
   if (commandLine.stamps.empty()) {
@@ -125,20 +130,19 @@ void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun
     text::formatInto(line, ", the target \"%s\" would %s", text::escapeControls(path),
                      itFailed ? "fail" : change(path));
   };
-  add(target, firstFailed);
+  add(target, failures.first);
   for (std::size_t i = 0; i < commandLine.stamps.size(); ++i) {
-    add(commandLine.stamps[i].target, std::ranges::find(failed, i) != failed.end());
+    add(commandLine.stamps[i].target, std::ranges::find(failures.stamps, i) != failures.stamps.end());
   }
   printText(system, "%s.\n", line.view());
 }
 
 ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
-  bool firstFailed = false;
-  FailedStamps failed;
-  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, firstFailed, failed);
+  TargetFailures failures;
+  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, failures);
   platform::DryRunSystem dryRun(system);
-  const ReturnCode code = runFiles(dryRun, commandLine, firstFailed, failed);
-  reportDryRun(system, dryRun, commandLine, firstFailed, failed);
+  const ReturnCode code = runFiles(dryRun, commandLine, failures);
+  reportDryRun(system, dryRun, commandLine, failures);
   return code;
 }
 
