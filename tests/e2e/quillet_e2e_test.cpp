@@ -731,6 +731,7 @@ TEST_F(QuilletRun, OneRaiseStampsEveryTarget) {
     writeFile(caseDir / "notes.txt", notes);
     writeFile(caseDir / "slip.proto", "${FULLVER}\n${NOPE}\n");
     fs::last_write_time(caseDir.path() / "notes.txt", sometimeAgo);
+    const auto notesTime = fs::last_write_time(caseDir.path() / "notes.txt");  // as the file system keeps it
     std::vector<std::string> arguments{"v.rev", "INCBUILD", "TARGET=v.h", "PROTO=v.h.proto"};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     ProcessOptions options = plainAndFixed();
@@ -742,7 +743,7 @@ TEST_F(QuilletRun, OneRaiseStampsEveryTarget) {
     EXPECT_EQ(readFile(caseDir / "v.h"), c.header);
     EXPECT_EQ(readFile(caseDir / "v.rc"), c.resource);
     EXPECT_EQ(readFile(caseDir / "notes.txt"), notes);
-    EXPECT_EQ(fs::last_write_time(caseDir.path() / "notes.txt"), sometimeAgo) << "an unchanged target is left as it is";
+    EXPECT_EQ(fs::last_write_time(caseDir.path() / "notes.txt"), notesTime) << "an unchanged target is left as it is";
     EXPECT_FALSE(fs::exists(caseDir.path() / "gone.txt"));
     EXPECT_FALSE(fs::exists(caseDir.path() / "slip.txt"));
   }
