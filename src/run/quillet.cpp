@@ -48,6 +48,18 @@ struct TargetFailures {
   bool any() const { return first || !stamps.empty(); }
 };
 
+// Opens a target's prototype and guards the target, before anything is written, so that a file
+// that is the revision file, or a target that looks like a prototype, is refused in time. The
+// prototype is read in the target phase, which tells a prototype that did not open.
+PrototypeFile openGuarded(platform::System& system, const KeywordList& list, const std::string& target,
+                          const std::string& proto, const platform::ReadableFile& revisionFile,
+                          const std::string& revisionPath) {
+  PrototypeFile prototypeFile = openPrototypeFile(system, proto);
+  guardPrototype(prototypeFile.file.get(), proto, revisionFile, revisionPath);
+  guardTarget(system, list, target, proto, revisionFile, revisionPath);
+  return prototypeFile;
+}
+
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
@@ -63,19 +75,11 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
   KeywordList& list = *revision;
   requirePaths(info);
   addDefines(list, commandLine.defines);
-  // Each prototype is opened before anything is written, so that a prototype that is the revision
-  // file is refused in time; it is read in the target phase, which tells a prototype that did not
-  // open.
-  const auto guarded = [&](const std::string& target, const std::string& proto) {
-    PrototypeFile prototypeFile = openPrototypeFile(system, proto);
-    guardPrototype(prototypeFile.file.get(), proto, *revisionFile, revisionPath);
-    guardTarget(system, list, target, proto, *revisionFile, revisionPath);
-    return prototypeFile;
-  };
-  PrototypeFile prototypeFile = guarded(info.target, info.proto);
+  PrototypeFile prototypeFile = openGuarded(system, list, info.target, info.proto, *revisionFile, revisionPath);
   std::vector<PrototypeFile> morePrototypes;
-  morePrototypes.reserve(stamps.size());
-  for (const StampedFile& more : stamps) morePrototypes.push_back(guarded(more.target, more.proto));
+  for (const StampedFile& more : stamps) {
+    morePrototypes.push_back(openGuarded(system, list, more.target, more.proto, *revisionFile, revisionPath));
+  }
   GitKeywords git(system, revisionPath, info.target, stamps);
   if (commandLine.strict) {
     requirePlaceholderValues(system, list, info.proto, git);
