@@ -1,12 +1,13 @@
 # quillet_stamp_header(<name>
 #                      REVISION_FILE <file>
-#                      PROTOTYPE <file>
-#                      HEADER <file>
+#                      PROTOTYPE <file> ...
+#                      HEADER <file> ...
 #                      [RAISE BUILD|REVISION|VERSION|NONE]
 #                      [DEFINES NAME=VALUE ...])
 #
 # Adds the target <name>, which runs Quillet on every build: it raises the counter that RAISE
-# names (NONE, the default, raises none) in REVISION_FILE and generates HEADER from PROTOTYPE.
+# names (NONE, the default, raises none) in REVISION_FILE and generates each HEADER from the
+# PROTOTYPE in its place, all from the one raise (a header and a resource script, say).
 # Relative paths are taken from the current source directory for REVISION_FILE and PROTOTYPE, and
 # from the current binary directory for HEADER. Each DEFINES entry is a keyword for the
 # prototype's placeholders (quillet --define), which is never written to the revision file. Quillet leaves a header whose content is the same
@@ -19,7 +20,7 @@
 # The revision file must not name PROTO or TARGET: its lines would win over these arguments.
 
 function(quillet_stamp_header name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "REVISION_FILE;PROTOTYPE;HEADER;RAISE" "DEFINES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "REVISION_FILE;RAISE" "PROTOTYPE;HEADER;DEFINES")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "quillet_stamp_header(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -39,9 +40,31 @@ function(quillet_stamp_header name)
                         "not \"${arg_RAISE}\"")
   endif()
 
+  list(LENGTH arg_PROTOTYPE prototype_count)
+  list(LENGTH arg_HEADER header_count)
+  if(NOT prototype_count EQUAL header_count)
+    message(FATAL_ERROR "quillet_stamp_header(${name}): ${header_count} HEADER files for ${prototype_count} "
+                        "PROTOTYPE files; give one prototype for each")
+  endif()
+
   get_filename_component(revision_file "${arg_REVISION_FILE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_filename_component(prototype "${arg_PROTOTYPE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_filename_component(header "${arg_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  # The first pair as TARGET and PROTO, each later one as --stamp HEADER=PROTOTYPE.
+  set(stamps "")
+  set(headers "")
+  foreach(given_prototype given_header IN ZIP_LISTS arg_PROTOTYPE arg_HEADER)
+    get_filename_component(prototype "${given_prototype}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_filename_component(header "${given_header}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    if(NOT headers)
+      set(stamps "TARGET=${header}" "PROTO=${prototype}")
+    elseif(header MATCHES "=")
+      message(FATAL_ERROR "quillet_stamp_header(${name}): ${header} holds a =, which only the first HEADER may")
+    else()
+      list(APPEND stamps --stamp "${header}=${prototype}")
+    endif()
+    list(APPEND headers "${header}")
+    get_filename_component(header_dir "${header}" DIRECTORY)
+    file(MAKE_DIRECTORY "${header_dir}")
+  endforeach()
   if(EXISTS "${revision_file}")
     file(STRINGS "${revision_file}" path_lines REGEX "^[\t ]*(PROTO|TARGET)[\t ]*=")
     if(path_lines)
@@ -57,9 +80,6 @@ function(quillet_stamp_header name)
     list(APPEND defines --define "${define}")
   endforeach()
 
-  get_filename_component(header_dir "${header}" DIRECTORY)
-  file(MAKE_DIRECTORY "${header_dir}")
-
   # A cross build runs a program of the system it builds for under the emulator (Wine, say),
   # which CMake puts before a program that it builds but not before an installed one; an installed
   # program of the host runs as it is.
@@ -70,11 +90,12 @@ function(quillet_stamp_header name)
     set(program ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:Quillet::quillet>)
   endif()
 
-  # Always run, and the header a byproduct: Ninja and Make look at its time again after the run,
-  # so what includes it is rebuilt only when Quillet replaced it.
+  list(JOIN arg_HEADER ", " header_names)
+  # Always run, and the headers byproducts: Ninja and Make look at their times again after the run,
+  # so what includes one is rebuilt only when Quillet replaced it.
   add_custom_target(${name}
-    COMMAND ${program} "${revision_file}" ${switch} ${defines} "TARGET=${header}" "PROTO=${prototype}"
-    BYPRODUCTS "${header}"
-    COMMENT "Stamping ${arg_HEADER} from ${arg_REVISION_FILE}"
+    COMMAND ${program} "${revision_file}" ${switch} ${defines} ${stamps}
+    BYPRODUCTS ${headers}
+    COMMENT "Stamping ${header_names} from ${arg_REVISION_FILE}"
     VERBATIM)
 endfunction()

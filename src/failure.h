@@ -31,6 +31,7 @@ inline constexpr FailureCode ASWI = failureCode("ASWI");  // a switch is given a
 inline constexpr FailureCode ATWO = failureCode("ATWO");  // an item is given again
 inline constexpr FailureCode ARGS = failureCode("ARGS");  // the command line lacks its required item
 inline constexpr FailureCode ADEF = failureCode("ADEF");  // a define that may not be made
+inline constexpr FailureCode ASTP = failureCode("ASTP");  // a --stamp value that is not TARGET=PROTO
 inline constexpr FailureCode NREV = failureCode("NREV");  // the revision file did not open
 inline constexpr FailureCode RREV = failureCode("RREV");  // reading the revision file failed
 inline constexpr FailureCode UREV = failureCode("UREV");  // the revision file is in UTF-16 or UTF-32

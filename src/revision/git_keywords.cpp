@@ -129,8 +129,9 @@ bool isGitKeyword(std::string_view name) { return name.starts_with("GIT") && ind
 
 std::string directoryOf(std::string_view path) { return text::directoryPart(path); }
 
-GitKeywords::GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target)
-    : system_(system), ownFiles_{revisionPath, target} {}
+GitKeywords::GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target,
+                         std::span<const StampedFile> moreTargets)
+    : system_(system), ownFiles_{revisionPath, target}, moreTargets_(moreTargets) {}
 
 static_assert(GitKeywords::queryCount == queries);
 
@@ -236,8 +237,9 @@ bool GitKeywords::isOwnFile(std::string_view pathInWorkTree) {
   // The directory, then the way up to the top: the file as the kernel finds it from here.
   std::string path = answers().directory + "/";
   path.append(lineOf(*text, topLine)).append(pathInWorkTree);
-  return std::ranges::any_of(
-      ownFiles_, [&](std::string_view own) { return !own.empty() && system_.SameFile(path, std::string(own)); });
+  const auto isPath = [&](std::string_view own) { return !own.empty() && system_.SameFile(path, std::string(own)); };
+  return std::ranges::any_of(ownFiles_, isPath) ||
+         std::ranges::any_of(moreTargets_, [&](const StampedFile& more) { return isPath(more.target); });
 }
 
 const std::optional<std::string>& GitKeywords::output(std::size_t query) {

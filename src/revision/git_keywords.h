@@ -10,6 +10,7 @@
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
+#include "revision/revision_info.h"
 
 namespace quillet {
 
@@ -26,7 +27,7 @@ bool isGitKeyword(std::string_view name);
 // GIT_OPTIONAL_LOCKS=0, so that parallel builds never wait for each other's index.lock.
 //
 // The dirty state (GITDIRTY, and the "-dirty" of GITDESCRIBE) leaves out the run's own files, the
-// revision file and the target: a run that raises a counter writes them, and must stamp what a
+// revision file and the targets: a run that raises a counter writes them, and must stamp what a
 // run that only previews the raise says. GITCOUNT gives nothing in a shallow clone, whose count
 // another clone would not share.
 //
@@ -36,9 +37,10 @@ bool isGitKeyword(std::string_view name);
 // stands. It never fails a run.
 class GitKeywords final : public KeywordResolver {
  public:
-  // `target`, empty when the run has none, is the other file that the run writes. Both paths must
-  // outlive the object.
-  GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target);
+  // `target`, empty when the run has none, is the other file that the run writes, and `moreTargets`
+  // the ones after it. The paths must outlive the object.
+  GitKeywords(platform::System& system, std::string_view revisionPath, std::string_view target,
+              std::span<const StampedFile> moreTargets = {});
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
 
@@ -92,6 +94,7 @@ class GitKeywords final : public KeywordResolver {
 
   platform::System& system_;
   std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
+  std::span<const StampedFile> moreTargets_;
   std::optional<Answers> answers_;
   std::string shortfall_;
   bool statusCut_ = false;  // the status's listing was cut at the output limit

@@ -5,6 +5,14 @@
 
 namespace quillet {
 
+// A file that a run generates and the prototype that it is generated from.
+struct StampedFile {
+  std::string target;
+  std::string proto;
+
+  bool operator==(const StampedFile&) const = default;
+};
+
 // The run's record of its counters, its two paths, its increment switches and its date and
 // time texts.
 struct RevisionInfo {

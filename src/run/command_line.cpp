@@ -13,8 +13,8 @@ namespace quillet {
 namespace {
 
 // The slots of the template, in the order of commandItems.
-enum Slot { revFile, target, proto, incBuild, incRevision, incVersion, verbose, define, get, dryRun, strict };
-static_assert(commandItems[strict].names == "--strict");
+enum Slot { revFile, target, proto, incBuild, incRevision, incVersion, verbose, define, get, dryRun, strict, stamp };
+static_assert(commandItems[stamp].names == "--stamp");
 
 // The define of a NAME=VALUE word. A define may not take the place of a counter, a path or a
 // derived keyword: the run reads and makes those itself.
@@ -26,6 +26,16 @@ Define parseDefine(std::string_view word) {
     throw Failure(failure::ADEF, std::string(word));
   }
   return {.name = std::string(name), .value = std::string(word.substr(equals + 1))};
+}
+
+// The target and prototype of a TARGET=PROTO word, split at its first "=", as a define is: the
+// target comes first, as it does among the words by their place.
+StampedFile parseStamp(std::string_view word) {
+  const auto equals = word.find('=');
+  if (equals == 0 || equals == std::string_view::npos || equals + 1 == word.size()) {
+    throw Failure(failure::ASTP, std::string(word));
+  }
+  return {.target = std::string(word.substr(0, equals)), .proto = std::string(word.substr(equals + 1))};
 }
 
 // The name by which messages call an item: its longer one.
@@ -172,6 +182,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> words, platform::
   commandLine.defines.reserve(given[define].values.size());
   for (const std::string_view word : given[define].values) commandLine.defines.push_back(parseDefine(word));
   commandLine.gets.assign(given[get].values.begin(), given[get].values.end());
+  for (const std::string_view word : given[stamp].values) commandLine.stamps.push_back(parseStamp(word));
   return commandLine;
 }
 

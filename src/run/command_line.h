@@ -23,7 +23,7 @@ struct CommandItem {
 };
 
 // The items, in template order: the parser, the template and the help text all read this table.
-inline constexpr std::array<CommandItem, 11> commandItems{{
+inline constexpr std::array<CommandItem, 12> commandItems{{
     {"RV=REVFILE", CommandItem::Kind::requiredText, "the revision file, whose counters are raised and written back"},
     {"TARGET", CommandItem::Kind::text, "the file to generate; a TARGET line in the revision file wins"},
     {"PROTO", CommandItem::Kind::text, "the prototype of the target; a PROTO line in the revision file wins"},
@@ -37,6 +37,8 @@ inline constexpr std::array<CommandItem, 11> commandItems{{
     {"--dry-run", CommandItem::Kind::toggle, "the whole run and its messages, writing nothing"},
     {"--strict", CommandItem::Kind::toggle,
      "a placeholder that gives nothing, or a --get git keyword that git gives nothing, is an error"},
+    {"--stamp", CommandItem::Kind::repeated,
+     "TARGET=PROTO: one more file to generate, from its prototype, with the same values"},
 }};
 
 // The template's mark of an item's kind: "/A" required, "/S" a switch, "/M" repeatable.
@@ -77,7 +79,7 @@ inline constexpr auto commandTemplateText = templateText();
 }  // namespace detail
 
 // "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,
-// -D=--define/M,--get/M,--dry-run/S,--strict/S"
+// -D=--define/M,--get/M,--dry-run/S,--strict/S,--stamp/M"
 inline constexpr std::string_view commandTemplate{detail::commandTemplateText.data(),
                                                   detail::commandTemplateText.size()};
 
@@ -103,8 +105,9 @@ struct CommandLine {
   bool verbose = false;
   bool strict = false;  // a placeholder or --get name that gives nothing fails the run
   RunKind kind = RunKind::full;
-  std::vector<Define> defines;    // in the order given: a later one of a name wins
-  std::vector<std::string> gets;  // the names that --get asks for, in order
+  std::vector<Define> defines;      // in the order given: a later one of a name wins
+  std::vector<std::string> gets;    // the names that --get asks for, in order
+  std::vector<StampedFile> stamps;  // the targets after the first, in the order given
 };
 
 // Reads the command-line words by the template. Paths are kept whole, whatever their length. A
@@ -121,6 +124,7 @@ struct CommandLine {
 //   ATWO  an item given again (detail: the item's name)
 //   ARGS  the revision file not given (subject: its item's name)
 //   ADEF  a define that is not NAME=VALUE or names a keyword that the program makes or reads
+//   ASTP  a --stamp value that is not TARGET=PROTO
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system);
 
 // Whether the words hold --get, wherever it stands: such a run prints values alone, whether the

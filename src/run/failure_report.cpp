@@ -109,6 +109,8 @@ std::string_view argumentMessage(FailureCode code) {
     case failure::ADEF:
       return "The define \"%s\" is not NAME=VALUE with a name of your own: counters, paths and derived keywords "
              "are not defined.\n";
+    case failure::ASTP:
+      return "The stamp \"%s\" is not TARGET=PROTO: give the file to generate, a =, and its prototype.\n";
     default: return {};
   }
 }

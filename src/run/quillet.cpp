@@ -1,5 +1,6 @@
 #include "run/quillet.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "run/terminal_style.h"
 #include "target/prototype.h"
 #include "target/target_guard.h"
+#include "text/format.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 namespace {
@@ -32,11 +35,38 @@ void requireLibrary(platform::System& system) {
   if (!system.OpenLibrary(requiredLibrary.name, requiredLibrary.version)) throw Failure(failure::LIB);
 }
 
+// Whether failures are told with their reasons: VERBOSE's.
+Explanation explanationOf(const CommandLine& commandLine) {
+  return commandLine.verbose ? Explanation::withReason : Explanation::messageOnly;
+}
+
+// The targets of a run of several that failed: the first, and those of --stamp by their place.
+struct TargetFailures {
+  bool first = false;
+  std::vector<std::size_t> stamps;
+
+  bool any() const { return first || !stamps.empty(); }
+};
+
+// Opens a target's prototype and guards the target, before anything is written, so that a file
+// that is the revision file, or a target that looks like a prototype, is refused in time. The
+// prototype is read in the target phase, which tells a prototype that did not open.
+PrototypeFile openGuarded(platform::System& system, const KeywordList& list, const std::string& target,
+                          const std::string& proto, const platform::ReadableFile& revisionFile,
+                          const std::string& revisionPath) {
+  PrototypeFile prototypeFile = openPrototypeFile(system, proto);
+  guardPrototype(prototypeFile.file.get(), proto, revisionFile, revisionPath);
+  guardTarget(system, list, target, proto, revisionFile, revisionPath);
+  return prototypeFile;
+}
+
 // The revision phase and the target phase, through `system`, which a dry run makes one that
-// writes nothing.
-ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
+// writes nothing. Every target is generated with the same values. A run of one target ends at its
+// failure; with several, a target that fails is told, and the others are generated all the same.
+ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFailures& failures) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   RevisionInfo& info = commandLine.info;
+  const std::vector<StampedFile>& stamps = commandLine.stamps;
   const std::string& revisionPath = commandLine.revisionPath;
   std::optional<KeywordList> revision;
   RevisionRead read;
@@ -45,27 +75,78 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
   KeywordList& list = *revision;
   requirePaths(info);
   addDefines(list, commandLine.defines);
-  // Opened before anything is written, so that a prototype that is the revision file is refused
-  // in time; it is read in the target phase, which tells a prototype that did not open.
-  PrototypeFile prototypeFile = openPrototypeFile(system, info.proto);
-  guardPrototype(prototypeFile.file.get(), info.proto, *revisionFile, revisionPath);
-  guardTarget(system, list, info, *revisionFile, revisionPath);
-  GitKeywords git(system, revisionPath, info.target);
-  if (commandLine.strict) requirePlaceholderValues(system, list, info, git);
+  PrototypeFile prototypeFile = openGuarded(system, list, info.target, info.proto, *revisionFile, revisionPath);
+  std::vector<PrototypeFile> morePrototypes;
+  for (const StampedFile& more : stamps) {
+    morePrototypes.push_back(openGuarded(system, list, more.target, more.proto, *revisionFile, revisionPath));
+  }
+  GitKeywords git(system, revisionPath, info.target, stamps);
+  if (commandLine.strict) {
+    requirePlaceholderValues(system, list, info.proto, git);
+    for (const StampedFile& more : stamps) requirePlaceholderValues(system, list, more.proto, git);
+  }
   const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
   const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
-  targetPhase(system, reporter, list, info, git, std::move(prototypeFile),
-              tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords);
+  const EmptyPlaceholderLines lines = tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords;
+  const auto generate = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
+    targetPhase(system, reporter, list, target, proto, git, std::move(opened), lines);
+  };
+  // Told as the run's handler tells a failure.
+  const auto generateOrTell = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
+    try {
+      generate(target, proto, std::move(opened));
+      return false;
+    } catch (const Failure& failure) {
+      reportFailure(system, failure, explanationOf(commandLine));
+    } catch (const std::bad_alloc&) {
+      reportOutOfMemory(system);
+    }
+    return true;
+  };
+  if (stamps.empty()) {
+    generate(info.target, info.proto, std::move(prototypeFile));
+  } else {
+    failures.stamps.reserve(stamps.size());
+    failures.first = generateOrTell(info.target, info.proto, std::move(prototypeFile));
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+      if (generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i]))) failures.stamps.push_back(i);
+    }
+    if (failures.any()) return ReturnCode::failed;
+  }
+  reporter.progress("Quillet is done.\n");
   return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
 }
 
-ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
-  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine);
-  platform::DryRunSystem dryRun(system);
-  const ReturnCode code = runFiles(dryRun, commandLine);
+// The dry run's last line, which tells what the real run would change: of a run of several
+// targets, each by its path, in the order of the command line.
+void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun, const CommandLine& commandLine,
+                  const TargetFailures& failures) {
   const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
-  printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
-            change(commandLine.revisionPath), change(commandLine.info.target));
+  const std::string& target = commandLine.info.target;
+  if (commandLine.stamps.empty()) {
+    printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
+              change(commandLine.revisionPath), change(target));
+    return;
+  }
+  text::FormattedText line;
+  text::formatInto(line, "Dry run, nothing written: the revision file would %s", change(commandLine.revisionPath));
+  const auto add = [&](const std::string& path, bool itFailed) {
+    text::formatInto(line, ", the target \"%s\" would %s", text::escapeControls(path),
+                     itFailed ? "fail" : change(path));
+  };
+  add(target, failures.first);
+  for (std::size_t i = 0; i < commandLine.stamps.size(); ++i) {
+    add(commandLine.stamps[i].target, std::ranges::find(failures.stamps, i) != failures.stamps.end());
+  }
+  printText(system, "%s.\n", line.view());
+}
+
+ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
+  TargetFailures failures;
+  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, failures);
+  platform::DryRunSystem dryRun(system);
+  const ReturnCode code = runFiles(dryRun, commandLine, failures);
+  reportDryRun(system, dryRun, commandLine, failures);
   return code;
 }
 
@@ -93,7 +174,7 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
       readLockedRevision(errors, reporter, revisionPath, WriteBack::never, revision, commandLine.info, read);
   KeywordList& list = *revision;
   addDefines(list, commandLine.defines);
-  GitKeywords git(errors, revisionPath, commandLine.info.target);
+  GitKeywords git(errors, revisionPath, commandLine.info.target, commandLine.stamps);
   std::string values;
   for (const std::string& name : commandLine.gets) {
     values.append(valueOf(list, git, name, errors, commandLine.strict)).push_back('\n');
@@ -118,7 +199,7 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
       misfit = failure;
     }
   }
-  if (commandLine && commandLine->verbose) explained = Explanation::withReason;
+  if (commandLine) explained = explanationOf(*commandLine);
   if (commandLine ? commandLine->kind == RunKind::values : misfit && asksForValues(words)) {
     messages = &errors;
     requireLibrary(errors);

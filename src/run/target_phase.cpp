@@ -17,7 +17,7 @@ Failure emptyValue(const EmptyPlaceholder& placeholder, std::int64_t line) {
 // The expansion noted which names gave nothing, but not where: that is learnt by reading the
 // prototype again, which only a run with something to tell does. A prototype that cannot be read
 // again has its placeholders told without their lines.
-void reportEmptyPlaceholders(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+void reportEmptyPlaceholders(platform::System& system, const KeywordList& list, const std::string& proto,
                              GitKeywords& git, const EmptyPlaceholderWatch& watch, EmptyPlaceholderLines lines) {
   const auto told = [&](const EmptyPlaceholder& placeholder) {
     return lines == EmptyPlaceholderLines::all || isGitKeyword(placeholder.name);
@@ -25,7 +25,7 @@ void reportEmptyPlaceholders(platform::System& system, const KeywordList& list, 
   if (std::ranges::none_of(watch.found(), told)) return;
   EmptyPlaceholderWatch located(git);
   try {
-    findEmptyPlaceholders(system, info.proto, list, located);
+    findEmptyPlaceholders(system, proto, list, located);
   } catch (const Failure&) {
     // The lines found before the failure are told; the expansion's own failure comes later.
   }
@@ -42,33 +42,32 @@ void reportGitShortfall(const Reporter& reporter, const GitKeywords& git) {
   if (!git.shortfall().empty()) reporter.progress("Git gives no keywords: %s.\n", git.shortfall());
 }
 
-void requirePlaceholderValues(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+void requirePlaceholderValues(platform::System& system, const KeywordList& list, const std::string& proto,
                               GitKeywords& git) {
   EmptyPlaceholderWatch watch(git);
-  findEmptyPlaceholders(system, info.proto, list, watch);
+  findEmptyPlaceholders(system, proto, list, watch);
   if (!watch.found().empty()) throw emptyValue(watch.found().front(), watch.found().front().line);
 }
 
-void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines) {
+void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
+                 const std::string& proto, GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   EmptyPlaceholderWatch watch(git);
-  TargetWriter writer(system, list, info, &watch);
-  reporter.progressOnPath("Reading prototype file: \"%s\" ... ", info.proto);
+  TargetWriter writer(system, list, target, &watch);
+  reporter.progressOnPath("Reading prototype file: \"%s\" ... ", proto);
   const std::int64_t read = reporter.step([&] {
-    Prototype prototype(info.proto, std::move(prototypeFile));
+    Prototype prototype(proto, std::move(prototypeFile));
     return writer.expand(prototype);
   });
   reporter.progress("%ld bytes read.\n", read);
   reportGitShortfall(reporter, git);
-  reportEmptyPlaceholders(system, list, info, git, watch, lines);
+  reportEmptyPlaceholders(system, list, proto, git, watch, lines);
 
-  reporter.progressOnPath("Writing target file: \"%s\" ... ", info.target);
+  reporter.progressOnPath("Writing target file: \"%s\" ... ", target);
   const platform::WrittenFile written = reporter.step([&] { return writer.commit(); });
   reporter.progress("%ld bytes %s\n", written.bytes, reporter.written());
-  reporter.droppedAcl(written, info.target);
-  reporter.progress("Quillet is done.\n");
+  reporter.droppedAcl(written, target);
 }
 
 }  // namespace quillet

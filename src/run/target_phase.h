@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/system.h"
 #include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
-#include "revision/revision_info.h"
 #include "run/reporter.h"
 #include "target/prototype.h"
 
@@ -20,19 +20,19 @@ enum class EmptyPlaceholderLines {
   all,          // every one, that of a name that is no keyword included: VERBOSE or a dry run
 };
 
-// Reads the prototype and looks up its placeholders, before anything is written: throws Failure
-// PVAL for the first that gives nothing, and as findEmptyPlaceholders does.
-void requirePlaceholderValues(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+// Reads the prototype at `proto` and looks up its placeholders, before anything is written: throws
+// Failure PVAL for the first that gives nothing, and as findEmptyPlaceholders does.
+void requirePlaceholderValues(platform::System& system, const KeywordList& list, const std::string& proto,
                               GitKeywords& git);
 
-// Reads the prototype and writes the target file from it. Throws the Failure of the step that
+// Reads the prototype at `proto` and writes the file at `target` from it. Throws the Failure of the step that
 // failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
 // WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
 // its content.
 // The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
 // prototype's says why, and the placeholders that gave nothing are told as `lines` says, after
 // it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's path.
-void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const RevisionInfo& info,
-                 GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines);
+void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
+                 const std::string& proto, GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines);
 
 }  // namespace quillet

@@ -51,11 +51,11 @@ void guardPrototype(const platform::ReadableFile* prototype, const std::string& 
   }
 }
 
-void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+void guardTarget(platform::System& system, const KeywordList& list, const std::string& target, const std::string& proto,
                  const platform::ReadableFile& revisionFile, const std::string& revisionPath) {
-  const auto file = system.Open(info.target);
+  const auto file = system.Open(target);
   if (!file) return;
-  if (file->IsSameFile(revisionFile)) throw Failure(failure::TREV, info.target, revisionPath);
+  if (file->IsSameFile(revisionFile)) throw Failure(failure::TREV, target, revisionPath);
   // A device or a terminal tells no size; it holds no prototype that anyone would lose.
   const std::optional<std::int64_t> size = file->ExamineFH();
   if (!size || *size <= 0) return;
@@ -63,9 +63,9 @@ void guardTarget(platform::System& system, const KeywordList& list, const Revisi
                                  static_cast<std::size_t>(std::min<std::int64_t>(*size, guardedStart)));
   const std::string_view start = readStart(*file, buffer.bytes());
   // Most targets hold no "$" at all: they are spared the scan.
-  if (start.find('$') == std::string_view::npos || system.SameFile(info.target, info.proto)) return;
+  if (start.find('$') == std::string_view::npos || system.SameFile(target, proto)) return;
   DiscardingSink sink;
-  KnownNameWatch watch(info.target);
+  KnownNameWatch watch(target);
   PlaceholderExpander scan(list, sink, system.Memory(), &watch);
   try {
     // Only placeholders that lie whole in the start are expanded: one cut off there is not counted.

@@ -5,7 +5,6 @@
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
-#include "revision/revision_info.h"
 
 namespace quillet {
 
@@ -26,7 +25,7 @@ void guardPrototype(const platform::ReadableFile* prototype, const std::string& 
 // naming a keyword that the run knows (one of the list, or a git keyword). A target that is the
 // prototype itself passes. Throws Failure SWAP with the target's path and the placeholder's name,
 // and std::bad_alloc when memory is exhausted. A target that does not exist yet passes both.
-void guardTarget(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+void guardTarget(platform::System& system, const KeywordList& list, const std::string& target, const std::string& proto,
                  const platform::ReadableFile& revisionFile, const std::string& revisionPath);
 
 }  // namespace quillet

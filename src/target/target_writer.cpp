@@ -63,9 +63,9 @@ struct Pass {
 
 }  // namespace
 
-TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
                            KeywordResolver* resolver)
-    : system_(system), list_(list), info_(info), resolver_(resolver) {}
+    : system_(system), list_(list), target_(target), resolver_(resolver) {}
 
 template <typename Step>
 void TargetWriter::expansionStep(Step&& step) {
@@ -88,7 +88,7 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
   // Read before the target is touched, so that a prototype refused at its first piece leaves
   // no trace beside it.
   std::string_view piece = prototype.readPiece(buffer.bytes());
-  expansionStep([&] { replacement_.emplace(system_, info_.target); });
+  expansionStep([&] { replacement_.emplace(system_, target_); });
   const PassMode mode = !expansionFailure_ && replacement_->comparable() ? PassMode::compare : PassMode::write;
   if (runPass(prototype, buffer.bytes(), piece, mode) == PassOutcome::startAgain) {
     runPass(prototype, buffer.bytes(), piece, PassMode::write);
@@ -153,8 +153,8 @@ platform::WrittenFile TargetWriter::commit() {
   if (expansionFailure_) throw Failure(*expansionFailure_);
   switch (*outcome) {
     case platform::ReplaceOutcome::replaced: return {.bytes = written_, .acl = acl};
-    case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, info_.target, {}, why);
-    default: throw Failure(failure::WTAR, info_.target);
+    case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, target_, {}, why);
+    default: throw Failure(failure::WTAR, target_);
   }
 }
 

@@ -4,19 +4,19 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "failure.h"
 #include "platform/replace_file.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
-#include "revision/revision_info.h"
 #include "target/lookup_cache.h"
 #include "target/prototype.h"
 
 namespace quillet {
 
-// Writes the target file named by `info` from the prototype, in one pass that reads, expands and
+// Writes the target file at `target` from the prototype, in one pass that reads, expands and
 // writes a piece at a time, and then puts the expansion in place of the target, atomically.
 //
 // Builds run it over and over with nothing to change, so an existing target is first only compared
@@ -35,7 +35,7 @@ namespace quillet {
 class TargetWriter {
  public:
   // `resolver`, when given, settles the names of the placeholders (see LookupCache).
-  TargetWriter(platform::System& system, const KeywordList& list, const RevisionInfo& info,
+  TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
                KeywordResolver* resolver = nullptr);
 
   // Reads the prototype to its end, expanding it into the target's replacement, and returns the
@@ -68,7 +68,7 @@ class TargetWriter {
 
   platform::System& system_;
   const KeywordList& list_;
-  const RevisionInfo& info_;
+  const std::string& target_;
   KeywordResolver* resolver_;
   std::optional<platform::FileReplacement> replacement_;
   std::optional<FailureCode> expansionFailure_;

@@ -2,6 +2,7 @@
 # Builds one of the client projects of examples/ as a user would, in a scratch directory, three
 # times: the first build stamps the header and the program prints the stamped version; a second
 # build that raises nothing must compile nothing; a build that raises BUILD changes the version.
+# The CMake builds stamp a resource script from the same raise as well.
 #
 #   build_client.sh KIND QUILLET SOURCE_DIR BUILD_DIR SCRATCH_DIR CMAKE
 #
@@ -83,6 +84,13 @@ esac
 # What the program printed, its line ends cut to the newline (Windows prints CR LF).
 printed() { "${launch[@]}" "$program" | tr -d '\r'; }
 
+# The resource script of the CMake builds, which holds the same counters as the header.
+resource_holds() {
+  case $kind in
+    cmake*) grep -qx "FILEVERSION    1,0,$1,0" "$project/build/version.rc" || fail "version.rc does not hold build $1" ;;
+  esac
+}
+
 build
 if [ "$kind" = cmake-windows ]; then
   # The stamping ran under Wine in a prefix of the build directory's, not in ~/.wine.
@@ -90,6 +98,7 @@ if [ "$kind" = cmake-windows ]; then
   [ ! -e "$HOME/.wine" ] || fail "Wine made its prefix in the home directory"
 fi
 [ "$(printed)" = "$(expected 7)" ] || fail "the first build printed \"$(printed)\""
+resource_holds 7
 object=$(find "$project" \( -name main.o -o -name '*main.c.o' -o -name '*main.c.obj' \) -print -quit)
 stamp=$(stat -c %y "$object")
 
@@ -103,6 +112,7 @@ esac
 
 raise
 [ "$(printed)" = "$(expected 8)" ] || fail "a build with the raise printed \"$(printed)\""
+resource_holds 8
 
 if [ "$kind" = cmake-subdirectory ]; then
   # A part keeps its hands off the project's build type, tests and target names.

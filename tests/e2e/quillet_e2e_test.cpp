@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -668,6 +669,120 @@ TEST_F(QuilletRun, ArgumentsThatNameTheRevisionFileAgainAreRefused) {
     EXPECT_FALSE(fs::exists(dir.path() / "v.h"));
   }
   if (!linked) GTEST_SKIP() << noSymbolicLinks;
+}
+
+// Several targets from one raise: each is guarded before anything is written, each is generated
+// with the same values and told in the order of the command line, and one that fails leaves the
+// others to be generated.
+TEST_F(QuilletRun, OneRaiseStampsEveryTarget) {
+  const std::string counters = "VERSION=2\nREVISION=1\nBUILD=41\n";
+  const std::string raised = "VERSION=2\nREVISION=1\nBUILD=42\n";
+  const std::string header = "#define V \"2.1.42\"\n";
+  const std::string resource = "FILEVERSION 2,1,42,0\n";
+  const std::string notes = "Built by the CI.\n";
+  const std::string headerProto = "#define V \"${FULLVER}\"\n";
+  const std::string resourceProto = "FILEVERSION ${VERSION},${REVISION},${BUILD},0\n";
+  struct Case {
+    std::vector<std::string> arguments;  // after the typical ones
+    std::string output;                  // after the banner and, when a line is written back, the summary
+    int exitCode;
+    std::optional<std::string> revision, header, resource;  // what v.rev, v.h and v.rc hold after it
+  };
+  const std::string summary = "Date=14.11.2023 Time=22:13:20 Version=2.1.42 Old=2.1.41\n";
+  const std::string goneProto = "Error: Could not open prototype file \"gone.proto\"!\n";
+  const std::vector<Case> cases = {
+      {{"--stamp", "v.rc=v.rc.proto", "--stamp=notes.txt=notes.proto"}, summary, 0, raised, header, resource},
+      // A failed target is told in its place; the others are generated.
+      {{"--stamp", "gone.txt=gone.proto", "--stamp", "v.rc=v.rc.proto"},
+       summary + goneProto,
+       10,
+       raised,
+       header,
+       resource},
+      {{"VERBOSE", "--stamp", "v.rc=v.rc.proto"},
+       "Reading revision file: \"v.rev\" ...  " + std::to_string(counters.size()) +
+           " bytes read.\nBumping build 41 -> 42\nWriting updated revision file ... " + std::to_string(raised.size()) +
+           " bytes written.\n" + summary + "Reading prototype file: \"v.h.proto\" ... " +
+           std::to_string(headerProto.size()) + " bytes read.\nWriting target file: \"v.h\" ... " +
+           std::to_string(header.size()) + " bytes written\nReading prototype file: \"v.rc.proto\" ... " +
+           std::to_string(resourceProto.size()) +
+           " bytes read.\n"
+           "Writing target file: \"v.rc\" ... " +
+           std::to_string(resource.size()) + " bytes written\nQuillet is done.\n",
+       0,
+       raised,
+       header,
+       resource},
+      // Refusals of any target come before anything is written.
+      {{"--stamp", "v.rc=v.rc.proto", "--stamp", "v.rc.proto=v.rc"},
+       "Error: Target file \"v.rc.proto\" holds the placeholder ${VERSION}: it looks like a prototype, and is not "
+       "overwritten!\n",
+       10,
+       counters,
+       std::nullopt,
+       std::nullopt},
+      {{"--stamp", "v.rc=v.rc.proto", "--stamp", "./v.rev=notes.proto"},
+       "Error: Target file \"./v.rev\" is the revision file \"v.rev\": nothing is raised or written!\n",
+       10,
+       counters,
+       std::nullopt,
+       std::nullopt},
+      {{"--stamp", "v.rc=v.rev"},
+       "Error: Prototype file \"v.rev\" is the revision file \"v.rev\": nothing is raised or written!\n",
+       10,
+       counters,
+       std::nullopt,
+       std::nullopt},
+      {{"--strict", "--stamp", "v.rc=v.rc.proto", "--stamp", "slip.txt=slip.proto"},
+       "Error: Placeholder ${NOPE} on line 2 gives nothing: no keyword has that name!\n",
+       10,
+       counters,
+       std::nullopt,
+       std::nullopt},
+      {{"--dry-run", "--stamp", "v.rc=v.rc.proto", "--stamp", "notes.txt=notes.proto", "--stamp",
+        "gone.txt=gone.proto"},
+       summary + goneProto +
+           "Dry run, nothing written: the revision file would change, the target \"v.h\" would change, the target "
+           "\"v.rc\" would change, the target \"notes.txt\" would stay as it is, the target \"gone.txt\" would "
+           "fail.\n",
+       10,
+       counters,
+       std::nullopt,
+       std::nullopt},
+      {{"--dry-run"},
+       summary + "Dry run, nothing written: the revision file would change, the target would change.\n",
+       0,
+       counters,
+       std::nullopt,
+       std::nullopt},
+  };
+  const auto sometimeAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    ScratchDirectory caseDir;
+    writeFile(caseDir / "v.rev", counters);
+    writeFile(caseDir / "v.h.proto", headerProto);
+    writeFile(caseDir / "v.rc.proto", resourceProto);
+    writeFile(caseDir / "notes.proto", notes);
+    writeFile(caseDir / "notes.txt", notes);
+    writeFile(caseDir / "slip.proto", "${FULLVER}\n${NOPE}\n");
+    fs::last_write_time(caseDir.path() / "notes.txt", sometimeAgo);
+    const auto notesTime = fs::last_write_time(caseDir.path() / "notes.txt");  // as the file system keeps it
+    std::vector<std::string> arguments{"v.rev", "INCBUILD", "TARGET=v.h", "PROTO=v.h.proto"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ProcessOptions options = plainAndFixed();
+    options.workingDirectory = caseDir.path().string();
+    const ProcessResult result = runProgram(QUILLET_BINARY, arguments, options);
+    EXPECT_EQ(result.output, banner(noStyle) + c.output);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(readFile(caseDir / "v.rev"), c.revision);
+    EXPECT_EQ(readFile(caseDir / "v.h"), c.header);
+    EXPECT_EQ(readFile(caseDir / "v.rc"), c.resource);
+    EXPECT_EQ(readFile(caseDir / "notes.txt"), notes);
+    EXPECT_EQ(fs::last_write_time(caseDir.path() / "notes.txt"), notesTime) << "an unchanged target is left as it is";
+    EXPECT_FALSE(fs::exists(caseDir.path() / "gone.txt"));
+    EXPECT_FALSE(fs::exists(caseDir.path() / "slip.txt"));
+  }
 }
 
 }  // namespace

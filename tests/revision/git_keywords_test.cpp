@@ -240,25 +240,30 @@ TEST_F(GitKeywordsTest, GetGivesGitKeywordsAndAnEmptyLineWhenGitGivesNothing) {
 }
 
 TEST_F(GitKeywordsTest, TheRunsOwnWritesLeaveTheTreeCleanAndThePreviewAgrees) {
-  // The revision file in a subdirectory, the target at the top named through it.
+  // The revision file in a subdirectory, the target at the top named through it, and a second
+  // target beside it.
   std::filesystem::create_directory(dir.path() / "sub");
   revisionPath = dir / "sub/w.rev";
   writeFile(revisionPath, "BUILD=7\nPROTO=" + dir / "v.proto" + "\nTARGET=" + dir / "sub/../v.h" + "\n");
   writeFile(dir / "v.proto", "${GITDESCRIBE}|${GITDIRTY}");
   writeFile(dir / "v.h", "committed");
+  writeFile(dir / "v.rc.proto", "${GITDIRTY}");
+  writeFile(dir / "v.rc", "committed");
   commitAll();
   ASSERT_TRUE(git({"tag", "v1.0"}));
-  // The second round finds both files changed by the first.
+  const std::vector<std::string> raise{"INCBUILD", "--stamp", dir / "v.rc" + "=" + dir / "v.rc.proto"};
+  // The second round finds every file changed by the first.
   for (const char* round : {"first", "second"}) {
     SCOPED_TRACE(round);
-    EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, {"INCBUILD"}), "v1.0\n0\n");
-    EXPECT_EQ(stamp({"INCBUILD"}), "v1.0|0");
+    EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, raise), "v1.0\n0\n");
+    EXPECT_EQ(stamp(raise), "v1.0|0");
   }
   EXPECT_NE(readFile(revisionPath)->find("BUILD=9\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "v.rc"), "0");
   // Any other change to a tracked file makes the tree dirty, for both.
   writeFile(dir / "v.proto", "${GITDESCRIBE}|${GITDIRTY}\n");
-  EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, {"INCBUILD"}), "v1.0-dirty\n1\n");
-  EXPECT_EQ(stamp({"INCBUILD"}), "v1.0-dirty|1\n");
+  EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, raise), "v1.0-dirty\n1\n");
+  EXPECT_EQ(stamp(raise), "v1.0-dirty|1\n");
 }
 
 TEST_F(GitKeywordsTest, AShallowCloneGivesNoCountAndSaysHowToFetchTheHistory) {

@@ -96,7 +96,7 @@ TEST(CommandLine, KeepsLongPathsWhole) {
 TEST(CommandLine, TemplateIsMadeOfTheItems) {
   EXPECT_EQ(commandTemplate,
             "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,"
-            "-D=--define/M,--get/M,--dry-run/S,--strict/S");
+            "-D=--define/M,--get/M,--dry-run/S,--strict/S,--stamp/M");
 }
 
 TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
@@ -116,6 +116,10 @@ TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
   EXPECT_FALSE(parse({"x.rev"})->strict);
   EXPECT_TRUE(parse({"x.rev", "--strict"})->strict);
   EXPECT_EQ(parse({"x.rev"})->kind, RunKind::full);
+  // The target before the prototype, as by their place; a path of the prototype may hold a "=".
+  EXPECT_EQ(parse({"x.rev", "--stamp", "v.rc=v.rc.proto", "--stamp=out/a.txt=in/a=b.proto"})->stamps,
+            (std::vector<StampedFile>{{"v.rc", "v.rc.proto"}, {"out/a.txt", "in/a=b.proto"}}));
+  EXPECT_TRUE(parse({"x.rev"})->stamps.empty());
 }
 
 TEST(CommandLine, NamesTheWordOrDefineThatDoesNotFit) {
@@ -137,6 +141,10 @@ TEST(CommandLine, NamesTheWordOrDefineThatDoesNotFit) {
       {{"x.rev", "-D", "NOVALUE"}, "ADEF NOVALUE"},
       {{"x.rev", "-D", "=1"}, "ADEF =1"},
       {{"x.rev", "-D", "A=1", "-D", "BUILD=9"}, "ADEF BUILD=9"},
+      {{"x.rev", "--stamp"}, "AVAL --stamp"},
+      {{"x.rev", "--stamp", "v.rc"}, "ASTP v.rc"},
+      {{"x.rev", "--stamp", "=v.rc.proto"}, "ASTP =v.rc.proto"},
+      {{"x.rev", "--stamp=v.rc="}, "ASTP v.rc="},
   };
   for (const Row& row : rows) EXPECT_EQ(failureOf(row.words), row.failure) << ::testing::PrintToString(row.words);
   // Every name that the run reads or makes itself.

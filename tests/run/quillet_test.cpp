@@ -670,24 +670,44 @@ TEST_F(QuilletRun, GitIsAskedInTheRevisionFilesDirectory) {
 }
 
 TEST_F(QuilletRun, ExhaustedMemoryAnywhereLosesNothing) {
-  writeFile(targetPath, "old target");
-  for (std::size_t allocations = 0;; ++allocations) {
-    SCOPED_TRACE("memory runs out after " + std::to_string(allocations) + " allocations");
-    system.output.clear();
-    system.memory.allocationsLeft = allocations;
-    const ReturnCode code = run({revisionPath, "INCBUILD"});
-    if (code == ReturnCode::done) break;
-    ASSERT_EQ(code, ReturnCode::failed);
-    ASSERT_TRUE(messages().ends_with("Error: Out of Memory!\n")) << system.output;
-    const bool revisionWritten = readFile(revisionPath) != revisionFile;
-    // Once the revision file is written back, only the target may still be at stake.
-    if (revisionWritten) {
-      ASSERT_NE(readFile(revisionPath)->find("BUILD=78\n"), std::string::npos);
-      writeFile(revisionPath, revisionFile);
+  const std::string resourcePath = dir / "version.rc";
+  const std::string resourceProto = dir / "version.rc.proto";
+  writeFile(resourceProto, "${BUILD}");
+  const std::string header = "#define VERSION \"1.4.78\"\n#define BUILD 78\n";
+  // One target, and two, each of which is old or whole after any failure.
+  for (const bool several : {false, true}) {
+    SCOPED_TRACE(several ? "two targets" : "one target");
+    writeFile(targetPath, "old target");
+    writeFile(resourcePath, "old resource");
+    std::vector<std::string> words{revisionPath, "INCBUILD"};
+    if (several) words.insert(words.end(), {"--stamp", resourcePath + "=" + resourceProto});
+    for (std::size_t allocations = 0;; ++allocations) {
+      SCOPED_TRACE("memory runs out after " + std::to_string(allocations) + " allocations");
+      system.output.clear();
+      system.memory.allocationsLeft = allocations;
+      const ReturnCode code = run(words);
+      system.memory.allocationsLeft = std::nullopt;
+      if (code == ReturnCode::done) break;
+      ASSERT_EQ(code, ReturnCode::failed);
+      ASSERT_TRUE(messages().ends_with("Error: Out of Memory!\n")) << system.output;
+      const bool revisionWritten = readFile(revisionPath) != revisionFile;
+      // Once the revision file is written back, only the targets may still be at stake: each is old or
+      // whole.
+      if (revisionWritten) {
+        ASSERT_NE(readFile(revisionPath)->find("BUILD=78\n"), std::string::npos);
+        writeFile(revisionPath, revisionFile);
+      }
+      const std::optional<std::string> target = readFile(targetPath);
+      const std::optional<std::string> resource = readFile(resourcePath);
+      ASSERT_TRUE(target == "old target" || (several && revisionWritten && target == header)) << *target;
+      ASSERT_TRUE(resource == "old resource" || (several && revisionWritten && resource == "78")) << *resource;
+      writeFile(targetPath, "old target");
+      writeFile(resourcePath, "old resource");
     }
-    ASSERT_EQ(readFile(targetPath), "old target");
+    EXPECT_EQ(readFile(targetPath), header);
+    EXPECT_EQ(readFile(resourcePath), several ? std::optional<std::string>("78") : "old resource");
+    writeFile(revisionPath, revisionFile);
   }
-  EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
 }
 
 }  // namespace

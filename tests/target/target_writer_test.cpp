@@ -23,12 +23,12 @@ class TargetWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     list.addKeyword("FULLVER", "1.4.78", EntryKind::derived);
-    info.target = dir / "version.h";
+    target = dir / "version.h";
   }
 
   // Both steps of the writer, as a run takes them.
   std::size_t writeTarget(Prototype& prototype) {
-    TargetWriter writer(system, list, info);
+    TargetWriter writer(system, list, target);
     writer.expand(prototype);
     return writer.commit().bytes;
   }
@@ -59,24 +59,23 @@ class TargetWriterTest : public ::testing::Test {
   const std::string prototypePath = dir / "version.h.proto";
   testing::TestSystem system;
   KeywordList list{system.memory};
-  RevisionInfo info;
+  std::string target;
   const std::string old = "old target\r\n\0kept"s;
 };
 
 TEST_F(TargetWriterTest, WritesTheExpansionAndReturnsItsSize) {
   const std::string expected = "#define V \"1.4.78\"\n";
   EXPECT_EQ(write("#define V \"${FULLVER}\"\n"), expected.size());
-  EXPECT_EQ(testing::readFile(info.target), expected);
+  EXPECT_EQ(testing::readFile(target), expected);
   // An existing target is replaced whole, and keeps its permission bits.
-  fs::permissions(info.target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(write("${FULLVER}"), 6u);
-  EXPECT_EQ(testing::readFile(info.target), "1.4.78");
+  EXPECT_EQ(testing::readFile(target), "1.4.78");
   EXPECT_EQ(filesInDir(), 2u);
 #ifdef _WIN32
   GTEST_SKIP() << "Windows files have no permission bits; WindowsSystemTest checks that the attributes are kept";
 #else
-  EXPECT_EQ(fs::status(info.target).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
 }
 
@@ -88,7 +87,7 @@ TEST_F(TargetWriterTest, LargeExpansionIsWrittenWholeAndInOrder) {
   const std::string expected(expandPrototype(prototype, list, system.memory));
   ASSERT_GT(expected.size(), prototype.size());
   EXPECT_EQ(write(prototype), expected.size());
-  EXPECT_EQ(testing::readFile(info.target), expected);
+  EXPECT_EQ(testing::readFile(target), expected);
 }
 
 // An existing target is compared before anything is written: one that stays the same keeps its
@@ -117,17 +116,17 @@ TEST_F(TargetWriterTest, AnExistingTargetIsComparedFirstAndWrittenOnlyWhenItDiff
       for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.old) + (seekable ? "" : ", prototype not seekable") + ", prototype of " +
                      std::to_string(prototypeText.size()) + " bytes");
-        testing::writeFile(info.target, row.content);
-        const auto before = fs::last_write_time(info.target);
-        const auto oldFile = testing::identityOf(info.target);
+        testing::writeFile(target, row.content);
+        const auto before = fs::last_write_time(target);
+        const auto oldFile = testing::identityOf(target);
         ASSERT_TRUE(oldFile);
         system.faults.seekFails = !seekable;
         Prototype prototype(system, prototypePath);
-        TargetWriter writer(system, list, info);
+        TargetWriter writer(system, list, target);
         EXPECT_EQ(writer.expand(prototype), static_cast<std::int64_t>(prototypeText.size()));
         EXPECT_EQ(writer.commit().bytes, expected.size());
-        EXPECT_EQ(testing::readFile(info.target), expected);
-        const bool kept = testing::identityOf(info.target) == oldFile && fs::last_write_time(info.target) == before;
+        EXPECT_EQ(testing::readFile(target), expected);
+        const bool kept = testing::identityOf(target) == oldFile && fs::last_write_time(target) == before;
         // Compared no further than its first piece, a prototype that cannot be read again may
         // have its target written although it stays the same.
         if (seekable || row.content != expected) {
@@ -140,9 +139,9 @@ TEST_F(TargetWriterTest, AnExistingTargetIsComparedFirstAndWrittenOnlyWhenItDiff
 }
 
 TEST_F(TargetWriterTest, EmptyExpansionWritesAnEmptyTarget) {
-  testing::writeFile(info.target, old);
+  testing::writeFile(target, old);
   EXPECT_EQ(write("${NOPE}"), 0u);
-  EXPECT_EQ(testing::readFile(info.target), "");
+  EXPECT_EQ(testing::readFile(target), "");
 }
 
 TEST_F(TargetWriterTest, PrototypeMayBeItsOwnTarget) {
@@ -152,27 +151,27 @@ TEST_F(TargetWriterTest, PrototypeMayBeItsOwnTarget) {
     content += "v${FULLVER}\n";
     expected += "v1.4.78\n";
   }
-  testing::writeFile(info.target, content);
-  Prototype prototype(system, info.target);
+  testing::writeFile(target, content);
+  Prototype prototype(system, target);
   EXPECT_EQ(writeTarget(prototype), expected.size());
-  EXPECT_EQ(testing::readFile(info.target), expected);
+  EXPECT_EQ(testing::readFile(target), expected);
 }
 
 TEST_F(TargetWriterTest, SymbolicLinkIsFollowed) {
   const std::string real = dir / "real.h";
   testing::writeFile(real, old);
-  if (!testing::createSymlink(real, info.target)) GTEST_SKIP() << testing::noSymbolicLinks;
+  if (!testing::createSymlink(real, target)) GTEST_SKIP() << testing::noSymbolicLinks;
   write("${FULLVER}");
-  EXPECT_TRUE(fs::is_symlink(info.target));
+  EXPECT_TRUE(fs::is_symlink(target));
   EXPECT_EQ(testing::readFile(real), "1.4.78");
 }
 
 TEST_F(TargetWriterTest, MissingDirectoryIsNotOpened) {
-  info.target = dir / "missing/version.h";
+  target = dir / "missing/version.h";
   const auto failure = failureOf("${FULLVER}");
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), failure::ETAR);
-  EXPECT_EQ(failure->subject(), info.target);
+  EXPECT_EQ(failure->subject(), target);
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
@@ -190,14 +189,14 @@ TEST_F(TargetWriterTest, FailuresLeaveAnExistingTargetAsItWas) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
-    testing::writeFile(info.target, old);
+    testing::writeFile(target, old);
     system.faults = {};
     system.faults.*row.flag = true;
     const auto failure = failureOf("${FULLVER}" + std::string(1 << 20, 'p'));
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), row.code);
-    EXPECT_EQ(failure->subject(), info.target);
-    EXPECT_EQ(testing::readFile(info.target), old);
+    EXPECT_EQ(failure->subject(), target);
+    EXPECT_EQ(testing::readFile(target), old);
     EXPECT_EQ(filesInDir(), 2u);
   }
 }
@@ -206,7 +205,7 @@ TEST_F(TargetWriterTest, FailedPrototypeReadLeavesAnExistingTargetAsItWas) {
   // Past the first pieces, so that a part of the expansion has gone out when the read fails.
   std::string prototype;
   while (prototype.size() < 1000000) prototype += "${FULLVER} ";
-  testing::writeFile(info.target, old);
+  testing::writeFile(target, old);
   testing::writeFile(prototypePath, prototype);
   system.faults.readFailsAfter = 500000;
   std::optional<Failure> failure;
@@ -219,7 +218,7 @@ TEST_F(TargetWriterTest, FailedPrototypeReadLeavesAnExistingTargetAsItWas) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code(), failure::RPRO);
   EXPECT_EQ(failure->subject(), prototypePath);
-  EXPECT_EQ(testing::readFile(info.target), old);
+  EXPECT_EQ(testing::readFile(target), old);
   EXPECT_EQ(filesInDir(), 2u);
 }
 
@@ -251,11 +250,11 @@ TEST_F(TargetWriterTest, FailuresComeInTheOrderOfTheSteps) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    testing::writeFile(info.target, old);
+    testing::writeFile(target, old);
     testing::writeFile(prototypePath, row.prototype);
     system.faults = {};
     row.fault(system.faults);
-    TargetWriter writer(system, list, info);
+    TargetWriter writer(system, list, target);
     const auto failureOfStep = [](auto step) -> std::optional<FailureCode> {
       try {
         step();
@@ -272,7 +271,7 @@ TEST_F(TargetWriterTest, FailuresComeInTheOrderOfTheSteps) {
     if (row.reading) continue;
     EXPECT_EQ(failureOfStep([&] { writer.commit(); }), row.writing);
     if (row.writing) {
-      EXPECT_EQ(testing::readFile(info.target), old);
+      EXPECT_EQ(testing::readFile(target), old);
     }
     EXPECT_EQ(filesInDir(), 2u);
   }
@@ -282,11 +281,11 @@ TEST_F(TargetWriterTest, FailedExpansionLeavesAnExistingTargetAsItWas) {
   const std::string overlongName = "${" + std::string(1001, 'n') + "}";
   // Early in the text, and after much text that may already have gone out.
   for (const std::string& prototype : {"${FULLVER}" + overlongName, std::string(1 << 20, 'p') + overlongName}) {
-    testing::writeFile(info.target, old);
+    testing::writeFile(target, old);
     const auto failure = failureOf(prototype);
     ASSERT_TRUE(failure) << prototype.size();
     EXPECT_EQ(failure->code(), failure::KEYL);
-    EXPECT_EQ(testing::readFile(info.target), old);
+    EXPECT_EQ(testing::readFile(target), old);
     EXPECT_EQ(filesInDir(), 2u);
   }
 }
@@ -295,7 +294,7 @@ TEST_F(TargetWriterTest, ExhaustedMemoryLeavesAnExistingTargetAsItWas) {
   // Longer than any short-string buffer, so that reading and expanding it take memory.
   const std::string prototype = "${FULLVER}" + std::string(200, 'p');
   testing::writeFile(prototypePath, prototype);
-  testing::writeFile(info.target, old);
+  testing::writeFile(target, old);
   bool written = false;
   for (std::size_t left = 0; left < 20 && !written; ++left) {
     SCOPED_TRACE(::testing::Message() << left << " allocations left");
@@ -311,22 +310,22 @@ TEST_F(TargetWriterTest, ExhaustedMemoryLeavesAnExistingTargetAsItWas) {
     }
     if (!written) {
       system.memory.allocationsLeft.reset();
-      ASSERT_EQ(testing::readFile(info.target), old);
+      ASSERT_EQ(testing::readFile(target), old);
       ASSERT_EQ(filesInDir(), 2u);
     }
     system.memory.allocationsLeft.reset();
   }
   ASSERT_TRUE(written);
-  EXPECT_EQ(testing::readFile(info.target), "1.4.78" + std::string(200, 'p'));
+  EXPECT_EQ(testing::readFile(target), "1.4.78" + std::string(200, 'p'));
 }
 
 TEST_F(TargetWriterTest, DeviceIsWrittenInPlace) {
 #ifdef _WIN32
-  info.target = "NUL";
+  target = "NUL";
   EXPECT_EQ(write("${FULLVER}\n"), 7u);
   EXPECT_FALSE(fs::exists(dir / "NUL"));  // no file took the device's name
 #else
-  info.target = "/dev/null";
+  target = "/dev/null";
   EXPECT_EQ(write("${FULLVER}\n"), 7u);
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 #endif
