@@ -97,8 +97,8 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
   return pointers;
 }
 
-// The signals that end a run. One that comes while a child runs ends the child first.
-constexpr int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGCHLD, and the signals that end a run: one of those that comes while a child runs ends the
+// child first.
 constexpr std::array<int, 4> watchedSignals{SIGCHLD, SIGINT, SIGTERM, SIGHUP};
 
 // The ending signal that came while a child ran, 0 while none did: a handler reaches nothing but
