@@ -877,6 +877,10 @@ TEST_F(Replacement, AFailedFlushOfTheDirectoryAfterTheRenameFailsTheStep) {
 // its own content in place, so none fails, no increment is lost, the target is the last run's,
 // and no file is left. Each run is bounded by `timeout`, so that a hang fails the test.
 TEST_F(Replacement, RunsOfTwoRevisionFilesSharingOneTargetNeverSpoilEachOthersTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "each run is bounded by coreutils' timeout, a program of POSIX; the many runs at once of one "
+                  "revision file run here";
+#else
   constexpr int kRunsEach = 100;
   const std::string timeout = "/usr/bin/timeout";
   if (!fs::exists(timeout)) GTEST_SKIP() << "timeout (coreutils) is missing";
@@ -904,6 +908,7 @@ TEST_F(Replacement, RunsOfTwoRevisionFilesSharingOneTargetNeverSpoilEachOthersTa
   const std::string target = readFile(dir / "v.h").value_or("<none>");
   EXPECT_TRUE(target == "#define V 1.0.100\n" || target == "#define V 2.0.100\n") << target;
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"a.rev", "b.rev", "v.proto", "v.h"}));
+#endif
 }
 
 #if defined(__linux__)
