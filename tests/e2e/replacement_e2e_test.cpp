@@ -624,8 +624,10 @@ TEST_F(Replacement, APipeWithAReaderGetsTheContent) {
 // A pipe whose reader starts to read only once the pipe is full gets content that far exceeds
 // the pipe's buffer, whole: the run waits for the reader at each full buffer, as any writer does.
 TEST_F(Replacement, APipeWhoseReaderStartsLateGetsTheWholeContent) {
-#ifdef _WIN32
+#if defined(_WIN32)
   GTEST_SKIP() << "the test fills a FIFO of POSIX; Windows pipes are the pipe test's";
+#elif !defined(F_GETPIPE_SZ)
+  GTEST_SKIP() << "the system tells no pipe's capacity (F_GETPIPE_SZ), which the test fills";
 #else
   std::string filler;
   while (filler.size() < (3U << 19)) filler += "/* more than a pipe holds, and more than 1 MiB */\n";
@@ -1189,11 +1191,13 @@ TEST_F(Replacement, ARunThatWaitsForTheLockSaysWhoHoldsIt) {
       "Waiting for revision file \"v.rev\": process " + std::to_string(::getpid()) + " holds its lock.\n";
   const Case cases[] = {
       {"a raising run", {"v.rev", "INCBUILD"}, F_RDLCK, F_SETLK, notice},
+#ifdef F_OFD_SETLK  // a lock of an open file description, which Linux has
       {"a lock that names no process",
        {"v.rev", "INCBUILD"},
        F_RDLCK,
        F_OFD_SETLK,
        "Waiting for revision file \"v.rev\": another process holds its lock.\n"},
+#endif
       {"a run for values", {"v.rev", "--get", "BUILD"}, F_WRLCK, F_SETLK, "77\n"},
   };
   for (const Case& c : cases) {
