@@ -19,8 +19,18 @@ struct RevisionInfo {
   bool incRevision = false;
   bool incVersion = false;
   bool incBuild = false;
-  std::string dateText;  // the value of DATE
-  std::string timeText;  // the value of TIME
+  bool resetLower = false;  // a raised counter sets those below it to 0
+  std::string dateText;     // the value of DATE
+  std::string timeText;     // the value of TIME
 };
+
+// The counters from the highest down, as a raise with resetLower sets those below it to 0.
+enum class CounterRank { version, revision, build };
+
+// Whether the run sets the counter of `rank` to 0: resetLower, and a counter above it raised.
+constexpr bool isReset(const RevisionInfo& info, CounterRank rank) {
+  if (!info.resetLower) return false;
+  return (rank > CounterRank::version && info.incVersion) || (rank > CounterRank::revision && info.incRevision);
+}
 
 }  // namespace quillet

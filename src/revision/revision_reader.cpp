@@ -20,13 +20,16 @@ struct Counter {
   std::int32_t RevisionInfo::*current;
   std::int32_t RevisionInfo::*old;
   bool RevisionInfo::*raise;
+  CounterRank rank;
 };
 
 // In the order in which the rewritten file lists the counters that it lacked.
 constexpr std::array counters{
-    Counter{"VERSION", &RevisionInfo::version, &RevisionInfo::oldVersion, &RevisionInfo::incVersion},
-    Counter{"REVISION", &RevisionInfo::revision, &RevisionInfo::oldRevision, &RevisionInfo::incRevision},
-    Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, &RevisionInfo::incBuild},
+    Counter{"VERSION", &RevisionInfo::version, &RevisionInfo::oldVersion, &RevisionInfo::incVersion,
+            CounterRank::version},
+    Counter{"REVISION", &RevisionInfo::revision, &RevisionInfo::oldRevision, &RevisionInfo::incRevision,
+            CounterRank::revision},
+    Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, &RevisionInfo::incBuild, CounterRank::build},
 };
 
 // The lines of a text, without their line ends. A line ends at a LF or at a CR, so that LF,
@@ -82,17 +85,24 @@ const Counter* counterNamed(std::string_view key) {
   return named == counters.end() ? nullptr : &*named;
 }
 
-// Sets the counter from a line's value, raises it when its switch is set, and appends the
-// line's entry: the new number after a raise, else the value as written.
+// Whether the run changes the counter: its switch raises it, or a raise above resets it.
+bool changes(const Counter& counter, const RevisionInfo& info) {
+  return info.*counter.raise || isReset(info, counter.rank);
+}
+
+// Sets the counter from a line's value, raises or resets it as the switches say, and appends the
+// line's entry: the new number after a change, else the value as written. A reset wins over the
+// counter's own raise, so that a new version starts at 0 whatever else the run raises.
 void appendCounter(const Counter& counter, const Line& line, KeywordList& list, RevisionInfo& info) {
   const std::int32_t number = text::parseNumber(line.value).value;
   info.*counter.current = info.*counter.old = number;
-  if (!(info.*counter.raise)) {
+  if (!changes(counter, info)) {
     list.appendKept(line.name, line.value);
     return;
   }
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
-  info.*counter.current = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+  info.*counter.current =
+      isReset(info, counter.rank) ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
   list.append(line.name, text::formatText("%ld", info.*counter.current));
 }
 
@@ -113,7 +123,7 @@ bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& in
       continue;
     }
     seen[static_cast<std::size_t>(counter - counters.data())] = true;
-    changed = changed || info.*counter->raise;
+    changed = changed || changes(*counter, info);
     appendCounter(*counter, line, list, info);
   }
   for (std::size_t i = counters.size(); i-- > 0;) {

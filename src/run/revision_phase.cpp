@@ -9,23 +9,37 @@
 namespace quillet {
 namespace {
 
-void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
-  if (info.incVersion) reporter.progress("Bumping version %ld -> %ld\n", info.oldVersion, info.version);
-  if (info.incRevision) reporter.progress("Bumping revision %ld -> %ld\n", info.oldRevision, info.revision);
-  if (info.incBuild) reporter.progress("Bumping build %ld -> %ld\n", info.oldBuild, info.build);
+// Whether the run raised the counter of `rank` or reset it.
+bool changed(const RevisionInfo& info, CounterRank rank, bool raised) { return raised || isReset(info, rank); }
+
+void reportChange(const Reporter& reporter, const RevisionInfo& info, CounterRank rank, bool raised,
+                  std::string_view name, std::int32_t old, std::int32_t current) {
+  if (isReset(info, rank)) {
+    reporter.progress("Resetting %s %ld -> %ld\n", name, old, current);
+  } else if (raised) {
+    reporter.progress("Bumping %s %ld -> %ld\n", name, old, current);
+  }
 }
 
-// A raised counter is shown in bold.
-std::string counterText(std::int32_t counter, bool raised, const TerminalStyle& style) {
-  if (!raised) return text::formatText("%ld", counter);
+void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
+  reportChange(reporter, info, CounterRank::version, info.incVersion, "version", info.oldVersion, info.version);
+  reportChange(reporter, info, CounterRank::revision, info.incRevision, "revision", info.oldRevision, info.revision);
+  reportChange(reporter, info, CounterRank::build, info.incBuild, "build", info.oldBuild, info.build);
+}
+
+// A raised or reset counter is shown in bold.
+std::string counterText(std::int32_t counter, bool changed, const TerminalStyle& style) {
+  if (!changed) return text::formatText("%ld", counter);
   return text::formatText("%s%ld%s", style.bold, counter, style.plain);
 }
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
   const TerminalStyle style = terminalStyle(system);
   printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-            counterText(info.version, info.incVersion, style), counterText(info.revision, info.incRevision, style),
-            counterText(info.build, info.incBuild, style), info.oldVersion, info.oldRevision, info.oldBuild);
+            counterText(info.version, changed(info, CounterRank::version, info.incVersion), style),
+            counterText(info.revision, changed(info, CounterRank::revision, info.incRevision), style),
+            counterText(info.build, changed(info, CounterRank::build, info.incBuild), style), info.oldVersion,
+            info.oldRevision, info.oldBuild);
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

@@ -95,6 +95,18 @@ TEST_F(QuilletRun, MissingCounterIsAddedAndNotRaised) {
   EXPECT_EQ(readFile(revisionPath)->substr(0, 10), "VERSION=0\n");
 }
 
+TEST_F(QuilletRun, ResetLowerSetsTheCountersBelowARaiseToZeroAndShowsThemAsRaised) {
+  EXPECT_EQ(run({revisionPath, "INCVERSION", "INCBUILD", "RESETLOWER", "VERBOSE"}), ReturnCode::done);
+  EXPECT_NE(messages().find("Bumping version 1 -> 2\nResetting revision 4 -> 0\nResetting build 77 -> 0\n"),
+            std::string::npos);
+  EXPECT_NE(messages().find("Version=\x1b[0;1m2\x1b[0m.\x1b[0;1m0\x1b[0m.\x1b[0;1m0\x1b[0m Old=1.4.77\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"2.0.0\"\n#define BUILD 0\n");
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "INCREVISION", "RESETLOWER"}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=2.\x1b[0;1m1\x1b[0m.\x1b[0;1m0\x1b[0m Old=2.0.0\n");
+}
+
 TEST_F(QuilletRun, LongCountersKeepTheirClosingEscape) {
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=1234567890\n");
   EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
