@@ -28,7 +28,7 @@ enum Slot {
   json,
   resetLower,
 };
-static_assert(commandItems[resetLower].names == "RESETLOWER");
+static_assert(commandItems[resetLower].names == "LOWERTOZERO");
 
 // The define of a NAME=VALUE word. A define may not take the place of a counter, a path or a
 // derived keyword: the run reads and makes those itself.

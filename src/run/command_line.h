@@ -39,7 +39,8 @@ inline constexpr std::array<CommandItem, 13> commandItems{{
      "a placeholder that gives nothing, or a --get git keyword that git gives nothing, is an error"},
     {"--json", CommandItem::Kind::toggle,
      "print every keyword's value, after any raise, as one JSON object; write nothing"},
-    {"RESETLOWER", CommandItem::Kind::toggle, "a raised VERSION sets REVISION and BUILD to 0, a raised REVISION BUILD"},
+    {"LOWERTOZERO", CommandItem::Kind::toggle,
+     "a raised VERSION sets REVISION and BUILD to 0, a raised REVISION BUILD"},
 }};
 
 // The template's mark of an item's kind: "/A" required, "/S" a switch, "/M" repeatable.
@@ -80,7 +81,7 @@ inline constexpr auto commandTemplateText = templateText();
 }  // namespace detail
 
 // "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,
-// -D=--define/M,--get/M,--dry-run/S,--strict/S,--json/S,RESETLOWER/S"
+// -D=--define/M,--get/M,--dry-run/S,--strict/S,--json/S,LOWERTOZERO/S"
 inline constexpr std::string_view commandTemplate{detail::commandTemplateText.data(),
                                                   detail::commandTemplateText.size()};
 

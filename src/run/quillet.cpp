@@ -7,8 +7,8 @@
 #include "failure.h"
 #include "platform/dry_run_system.h"
 #include "platform/forwarding_system.h"
-#include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
+#include "revision/late_keywords.h"
 #include "run/banner.h"
 #include "run/command_line.h"
 #include "run/failure_report.h"
@@ -50,11 +50,11 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine) {
   PrototypeFile prototypeFile = openPrototypeFile(system, info.proto);
   guardPrototype(prototypeFile.file.get(), info.proto, *revisionFile, revisionPath);
   guardTarget(system, list, info, *revisionFile, revisionPath);
-  GitKeywords git(system, revisionPath, info.target);
-  if (commandLine.strict) requirePlaceholderValues(system, list, info, git);
+  LateKeywords keywords(system, revisionPath, info.target, info.moment);
+  if (commandLine.strict) requirePlaceholderValues(system, list, info, keywords);
   const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
   const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
-  targetPhase(system, reporter, list, info, git, std::move(prototypeFile),
+  targetPhase(system, reporter, list, info, keywords, std::move(prototypeFile),
               tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords);
   return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
 }
@@ -72,11 +72,11 @@ ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
 // The value of the keyword `name` for --get: as a placeholder would give it, but a name that the
 // run does not know is an error. A git keyword that gives nothing is told on `errors`, and is an
 // error too with --strict.
-std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::string& name, platform::System& errors,
-                         bool strict) {
-  if (const KeywordEntry* entry = git.resolve(name, list.findKeyword(name))) return entry->value;
+std::string_view valueOf(const KeywordList& list, LateKeywords& keywords, const std::string& name,
+                         platform::System& errors, bool strict) {
+  if (const KeywordEntry* entry = keywords.resolve(name, list.findKeyword(name))) return entry->value;
   if (!isGitKeyword(name)) throw Failure(failure::NKEY, name);
-  const Failure nothing(failure::GVAL, name, std::string(git.whyNothing(name)));
+  const Failure nothing(failure::GVAL, name, std::string(keywords.git().whyNothing(name)));
   if (strict) throw nothing;
   reportEmptyValue(errors, nothing);
   return {};
@@ -93,12 +93,12 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
       readLockedRevision(errors, reporter, revisionPath, WriteBack::never, revision, commandLine.info, read);
   KeywordList& list = *revision;
   addDefines(list, commandLine.defines);
-  GitKeywords git(errors, revisionPath, commandLine.info.target);
+  LateKeywords keywords(errors, revisionPath, commandLine.info.target, commandLine.info.moment);
   std::string values;
   for (const std::string& name : commandLine.gets) {
-    values.append(valueOf(list, git, name, errors, commandLine.strict)).push_back('\n');
+    values.append(valueOf(list, keywords, name, errors, commandLine.strict)).push_back('\n');
   }
-  reportGitShortfall(reporter, git);
+  reportGitShortfall(reporter, keywords.git());
   system.Write(values);
   return ReturnCode::done;
 }

@@ -9,37 +9,35 @@
 namespace quillet {
 namespace {
 
-// Whether the run raised the counter of `rank` or reset it.
-bool changed(const RevisionInfo& info, CounterRank rank, bool raised) { return raised || isReset(info, rank); }
-
-void reportChange(const Reporter& reporter, const RevisionInfo& info, CounterRank rank, bool raised,
-                  std::string_view name, std::int32_t old, std::int32_t current) {
-  if (isReset(info, rank)) {
-    reporter.progress("Resetting %s %ld -> %ld\n", name, old, current);
-  } else if (raised) {
-    reporter.progress("Bumping %s %ld -> %ld\n", name, old, current);
+void reportChange(const Reporter& reporter, CounterChange change, std::string_view name, std::int32_t old,
+                  std::int32_t current) {
+  switch (change) {
+    case CounterChange::raised: reporter.progress("Bumping %s %ld -> %ld\n", name, old, current); return;
+    case CounterChange::reset: reporter.progress("Resetting %s %ld -> %ld\n", name, old, current); return;
+    case CounterChange::kept: return;
   }
 }
 
 void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
-  reportChange(reporter, info, CounterRank::version, info.incVersion, "version", info.oldVersion, info.version);
-  reportChange(reporter, info, CounterRank::revision, info.incRevision, "revision", info.oldRevision, info.revision);
-  reportChange(reporter, info, CounterRank::build, info.incBuild, "build", info.oldBuild, info.build);
+  using enum CounterRank;
+  reportChange(reporter, changeOf(info, version), "version", info.oldVersion, info.version);
+  reportChange(reporter, changeOf(info, revision), "revision", info.oldRevision, info.revision);
+  reportChange(reporter, changeOf(info, build), "build", info.oldBuild, info.build);
 }
 
 // A raised or reset counter is shown in bold.
-std::string counterText(std::int32_t counter, bool changed, const TerminalStyle& style) {
-  if (!changed) return text::formatText("%ld", counter);
+std::string counterText(std::int32_t counter, CounterChange change, const TerminalStyle& style) {
+  if (change == CounterChange::kept) return text::formatText("%ld", counter);
   return text::formatText("%s%ld%s", style.bold, counter, style.plain);
 }
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
+  using enum CounterRank;
   const TerminalStyle style = terminalStyle(system);
   printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-            counterText(info.version, changed(info, CounterRank::version, info.incVersion), style),
-            counterText(info.revision, changed(info, CounterRank::revision, info.incRevision), style),
-            counterText(info.build, changed(info, CounterRank::build, info.incBuild), style), info.oldVersion,
-            info.oldRevision, info.oldBuild);
+            counterText(info.version, changeOf(info, version), style),
+            counterText(info.revision, changeOf(info, revision), style),
+            counterText(info.build, changeOf(info, build), style), info.oldVersion, info.oldRevision, info.oldBuild);
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

@@ -96,7 +96,7 @@ TEST(CommandLine, KeepsLongPathsWhole) {
 TEST(CommandLine, TemplateIsMadeOfTheItems) {
   EXPECT_EQ(commandTemplate,
             "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,"
-            "-D=--define/M,--get/M,--dry-run/S,--strict/S,--json/S,RESETLOWER/S");
+            "-D=--define/M,--get/M,--dry-run/S,--strict/S,--json/S,LOWERTOZERO/S");
 }
 
 TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
@@ -221,7 +221,7 @@ TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
       {"INCVERSON", "INCVERSION"},
       {"dry-run", "--dry-run"},
       {"json", "--json"},
-      {"ResetLowr", "RESETLOWER"},
+      {"LowerToZro", "LOWERTOZERO"},
       {"reset", ""},
       {"test", ""},
       {"", ""},

@@ -96,14 +96,14 @@ TEST_F(QuilletRun, MissingCounterIsAddedAndNotRaised) {
 }
 
 TEST_F(QuilletRun, ResetLowerSetsTheCountersBelowARaiseToZeroAndShowsThemAsRaised) {
-  EXPECT_EQ(run({revisionPath, "INCVERSION", "INCBUILD", "RESETLOWER", "VERBOSE"}), ReturnCode::done);
+  EXPECT_EQ(run({revisionPath, "INCVERSION", "INCBUILD", "LOWERTOZERO", "VERBOSE"}), ReturnCode::done);
   EXPECT_NE(messages().find("Bumping version 1 -> 2\nResetting revision 4 -> 0\nResetting build 77 -> 0\n"),
             std::string::npos);
   EXPECT_NE(messages().find("Version=\x1b[0;1m2\x1b[0m.\x1b[0;1m0\x1b[0m.\x1b[0;1m0\x1b[0m Old=1.4.77\n"),
             std::string::npos);
   EXPECT_EQ(readFile(targetPath), "#define VERSION \"2.0.0\"\n#define BUILD 0\n");
   system.output.clear();
-  EXPECT_EQ(run({revisionPath, "INCREVISION", "RESETLOWER"}), ReturnCode::done);
+  EXPECT_EQ(run({revisionPath, "INCREVISION", "LOWERTOZERO"}), ReturnCode::done);
   EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=2.\x1b[0;1m1\x1b[0m.\x1b[0;1m0\x1b[0m Old=2.0.0\n");
 }
 
@@ -417,6 +417,25 @@ TEST_F(QuilletRun, DefinesHideRevisionFileLinesAndAreNeverWrittenBack) {
   EXPECT_TRUE(system.programsRun.empty());  // a define hides git: git is not asked
 }
 
+// The moment's forms for tools come from the run's one moment, as DATE and TIME do; a line or a
+// define of such a name stands, and a define of it is no argument error.
+TEST_F(QuilletRun, MomentKeywordsStampTheRunsMomentUnlessALineOrDefineHasTheirName) {
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nEPOCH=file\n");
+  writeFile(protoPath, "${DATE} ${TIME} ${ISODATE} ${ISOTIME} ${ISODATETIME} ${EPOCH} ${ISOTIME}|");
+  system.clock.utcOffset = -210;
+  EXPECT_EQ(run({revisionPath, "--strict"}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "05.03.2024 09:07:03 2024-03-05 09:07:03 2024-03-05T09:07:03-03:30 file 09:07:03|");
+  EXPECT_EQ(run({revisionPath, "-D", "ISOTIME=noon"}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "05.03.2024 09:07:03 2024-03-05 noon 2024-03-05T09:07:03-03:30 file noon|");
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+  EXPECT_EQ(run({revisionPath}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "14.11.2023 22:13:20 2023-11-14 22:13:20 2023-11-14T22:13:20Z 1700000000 22:13:20|");
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "--get", "EPOCH", "--get", "ISODATETIME"}), ReturnCode::done);
+  EXPECT_EQ(system.output, "1700000000\n2023-11-14T22:13:20Z\n");
+}
+
 TEST_F(QuilletRun, ArgumentErrorsNameTheWordAfterTheirFirstLine) {
   struct Row {
     std::vector<std::string> words;
@@ -505,6 +524,7 @@ TEST_F(QuilletRun, ATargetThatHoldsAKnownPlaceholderIsNotOverwritten) {
   refused("$ { -4OWN}", "OWN");
   refused("${CI}", "CI");
   refused("${GITDIRTY}", "GITDIRTY");
+  refused("${ISODATE}", "ISODATE");
 
   const auto overwritten = [&](const std::string& oldTarget) {
     SCOPED_TRACE(oldTarget.substr(0, 40));

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+
+#include "platform/system.h"
+#include "revision/derived_keywords.h"
+#include "revision/git_keywords.h"
+#include "revision/keyword_list.h"
+
+namespace quillet {
+
+// The keywords that a run makes only when a name asks for one: those of its moment in the forms
+// that tools read (see MomentKeywords) and git's (see GitKeywords). A run that names none of them
+// pays a look at each name, no more.
+class LateKeywords final : public KeywordResolver {
+ public:
+  // As GitKeywords takes them; `now` is the run's moment. All must outlive the object.
+  LateKeywords(platform::System& system, std::string_view revisionPath, std::string_view target,
+               const platform::DateStamp& now)
+      : moment_(now), git_(system, revisionPath, target) {}
+
+  const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override {
+    return git_.resolve(name, moment_.resolve(name, listed));
+  }
+
+  GitKeywords& git() { return git_; }
+  const GitKeywords& git() const { return git_; }
+
+ private:
+  MomentKeywords moment_;
+  GitKeywords git_;
+};
+
+// Whether the run makes the keyword `name` itself, whether or not a line of the revision file
+// holds it: a git keyword or one of the moment's.
+inline bool isLateKeyword(std::string_view name) { return isGitKeyword(name) || isMomentKeyword(name); }
+
+}  // namespace quillet
