@@ -2,6 +2,8 @@
 
 #include <new>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "failure.h"
@@ -17,6 +19,7 @@
 #include "run/terminal_style.h"
 #include "target/prototype.h"
 #include "target/target_guard.h"
+#include "text/json_text.h"
 
 namespace quillet {
 namespace {
@@ -82,8 +85,45 @@ std::string_view valueOf(const KeywordList& list, LateKeywords& keywords, const 
   return {};
 }
 
-// Prints the values that --get asks for, one a line, and nothing else: messages go to `errors`.
-// The revision file is read under a shared lock and never written.
+// The names that --json shows, each once, at its first place in this order: the revision file's
+// entries as the file lists them, the derived keywords, the moment's, the git keywords that --get
+// names, the defines in the order given. The names lie in text that the list or the command line
+// keeps.
+std::vector<std::string_view> jsonNames(const KeywordList& list, const CommandLine& commandLine) {
+  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> seen;
+  const auto add = [&](std::string_view name) {
+    if (seen.insert(name).second) names.push_back(name);
+  };
+  for (const KeywordEntry& entry : list) {
+    if (!entry.derived) add(entry.name);
+  }
+  for (const std::string_view name : derivedKeywordNames) add(name);
+  for (const std::string_view name : momentKeywordNames) add(name);
+  for (const std::string& name : commandLine.gets) {
+    if (isGitKeyword(name)) add(name);
+  }
+  for (const Define& define : commandLine.defines) add(define.name);
+  return names;
+}
+
+// The JSON object of the names and the values that placeholders would give them, a member a line.
+std::string jsonObject(const KeywordList& list, LateKeywords& keywords, const CommandLine& commandLine,
+                       platform::System& errors) {
+  std::string text = "{";
+  for (const std::string_view name : jsonNames(list, commandLine)) {
+    text += text.size() == 1 ? "\n  " : ",\n  ";
+    text::appendJsonString(text, name);
+    text += ": ";
+    text::appendJsonString(text, valueOf(list, keywords, std::string(name), errors, commandLine.strict));
+  }
+  text += "\n}\n";
+  return text;
+}
+
+// Prints the values that --get asks for, one a line, or with --json every keyword's value as one
+// JSON object, and nothing else: messages go to `errors`. The revision file is read under a shared
+// lock and never written.
 ReturnCode runValues(platform::System& system, platform::System& errors, CommandLine& commandLine) {
   const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
   const std::string& revisionPath = commandLine.revisionPath;
@@ -95,8 +135,16 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
   addDefines(list, commandLine.defines);
   LateKeywords keywords(errors, revisionPath, commandLine.info.target, commandLine.info.moment);
   std::string values;
-  for (const std::string& name : commandLine.gets) {
-    values.append(valueOf(list, keywords, name, errors, commandLine.strict)).push_back('\n');
+  if (commandLine.kind == RunKind::json) {
+    // Every name that --get gives must be known, as without --json; a git keyword is asked once.
+    for (const std::string& name : commandLine.gets) {
+      if (!isGitKeyword(name)) valueOf(list, keywords, name, errors, commandLine.strict);
+    }
+    values = jsonObject(list, keywords, commandLine, errors);
+  } else {
+    for (const std::string& name : commandLine.gets) {
+      values.append(valueOf(list, keywords, name, errors, commandLine.strict)).push_back('\n');
+    }
   }
   reportGitShortfall(reporter, keywords.git());
   system.Write(values);
@@ -119,7 +167,8 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
     }
   }
   if (commandLine && commandLine->verbose) explained = Explanation::withReason;
-  if (commandLine ? commandLine->kind == RunKind::values : misfit && asksForValues(words)) {
+  if (commandLine ? commandLine->kind == RunKind::values || commandLine->kind == RunKind::json
+                  : misfit && asksForValues(words)) {
     messages = &errors;
     requireLibrary(errors);
     if (misfit) throw *misfit;

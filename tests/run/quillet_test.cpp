@@ -560,6 +560,46 @@ TEST_F(QuilletRun, GetPrintsTheValuesAloneAfterTheRaisesAndWritesNothing) {
   EXPECT_EQ(system.output, "3\n0\n");
 }
 
+// --json prints one object and nothing else: each name once, at its first place (the file's lines,
+// the derived keywords, the moment's, git's named by --get, the defines) with the value that a
+// placeholder would give it, escaped for JSON; it writes nothing, as --get.
+TEST_F(QuilletRun, JsonPrintsEveryValueAsOneObjectAfterTheRaisesAndWritesNothing) {
+  writeFile(revisionPath,
+            "VERSION=1\nREVISION=4\nBUILD=77\nNAME=J\xFCrgen \"Q\"\\\x01\nNAME=second\nCI=file\n"
+            "ISODATE=own\nEMOJI=\xF0\x9F\x98\x80\n");
+  revisionFile = *readFile(revisionPath);
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  system.faults.programsMissing = true;
+  EXPECT_EQ(run({revisionPath, "--json", "IV", "LOWERTOZERO", "-D", "CI=42", "-D", "X=\ty", "--get", "GITHASH", "--get",
+                 "FULLVER"}),
+            ReturnCode::done);
+  EXPECT_EQ(system.output,
+            "{\n"
+            "  \"VERSION\": \"2\",\n  \"REVISION\": \"0\",\n  \"BUILD\": \"0\",\n"
+            "  \"NAME\": \"J\\ufffdrgen \\\"Q\\\"\\\\\\u0001\",\n"
+            "  \"CI\": \"42\",\n  \"ISODATE\": \"own\",\n  \"EMOJI\": \"\xF0\x9F\x98\x80\",\n"
+            "  \"DATE\": \"14.11.2023\",\n  \"TIME\": \"22:13:20\",\n  \"DAY\": \"14\",\n  \"MONTH\": \"11\",\n"
+            "  \"YEAR\": \"2023\",\n  \"VERREV\": \"2.0\",\n  \"FULLVER\": \"2.0.0\",\n  \"FULLVERREV\": \"2.0.0\",\n"
+            "  \"VERREVBUILD\": \"2.0.0\",\n  \"ISOTIME\": \"22:13:20\",\n"
+            "  \"ISODATETIME\": \"2023-11-14T22:13:20Z\",\n  \"EPOCH\": \"1700000000\",\n  \"GITHASH\": \"\",\n"
+            "  \"X\": \"\\ty\"\n"
+            "}\n");
+  EXPECT_EQ(system.errorOutput, "Keyword GITHASH gives nothing: git did not start.\n");
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(targetPath));
+
+  system.output.clear();
+  system.errorOutput.clear();
+  EXPECT_EQ(run({revisionPath, "--json", "--get", "NOPE"}), ReturnCode::failed);
+  EXPECT_EQ(system.output, "");
+  EXPECT_EQ(system.errorOutput, "Error: No keyword \"NOPE\"!\n");
+  system.errorOutput.clear();
+  EXPECT_EQ(run({revisionPath, "--json=1"}), ReturnCode::failed);
+  EXPECT_EQ(system.output, "");
+  EXPECT_EQ(system.errorOutput,
+            "Error: Wrong arguments!\n\"--json=1\" gives a switch a value: a switch is its name alone.\n");
+}
+
 // With --get anywhere on the command line, the standard output carries values alone: the words
 // that do not fit are told on the standard error too.
 TEST_F(QuilletRun, GetFailuresGoToTheStandardErrorAlone) {
