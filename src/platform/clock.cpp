@@ -53,8 +53,9 @@ std::int64_t secondsSince1970(const platform::DateStamp& stamp) {
 
 std::int32_t utcOffsetOf(const platform::DateStamp& local, std::int64_t utcSecondsSince1970) {
   // Rounded half away from zero by hand: every run makes the offset, and chrono's rounding costs more.
-  const std::int64_t ahead = secondsSince1970(local) - utcSecondsSince1970;
-  return static_cast<std::int32_t>((ahead + (ahead < 0 ? -30 : 30)) / 60);
+  constexpr seconds halfAMinute = seconds{minutes{1}} / 2;
+  const seconds ahead{secondsSince1970(local) - utcSecondsSince1970};
+  return static_cast<std::int32_t>((ahead + (ahead < seconds{0} ? -halfAMinute : halfAMinute)) / minutes{1});
 }
 
 platform::DateStamp utcDateStamp(std::int64_t secondsSince1970) {

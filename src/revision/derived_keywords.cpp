@@ -60,11 +60,14 @@ std::string isoTimeText(const platform::ClockData& clock) {
   return text::formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);
 }
 
+constexpr std::int32_t minutesPerHour = 60;
+constexpr std::int64_t secondsPerMinute = 60;
+
 // "Z" for UTC, else "+hh:mm" or "-hh:mm".
 std::string offsetText(std::int32_t utcOffset) {
   if (utcOffset == 0) return "Z";
   const std::int32_t size = utcOffset < 0 ? -utcOffset : utcOffset;
-  return text::formatText("%s%02.2ld:%02.2ld", utcOffset < 0 ? "-" : "+", size / 60, size % 60);
+  return text::formatText("%s%02.2ld:%02.2ld", utcOffset < 0 ? "-" : "+", size / minutesPerHour, size % minutesPerHour);
 }
 
 }  // namespace
@@ -78,7 +81,7 @@ std::string momentKeywordValue(std::size_t index, const platform::DateStamp& now
     case isoDate: return isoDateText(clock);
     case isoTime: return isoTimeText(clock);
     case isoDateTime: return isoDateText(clock) + "T" + isoTimeText(clock) + offsetText(now.utcOffset);
-    case epoch: return text::formatText("%ld", platform::secondsSince1970(now) - std::int64_t{now.utcOffset} * 60);
+    case epoch: return text::formatText("%ld", platform::secondsSince1970(now) - now.utcOffset * secondsPerMinute);
   }
   return {};
 }

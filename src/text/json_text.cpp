@@ -1,56 +1,58 @@
 #include "text/json_text.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace quillet::text {
 namespace {
 
 constexpr std::string_view replacement = "\\ufffd";
 
-// The range that the first continuation byte after `lead` must lie in, which rules out overlong
-// forms, surrogates and codes above U+10FFFF; {0, 0} when `lead` begins no character of two bytes
-// or more.
 struct Range {
   unsigned char low;
   unsigned char high;
 };
 
-constexpr Range firstContinuation(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {0x80, 0xBF};
-  if (lead == 0xE0) return {0xA0, 0xBF};
-  if (lead == 0xED) return {0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {0x80, 0xBF};
-  if (lead == 0xF0) return {0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {0x80, 0xBF};
-  if (lead == 0xF4) return {0x80, 0x8F};
-  return {0, 0};
-}
+constexpr Range continuation{0x80, 0xBF};
 
-constexpr std::size_t sequenceLength(unsigned char lead) {
-  if (lead < 0xE0) return 2;
-  return lead < 0xF0 ? 3 : 4;
-}
+// The bytes that begin a character of two bytes or more, its length, and the range of the byte
+// after them, which rules out overlong forms, surrogates and codes above U+10FFFF (the bytes after
+// that are continuations of any value).
+struct Lead {
+  Range leads;
+  std::size_t length;
+  Range second;
+};
+
+constexpr Lead leads[] = {
+    {{0xC2, 0xDF}, 2, continuation}, {{0xE0, 0xE0}, 3, {0xA0, 0xBF}}, {{0xE1, 0xEC}, 3, continuation},
+    {{0xED, 0xED}, 3, {0x80, 0x9F}}, {{0xEE, 0xEF}, 3, continuation}, {{0xF0, 0xF0}, 4, {0x90, 0xBF}},
+    {{0xF1, 0xF3}, 4, continuation}, {{0xF4, 0xF4}, 4, {0x80, 0x8F}},
+};
+
+constexpr bool within(unsigned char c, Range range) { return c >= range.low && c <= range.high; }
 
 // The length of the well-formed character of two bytes or more at the start of `bytes`, or 0 when
 // there is none; then `piece` is the length of the longest start of one, at least 1.
 std::size_t characterLength(std::string_view bytes, std::size_t& piece) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
-  const Range first = firstContinuation(lead);
   piece = 1;
-  if (first.high == 0) return 0;
-  const std::size_t length = sequenceLength(lead);
-  for (std::size_t at = 1; at < length; ++at) {
-    if (at == bytes.size()) return 0;
-    const auto next = static_cast<unsigned char>(bytes[at]);
-    const Range range = at == 1 ? first : Range{0x80, 0xBF};
-    if (next < range.low || next > range.high) return 0;
+  const auto* const found = std::ranges::find_if(leads, [&](const Lead& each) { return within(lead, each.leads); });
+  if (found == std::end(leads)) return 0;
+  for (std::size_t at = 1; at < found->length; ++at) {
+    if (at == bytes.size() || !within(static_cast<unsigned char>(bytes[at]), at == 1 ? found->second : continuation)) {
+      return 0;
+    }
     piece = at + 1;
   }
-  return length;
+  return found->length;
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
   constexpr char hex[] = "0123456789abcdef";
+  constexpr unsigned nibbleBits = 4;
+  constexpr unsigned nibble = 0xF;
   switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -62,8 +64,8 @@ void appendEscaped(std::string& out, unsigned char c) {
     default: break;
   }
   out += "\\u00";
-  out += hex[c >> 4];
-  out += hex[c & 0xF];
+  out += hex[c >> nibbleBits];
+  out += hex[c & nibble];
 }
 
 }  // namespace
