@@ -86,7 +86,7 @@ std::string momentKeywordValue(std::size_t index, const platform::DateStamp& now
   return {};
 }
 
-const KeywordEntry* MomentKeywords::unlisted(std::string_view name) {
+const KeywordEntry* MomentKeywords::find(std::string_view name) {
   const std::size_t index = momentIndexOf(name);
   if (index == momentKeywordNames.size()) return nullptr;
   Made& made = made_ ? *made_ : made_.emplace();

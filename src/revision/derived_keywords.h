@@ -52,22 +52,18 @@ std::string momentKeywordValue(std::size_t index, const platform::DateStamp& now
 
 // The keywords of momentKeywordNames, each made at the first lookup of its name, so that a run
 // that names none pays nothing for them. A revision-file line or a define of the name hides one,
-// since a project may have used the name before the program made it.
+// since a project may have used the name before the program made it: they are asked only for a
+// name that the list lacks.
 class MomentKeywords {
  public:
   // `now` must outlive the object.
   explicit MomentKeywords(const platform::DateStamp& now) : now_(now) {}
 
-  // The entry of a keyword of momentKeywordNames when `listed`, the list's entry of the name, is
-  // null; otherwise `listed`. Throws std::bad_alloc when memory is exhausted.
-  const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) {
-    return listed != nullptr ? listed : unlisted(name);
-  }
+  // The entry of `name`, marked derived, when it is one of momentKeywordNames; null for any other
+  // name. Throws std::bad_alloc when memory is exhausted.
+  const KeywordEntry* find(std::string_view name);
 
  private:
-  // Apart from resolve, so that a name that the list has costs a test and no call.
-  const KeywordEntry* unlisted(std::string_view name);
-
   struct Made {
     std::array<std::optional<std::string>, momentKeywordNames.size()> values;
     std::array<KeywordEntry, momentKeywordNames.size()> entries;

@@ -17,18 +17,22 @@ class LateKeywords final : public KeywordResolver {
   // As GitKeywords takes them; `now` is the run's moment. All must outlive the object.
   LateKeywords(platform::System& system, std::string_view revisionPath, std::string_view target,
                const platform::DateStamp& now)
-      : moment_(now), git_(system, revisionPath, target) {}
+      : git_(system, revisionPath, target), moment_(now) {}
 
+  // Git's entry, or the list's; for a name that neither has, the moment's. The names of the two
+  // kinds differ, and git gives the list's entry for any other name, so that a name that the list
+  // has costs what git's lookup does.
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override {
-    return git_.resolve(name, moment_.resolve(name, listed));
+    const KeywordEntry* entry = git_.resolve(name, listed);
+    return entry != nullptr ? entry : moment_.find(name);
   }
 
   GitKeywords& git() { return git_; }
   const GitKeywords& git() const { return git_; }
 
  private:
+  GitKeywords git_;  // first, where the lookup of every name reaches it without an offset
   MomentKeywords moment_;
-  GitKeywords git_;
 };
 
 // Whether the run makes the keyword `name` itself, whether or not a line of the revision file

@@ -214,21 +214,17 @@ TEST(MomentKeywords, GiveTheMomentInTheFormsThatToolsRead) {
   }
 }
 
-// A line of the revision file or a define of the name stands, since a project may have had its own
-// keyword of that name before the program made one; other names are no business of theirs.
-TEST(MomentKeywords, AreMadeOnlyForTheirNamesAndOnlyWhenTheListHasNone) {
+TEST(MomentKeywords, AreMadeOnlyForTheirNames) {
   const platform::DateStamp now = testing::fixedDateStamp();
   MomentKeywords keywords(now);
-  const KeywordEntry line{.name = "EPOCH", .value = "mine"};
-  EXPECT_EQ(keywords.resolve("EPOCH", &line), &line);
-  const KeywordEntry* made = keywords.resolve("EPOCH", nullptr);
+  const KeywordEntry* made = keywords.find("EPOCH");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->name, "EPOCH");
   EXPECT_EQ(made->value, "1709629623");
   EXPECT_TRUE(made->derived);
-  EXPECT_EQ(keywords.resolve("EPOCH", nullptr), made) << "made once";
-  EXPECT_EQ(keywords.resolve("ISODATES", nullptr), nullptr);
-  EXPECT_EQ(keywords.resolve("isodate", nullptr), nullptr);
+  EXPECT_EQ(keywords.find("EPOCH"), made) << "made once";
+  EXPECT_EQ(keywords.find("ISODATES"), nullptr);
+  EXPECT_EQ(keywords.find("isodate"), nullptr);
   for (const std::string_view name : momentKeywordNames) EXPECT_TRUE(isMomentKeyword(name)) << name;
   EXPECT_FALSE(isMomentKeyword("DATE"));
 }
