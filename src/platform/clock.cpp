@@ -46,6 +46,18 @@ platform::DateStamp toDateStamp(const ClockData& fields, std::int32_t ticks) {
   };
 }
 
+std::int64_t secondsSince1970(const platform::DateStamp& stamp) {
+  const sys_seconds moment = epoch + days{stamp.days} + minutes{stamp.minute} + seconds{stamp.tick / ticksPerSecond};
+  return moment.time_since_epoch().count();
+}
+
+std::int32_t utcOffsetOf(const platform::DateStamp& local, std::int64_t utcSecondsSince1970) {
+  // Rounded half away from zero by hand: every run makes the offset, and chrono's rounding costs more.
+  constexpr seconds halfAMinute = seconds{minutes{1}} / 2;
+  const seconds ahead{secondsSince1970(local) - utcSecondsSince1970};
+  return static_cast<std::int32_t>((ahead + (ahead < seconds{0} ? -halfAMinute : halfAMinute)) / minutes{1});
+}
+
 platform::DateStamp utcDateStamp(std::int64_t secondsSince1970) {
   const auto [day, secondOfDay] = split(sys_seconds{seconds{secondsSince1970}});
   const auto minute = floor<minutes>(secondOfDay);

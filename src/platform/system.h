@@ -22,9 +22,10 @@ namespace quillet::platform {
 
 // The local date and time as counts since 1 January 1978, 00:00 local time.
 struct DateStamp {
-  std::int32_t days = 0;    // days since the epoch
-  std::int32_t minute = 0;  // minutes since midnight
-  std::int32_t tick = 0;    // ticks since the start of the minute, 50 a second
+  std::int32_t days = 0;       // days since the epoch
+  std::int32_t minute = 0;     // minutes since midnight
+  std::int32_t tick = 0;       // ticks since the start of the minute, 50 a second
+  std::int32_t utcOffset = 0;  // minutes that this local time is ahead of UTC, below 0 west of it
 };
 
 inline constexpr std::int32_t ticksPerSecond = 50;
@@ -250,7 +251,8 @@ class System {
   // failed.
   virtual OpenFailure WhyNotOpened() const = 0;
 
-  // The local date and time now.
+  // The local date and time now, with the local time zone's offset from UTC at that moment
+  // (its daylight saving time included).
   virtual platform::DateStamp DateStamp() = 0;
 
   // The value of the environment variable `name`, or nullopt when it is not set.

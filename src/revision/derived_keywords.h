@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,10 +38,45 @@ std::string dateText(std::int64_t seconds);
 inline constexpr std::array<std::string_view, 9> derivedKeywordNames{
     "DATE", "TIME", "DAY", "MONTH", "YEAR", "VERREV", "FULLVER", "FULLVERREV", "VERREVBUILD"};
 
+// The keywords of the run's moment in the forms that other tools read, which MomentKeywords makes.
+inline constexpr std::array<std::string_view, 4> momentKeywordNames{"ISODATE", "ISOTIME", "ISODATETIME", "EPOCH"};
+
+// Whether `name` is one of momentKeywordNames.
+bool isMomentKeyword(std::string_view name);
+
+// The value of the keyword momentKeywordNames[index] for the moment `now`: ISODATE "2024-03-05",
+// ISOTIME "09:07:03", ISODATETIME "2024-03-05T09:07:03+05:30" (its offset from UTC, or "Z" when the
+// offset is 0, as under SOURCE_DATE_EPOCH) and EPOCH, the seconds since 1970 UTC: "1709609823".
+// Throws std::bad_alloc when memory is exhausted.
+std::string momentKeywordValue(std::size_t index, const platform::DateStamp& now);
+
+// The keywords of momentKeywordNames, each made at the first lookup of its name, so that a run
+// that names none pays nothing for them. A revision-file line or a define of the name hides one,
+// since a project may have used the name before the program made it: they are asked only for a
+// name that the list lacks.
+class MomentKeywords {
+ public:
+  // `now` must outlive the object.
+  explicit MomentKeywords(const platform::DateStamp& now) : now_(now) {}
+
+  // The entry of `name`, marked derived, when it is one of momentKeywordNames; null for any other
+  // name. Throws std::bad_alloc when memory is exhausted.
+  const KeywordEntry* find(std::string_view name);
+
+ private:
+  struct Made {
+    std::array<std::optional<std::string>, momentKeywordNames.size()> values;
+    std::array<KeywordEntry, momentKeywordNames.size()> entries;
+  };
+
+  const platform::DateStamp& now_;
+  std::optional<Made> made_;  // at the first name of them, so that a run that names none makes nothing
+};
+
 // Adds, at the head of the list and marked derived, the keywords that come from the clock and
 // the counters: DATE, TIME, DAY, MONTH, YEAR, VERREV, FULLVER, FULLVERREV and VERREVBUILD, so
-// that they hide revision-file entries of the same names. Puts the DATE and TIME texts into
-// `info`. Throws std::bad_alloc when memory is exhausted.
+// that they hide revision-file entries of the same names. Puts the DATE and TIME texts and `now`
+// into `info`. Throws std::bad_alloc when memory is exhausted.
 void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now);
 
 }  // namespace quillet

@@ -19,14 +19,14 @@ struct Counter {
   std::string_view name;
   std::int32_t RevisionInfo::*current;
   std::int32_t RevisionInfo::*old;
-  bool RevisionInfo::*raise;
+  CounterRank rank;
 };
 
 // In the order in which the rewritten file lists the counters that it lacked.
 constexpr std::array counters{
-    Counter{"VERSION", &RevisionInfo::version, &RevisionInfo::oldVersion, &RevisionInfo::incVersion},
-    Counter{"REVISION", &RevisionInfo::revision, &RevisionInfo::oldRevision, &RevisionInfo::incRevision},
-    Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, &RevisionInfo::incBuild},
+    Counter{"VERSION", &RevisionInfo::version, &RevisionInfo::oldVersion, CounterRank::version},
+    Counter{"REVISION", &RevisionInfo::revision, &RevisionInfo::oldRevision, CounterRank::revision},
+    Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, CounterRank::build},
 };
 
 // The lines of a text, without their line ends. A line ends at a LF or at a CR, so that LF,
@@ -82,17 +82,20 @@ const Counter* counterNamed(std::string_view key) {
   return named == counters.end() ? nullptr : &*named;
 }
 
-// Sets the counter from a line's value, raises it when its switch is set, and appends the
-// line's entry: the new number after a raise, else the value as written.
-void appendCounter(const Counter& counter, const Line& line, KeywordList& list, RevisionInfo& info) {
+// Sets the counter from a line's value, raises or resets it as the switches say, and appends the
+// line's entry: the new number after a change, else the value as written. A reset wins over the
+// counter's own raise, so that a new version starts at 0 whatever else the run raises.
+void appendCounter(const Counter& counter, CounterChange change, const Line& line, KeywordList& list,
+                   RevisionInfo& info) {
   const std::int32_t number = text::parseNumber(line.value).value;
   info.*counter.current = info.*counter.old = number;
-  if (!(info.*counter.raise)) {
+  if (change == CounterChange::kept) {
     list.appendKept(line.name, line.value);
     return;
   }
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
-  info.*counter.current = static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+  info.*counter.current =
+      change == CounterChange::reset ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
   list.append(line.name, text::formatText("%ld", info.*counter.current));
 }
 
@@ -101,6 +104,8 @@ void appendCounter(const Counter& counter, const Line& line, KeywordList& list, 
 bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& info) {
   bool changed = false;
   std::array<bool, counters.size()> seen{};
+  std::array<CounterChange, counters.size()> changes{};
+  for (std::size_t i = 0; i < counters.size(); ++i) changes[i] = changeOf(info, counters[i].rank);
   for (LineSplitter lines(text); !lines.done();) {
     const Line line = splitLine(lines.next());
     if (line.name.empty()) continue;
@@ -112,9 +117,11 @@ bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& in
       list.appendKept(line.name, line.value);
       continue;
     }
-    seen[static_cast<std::size_t>(counter - counters.data())] = true;
-    changed = changed || info.*counter->raise;
-    appendCounter(*counter, line, list, info);
+    const auto index = static_cast<std::size_t>(counter - counters.data());
+    seen[index] = true;
+    const CounterChange change = changes[index];
+    changed = changed || change != CounterChange::kept;
+    appendCounter(*counter, change, line, list, info);
   }
   for (std::size_t i = counters.size(); i-- > 0;) {
     if (seen[i]) continue;

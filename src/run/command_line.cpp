@@ -13,8 +13,23 @@ namespace quillet {
 namespace {
 
 // The slots of the template, in the order of commandItems.
-enum Slot { revFile, target, proto, incBuild, incRevision, incVersion, verbose, define, get, dryRun, strict, stamp };
-static_assert(commandItems[stamp].names == "--stamp");
+enum Slot {
+  revFile,
+  target,
+  proto,
+  incBuild,
+  incRevision,
+  incVersion,
+  verbose,
+  define,
+  get,
+  dryRun,
+  strict,
+  stamp,
+  json,
+  resetLower,
+};
+static_assert(commandItems[resetLower].names == "LOWERTOZERO");
 
 // The define of a NAME=VALUE word. A define may not take the place of a counter, a path or a
 // derived keyword: the run reads and makes those itself.
@@ -75,6 +90,7 @@ void throwFault(const platform::ArgsRead& read) {
 }
 
 RunKind runKind(const std::vector<platform::ArgSlot>& given) {
+  if (given[json].given) return RunKind::json;
   if (given[get].given) return RunKind::values;
   return given[dryRun].given ? RunKind::dryRun : RunKind::full;
 }
@@ -179,6 +195,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> words, platform::
   info.incBuild = given[incBuild].given;
   info.incRevision = given[incRevision].given;
   info.incVersion = given[incVersion].given;
+  info.resetLower = given[resetLower].given;
   commandLine.defines.reserve(given[define].values.size());
   for (const std::string_view word : given[define].values) commandLine.defines.push_back(parseDefine(word));
   commandLine.gets.assign(given[get].values.begin(), given[get].values.end());
@@ -187,10 +204,12 @@ CommandLine parseCommandLine(std::span<const std::string_view> words, platform::
 }
 
 bool asksForValues(std::span<const std::string_view> words) {
-  constexpr std::string_view option = commandItems[get].names;
-  return std::ranges::any_of(words, [&](std::string_view word) {
+  // The option alone or with a value after "=", which a switch refuses on the standard error too.
+  const auto isItem = [](std::string_view word, Slot slot) {
+    const std::string_view option = commandItems[slot].names;
     return word.starts_with(option) && (word.size() == option.size() || word[option.size()] == '=');
-  });
+  };
+  return std::ranges::any_of(words, [&](std::string_view word) { return isItem(word, get) || isItem(word, json); });
 }
 
 InfoRequest infoRequest(std::span<const std::string_view> words) {

@@ -23,7 +23,7 @@ struct CommandItem {
 };
 
 // The items, in template order: the parser, the template and the help text all read this table.
-inline constexpr std::array<CommandItem, 12> commandItems{{
+inline constexpr std::array<CommandItem, 14> commandItems{{
     {"RV=REVFILE", CommandItem::Kind::requiredText, "the revision file, whose counters are raised and written back"},
     {"TARGET", CommandItem::Kind::text, "the file to generate; a TARGET line in the revision file wins"},
     {"PROTO", CommandItem::Kind::text, "the prototype of the target; a PROTO line in the revision file wins"},
@@ -39,6 +39,10 @@ inline constexpr std::array<CommandItem, 12> commandItems{{
      "a placeholder that gives nothing, or a --get git keyword that git gives nothing, is an error"},
     {"--stamp", CommandItem::Kind::repeated,
      "TARGET=PROTO: one more file to generate, from its prototype, with the same values"},
+    {"--json", CommandItem::Kind::toggle,
+     "print every keyword's value, after any raise, as one JSON object; write nothing"},
+    {"LOWERTOZERO", CommandItem::Kind::toggle,
+     "a raised VERSION sets REVISION and BUILD to 0, a raised REVISION BUILD"},
 }};
 
 // The template's mark of an item's kind: "/A" required, "/S" a switch, "/M" repeatable.
@@ -79,7 +83,7 @@ inline constexpr auto commandTemplateText = templateText();
 }  // namespace detail
 
 // "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,
-// -D=--define/M,--get/M,--dry-run/S,--strict/S,--stamp/M"
+// -D=--define/M,--get/M,--dry-run/S,--strict/S,--stamp/M,--json/S,LOWERTOZERO/S"
 inline constexpr std::string_view commandTemplate{detail::commandTemplateText.data(),
                                                   detail::commandTemplateText.size()};
 
@@ -91,6 +95,7 @@ enum class RunKind {
   full,    // raises, writes back and generates the target
   dryRun,  // as full, and says what it would write instead of writing it
   values,  // prints the values of the keywords that --get names, and writes nothing
+  json,    // prints every keyword's value as one JSON object, and writes nothing
 };
 
 // A keyword that the command line defines.
@@ -106,7 +111,7 @@ struct CommandLine {
   bool strict = false;  // a placeholder or --get name that gives nothing fails the run
   RunKind kind = RunKind::full;
   std::vector<Define> defines;      // in the order given: a later one of a name wins
-  std::vector<std::string> gets;    // the names that --get asks for, in order
+  std::vector<std::string> gets;    // the names that --get asks for, in order (with --json, added to it)
   std::vector<StampedFile> stamps;  // the targets after the first, in the order given
 };
 
@@ -127,8 +132,8 @@ struct CommandLine {
 //   ASTP  a --stamp value that is not TARGET=PROTO
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system);
 
-// Whether the words hold --get, wherever it stands: such a run prints values alone, whether the
-// words fit the template or not.
+// Whether the words hold --get or --json, wherever it stands: such a run prints values alone,
+// whether the words fit the template or not.
 bool asksForValues(std::span<const std::string_view> words);
 
 // The switch whose name `word` is within two letters of (by edit distance, without regard to case),

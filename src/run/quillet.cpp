@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "failure.h"
 #include "platform/dry_run_system.h"
 #include "platform/forwarding_system.h"
-#include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
+#include "revision/late_keywords.h"
 #include "run/banner.h"
 #include "run/command_line.h"
 #include "run/failure_report.h"
@@ -20,6 +22,7 @@
 #include "target/target_guard.h"
 #include "text/format.h"
 #include "text/text_ops.h"
+#include "text/json_text.h"
 
 namespace quillet {
 namespace {
@@ -80,16 +83,16 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
   for (const StampedFile& more : stamps) {
     morePrototypes.push_back(openGuarded(system, list, more.target, more.proto, *revisionFile, revisionPath));
   }
-  GitKeywords git(system, revisionPath, info.target, stamps);
+  LateKeywords keywords(system, revisionPath, info.target, stamps, info.moment);
   if (commandLine.strict) {
-    requirePlaceholderValues(system, list, info.proto, git);
-    for (const StampedFile& more : stamps) requirePlaceholderValues(system, list, more.proto, git);
+    requirePlaceholderValues(system, list, info.proto, keywords);
+    for (const StampedFile& more : stamps) requirePlaceholderValues(system, list, more.proto, keywords);
   }
   const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
   const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
   const EmptyPlaceholderLines lines = tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords;
   const auto generate = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
-    targetPhase(system, reporter, list, target, proto, git, std::move(opened), lines);
+    targetPhase(system, reporter, list, target, proto, keywords, std::move(opened), lines);
   };
   // Told as the run's handler tells a failure.
   const auto generateOrTell = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
@@ -153,18 +156,55 @@ ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
 // The value of the keyword `name` for --get: as a placeholder would give it, but a name that the
 // run does not know is an error. A git keyword that gives nothing is told on `errors`, and is an
 // error too with --strict.
-std::string_view valueOf(const KeywordList& list, GitKeywords& git, const std::string& name, platform::System& errors,
-                         bool strict) {
-  if (const KeywordEntry* entry = git.resolve(name, list.findKeyword(name))) return entry->value;
+std::string_view valueOf(const KeywordList& list, LateKeywords& keywords, const std::string& name,
+                         platform::System& errors, bool strict) {
+  if (const KeywordEntry* entry = keywords.resolve(name, list.findKeyword(name))) return entry->value;
   if (!isGitKeyword(name)) throw Failure(failure::NKEY, name);
-  const Failure nothing(failure::GVAL, name, std::string(git.whyNothing(name)));
+  const Failure nothing(failure::GVAL, name, std::string(keywords.git().whyNothing(name)));
   if (strict) throw nothing;
   reportEmptyValue(errors, nothing);
   return {};
 }
 
-// Prints the values that --get asks for, one a line, and nothing else: messages go to `errors`.
-// The revision file is read under a shared lock and never written.
+// The names that --json shows, each once, at its first place in this order: the revision file's
+// entries as the file lists them, the derived keywords, the moment's, the git keywords that --get
+// names, the defines in the order given. The names lie in text that the list or the command line
+// keeps.
+std::vector<std::string_view> jsonNames(const KeywordList& list, const CommandLine& commandLine) {
+  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> seen;
+  const auto add = [&](std::string_view name) {
+    if (seen.insert(name).second) names.push_back(name);
+  };
+  for (const KeywordEntry& entry : list) {
+    if (!entry.derived) add(entry.name);
+  }
+  for (const std::string_view name : derivedKeywordNames) add(name);
+  for (const std::string_view name : momentKeywordNames) add(name);
+  for (const std::string& name : commandLine.gets) {
+    if (isGitKeyword(name)) add(name);
+  }
+  for (const Define& define : commandLine.defines) add(define.name);
+  return names;
+}
+
+// The JSON object of the names and the values that placeholders would give them, a member a line.
+std::string jsonObject(const KeywordList& list, LateKeywords& keywords, const CommandLine& commandLine,
+                       platform::System& errors) {
+  std::string text = "{";
+  for (const std::string_view name : jsonNames(list, commandLine)) {
+    text += text.size() == 1 ? "\n  " : ",\n  ";
+    text::appendJsonString(text, name);
+    text += ": ";
+    text::appendJsonString(text, valueOf(list, keywords, std::string(name), errors, commandLine.strict));
+  }
+  text += "\n}\n";
+  return text;
+}
+
+// Prints the values that --get asks for, one a line, or with --json every keyword's value as one
+// JSON object, and nothing else: messages go to `errors`. The revision file is read under a shared
+// lock and never written.
 ReturnCode runValues(platform::System& system, platform::System& errors, CommandLine& commandLine) {
   const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
   const std::string& revisionPath = commandLine.revisionPath;
@@ -174,12 +214,20 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
       readLockedRevision(errors, reporter, revisionPath, WriteBack::never, revision, commandLine.info, read);
   KeywordList& list = *revision;
   addDefines(list, commandLine.defines);
-  GitKeywords git(errors, revisionPath, commandLine.info.target, commandLine.stamps);
+  LateKeywords keywords(errors, revisionPath, commandLine.info.target, commandLine.stamps, commandLine.info.moment);
   std::string values;
-  for (const std::string& name : commandLine.gets) {
-    values.append(valueOf(list, git, name, errors, commandLine.strict)).push_back('\n');
+  if (commandLine.kind == RunKind::json) {
+    // Every name that --get gives must be known, as without --json; a git keyword is asked once.
+    for (const std::string& name : commandLine.gets) {
+      if (!isGitKeyword(name)) valueOf(list, keywords, name, errors, commandLine.strict);
+    }
+    values = jsonObject(list, keywords, commandLine, errors);
+  } else {
+    for (const std::string& name : commandLine.gets) {
+      values.append(valueOf(list, keywords, name, errors, commandLine.strict)).push_back('\n');
+    }
   }
-  reportGitShortfall(reporter, git);
+  reportGitShortfall(reporter, keywords.git());
   system.Write(values);
   return ReturnCode::done;
 }
@@ -200,7 +248,8 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
     }
   }
   if (commandLine) explained = explanationOf(*commandLine);
-  if (commandLine ? commandLine->kind == RunKind::values : misfit && asksForValues(words)) {
+  if (commandLine ? commandLine->kind == RunKind::values || commandLine->kind == RunKind::json
+                  : misfit && asksForValues(words)) {
     messages = &errors;
     requireLibrary(errors);
     if (misfit) throw *misfit;

@@ -9,23 +9,35 @@
 namespace quillet {
 namespace {
 
-void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
-  if (info.incVersion) reporter.progress("Bumping version %ld -> %ld\n", info.oldVersion, info.version);
-  if (info.incRevision) reporter.progress("Bumping revision %ld -> %ld\n", info.oldRevision, info.revision);
-  if (info.incBuild) reporter.progress("Bumping build %ld -> %ld\n", info.oldBuild, info.build);
+void reportChange(const Reporter& reporter, CounterChange change, std::string_view name, std::int32_t old,
+                  std::int32_t current) {
+  switch (change) {
+    case CounterChange::raised: reporter.progress("Bumping %s %ld -> %ld\n", name, old, current); return;
+    case CounterChange::reset: reporter.progress("Resetting %s %ld -> %ld\n", name, old, current); return;
+    case CounterChange::kept: return;
+  }
 }
 
-// A raised counter is shown in bold.
-std::string counterText(std::int32_t counter, bool raised, const TerminalStyle& style) {
-  if (!raised) return text::formatText("%ld", counter);
+void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
+  using enum CounterRank;
+  reportChange(reporter, changeOf(info, version), "version", info.oldVersion, info.version);
+  reportChange(reporter, changeOf(info, revision), "revision", info.oldRevision, info.revision);
+  reportChange(reporter, changeOf(info, build), "build", info.oldBuild, info.build);
+}
+
+// A raised or reset counter is shown in bold.
+std::string counterText(std::int32_t counter, CounterChange change, const TerminalStyle& style) {
+  if (change == CounterChange::kept) return text::formatText("%ld", counter);
   return text::formatText("%s%ld%s", style.bold, counter, style.plain);
 }
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
+  using enum CounterRank;
   const TerminalStyle style = terminalStyle(system);
   printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-            counterText(info.version, info.incVersion, style), counterText(info.revision, info.incRevision, style),
-            counterText(info.build, info.incBuild, style), info.oldVersion, info.oldRevision, info.oldBuild);
+            counterText(info.version, changeOf(info, version), style),
+            counterText(info.revision, changeOf(info, revision), style),
+            counterText(info.build, changeOf(info, build), style), info.oldVersion, info.oldRevision, info.oldBuild);
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

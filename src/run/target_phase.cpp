@@ -18,12 +18,12 @@ Failure emptyValue(const EmptyPlaceholder& placeholder, std::int64_t line) {
 // prototype again, which only a run with something to tell does. A prototype that cannot be read
 // again has its placeholders told without their lines.
 void reportEmptyPlaceholders(platform::System& system, const KeywordList& list, const std::string& proto,
-                             GitKeywords& git, const EmptyPlaceholderWatch& watch, EmptyPlaceholderLines lines) {
+                             LateKeywords& keywords, const EmptyPlaceholderWatch& watch, EmptyPlaceholderLines lines) {
   const auto told = [&](const EmptyPlaceholder& placeholder) {
     return lines == EmptyPlaceholderLines::all || isGitKeyword(placeholder.name);
   };
   if (std::ranges::none_of(watch.found(), told)) return;
-  EmptyPlaceholderWatch located(git);
+  EmptyPlaceholderWatch located(keywords);
   try {
     findEmptyPlaceholders(system, proto, list, located);
   } catch (const Failure&) {
@@ -43,17 +43,17 @@ void reportGitShortfall(const Reporter& reporter, const GitKeywords& git) {
 }
 
 void requirePlaceholderValues(platform::System& system, const KeywordList& list, const std::string& proto,
-                              GitKeywords& git) {
-  EmptyPlaceholderWatch watch(git);
+                              LateKeywords& keywords) {
+  EmptyPlaceholderWatch watch(keywords);
   findEmptyPlaceholders(system, proto, list, watch);
   if (!watch.found().empty()) throw emptyValue(watch.found().front(), watch.found().front().line);
 }
 
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
-                 const std::string& proto, GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines) {
+                 const std::string& proto, LateKeywords& keywords, PrototypeFile prototypeFile, EmptyPlaceholderLines lines) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
-  EmptyPlaceholderWatch watch(git);
+  EmptyPlaceholderWatch watch(keywords);
   TargetWriter writer(system, list, target, &watch);
   reporter.progressOnPath("Reading prototype file: \"%s\" ... ", proto);
   const std::int64_t read = reporter.step([&] {
@@ -61,8 +61,8 @@ void targetPhase(platform::System& system, const Reporter& reporter, const Keywo
     return writer.expand(prototype);
   });
   reporter.progress("%ld bytes read.\n", read);
-  reportGitShortfall(reporter, git);
-  reportEmptyPlaceholders(system, list, proto, git, watch, lines);
+  reportGitShortfall(reporter, keywords.git());
+  reportEmptyPlaceholders(system, list, proto, keywords, watch, lines);
 
   reporter.progressOnPath("Writing target file: \"%s\" ... ", target);
   const platform::WrittenFile written = reporter.step([&] { return writer.commit(); });

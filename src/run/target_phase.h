@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/system.h"
-#include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
+#include "revision/late_keywords.h"
 #include "run/reporter.h"
 #include "target/prototype.h"
 
@@ -23,16 +23,16 @@ enum class EmptyPlaceholderLines {
 // Reads the prototype at `proto` and looks up its placeholders, before anything is written: throws
 // Failure PVAL for the first that gives nothing, and as findEmptyPlaceholders does.
 void requirePlaceholderValues(platform::System& system, const KeywordList& list, const std::string& proto,
-                              GitKeywords& git);
+                              LateKeywords& keywords);
 
 // Reads the prototype at `proto` and writes the file at `target` from it. Throws the Failure of the step that
 // failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
 // WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
 // its content.
-// The git keywords come from `git`; when git gave one of them nothing, a VERBOSE line after the
+// The git keywords come from `keywords`, as the moment's do; when git gave one of them nothing, a VERBOSE line after the
 // prototype's says why, and the placeholders that gave nothing are told as `lines` says, after
 // it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's path.
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
-                 const std::string& proto, GitKeywords& git, PrototypeFile prototypeFile, EmptyPlaceholderLines lines);
+                 const std::string& proto, LateKeywords& keywords, PrototypeFile prototypeFile, EmptyPlaceholderLines lines);
 
 }  // namespace quillet

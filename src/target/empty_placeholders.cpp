@@ -17,7 +17,7 @@ constexpr std::size_t readSize = 64 * 1024;
 }  // namespace
 
 const KeywordEntry* EmptyPlaceholderWatch::resolve(std::string_view name, const KeywordEntry* listed) {
-  const KeywordEntry* entry = git_.resolve(name, listed);
+  const KeywordEntry* entry = keywords_.resolve(name, listed);
   if (entry == nullptr) noteNothing(name);
   return entry;
 }
@@ -25,7 +25,7 @@ const KeywordEntry* EmptyPlaceholderWatch::resolve(std::string_view name, const 
 void EmptyPlaceholderWatch::noteNothing(std::string_view name) {
   if (names_.find(name) != names_.end()) return;
   names_.emplace(name);
-  const std::string_view why = isGitKeyword(name) ? git_.whyNothing(name) : noSuchKeyword;
+  const std::string_view why = isGitKeyword(name) ? keywords_.git().whyNothing(name) : noSuchKeyword;
   found_.push_back({.name = std::string(name), .line = line_, .why = std::string(why)});
 }
 

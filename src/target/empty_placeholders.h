@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
+#include "revision/late_keywords.h"
 
 namespace quillet {
 
@@ -23,12 +23,12 @@ struct EmptyPlaceholder {
 // Why a placeholder whose name is no keyword gives nothing.
 inline constexpr std::string_view noSuchKeyword = "no keyword has that name";
 
-// Stands in front of the git keywords and notes each name that gives nothing, once, in the order
+// Stands in front of the keywords that the run makes late and notes each name that gives nothing, once, in the order
 // found: the expansion asks it only at a name's first lookup (see LookupCache), so the notes cost
 // a run nothing while every name gives something.
 class EmptyPlaceholderWatch final : public KeywordResolver {
  public:
-  explicit EmptyPlaceholderWatch(GitKeywords& git) : git_(git) {}
+  explicit EmptyPlaceholderWatch(LateKeywords& keywords) : keywords_(keywords) {}
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
 
@@ -39,10 +39,10 @@ class EmptyPlaceholderWatch final : public KeywordResolver {
 
  private:
   // Apart from resolve, which every name passes through, so that a name that gives something
-  // costs no more than git's own lookup.
+  // costs no more than the late keywords' own lookup.
   void noteNothing(std::string_view name);
 
-  GitKeywords& git_;
+  LateKeywords& keywords_;
   std::int64_t line_ = 0;
   std::vector<EmptyPlaceholder> found_;
   std::set<std::string, std::less<>> names_;

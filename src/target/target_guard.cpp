@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "failure.h"
-#include "revision/git_keywords.h"
+#include "revision/late_keywords.h"
 #include "target/placeholder_expansion.h"
 #include "text/memory_block.h"
 
@@ -18,7 +18,7 @@ class KnownNameWatch final : public KeywordResolver {
   explicit KnownNameWatch(const std::string& target) : target_(target) {}
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override {
-    if (listed != nullptr || isGitKeyword(name)) throw Failure(failure::SWAP, target_, std::string(name));
+    if (listed != nullptr || isLateKeyword(name)) throw Failure(failure::SWAP, target_, std::string(name));
     return nullptr;
   }
 

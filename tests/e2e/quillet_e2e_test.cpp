@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "run/banner.h"
 #include "run/build_info.h"
 #include "run/command_line.h"
@@ -209,6 +212,65 @@ TEST_F(QuilletRun, EnvironmentSetsTheDateAndTheStyles) {
   EXPECT_EQ(wrong.output,
             banner(noStyle) + "Error: SOURCE_DATE_EPOCH is not a decimal number of seconds before 10000 AD!\n");
   EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised) << "not raised again";
+}
+
+// The local time zone reaches the stamp through TZ: its offset from UTC, by whole and half hours
+// and with its daylight saving time, as the C library reads the zone; EPOCH is the moment in UTC.
+TEST_F(QuilletRun, TimeZoneGivesTheOffsetOfTheIsoDateTime) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes its time zone from its settings, not from TZ";
+#else
+  writeTypicalFiles();
+  struct Case {
+    const char* zone;
+    const char* offset;  // empty where it depends on the date: then as localtime_r gives it
+  };
+  const Case cases[] = {
+      {"UTC0", "Z"},         {"IST-5:30", "+05:30"},      {"<-0330>3:30", "-03:30"},
+      {"Asia/Kolkata", ""},  {"America/St_Johns", ""},    {"CET-1CEST,M3.5.0,M10.5.0/3", ""},
+      {"Europe/Berlin", ""}, {"<+1245>-12:45", "+12:45"},
+  };
+  const std::optional<std::string> ownZone = [] {
+    const char* zone = std::getenv("TZ");
+    return zone == nullptr ? std::nullopt : std::optional<std::string>(zone);
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    // The program inherits the zone, which localtime_r then reads here too.
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const std::time_t before = std::time(nullptr);
+    const ProcessResult result = quillet({"version.rev", "--get", "EPOCH", "--get", "ISODATETIME"});
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(result.exitCode, 0);
+    const std::size_t end = result.output.find('\n');
+    const std::time_t epoch = std::stoll(result.output.substr(0, end));
+    EXPECT_GE(epoch, before);
+    EXPECT_LE(epoch, after);
+    std::tm local{};
+    ::localtime_r(&epoch, &local);
+    const platform::ClockData fields{.sec = local.tm_sec,
+                                     .min = local.tm_min,
+                                     .hour = local.tm_hour,
+                                     .mday = local.tm_mday,
+                                     .month = local.tm_mon + 1,
+                                     .year = local.tm_year + 1900};
+    const std::int64_t offset = (platform::secondsSince1970(platform::toDateStamp(fields, 0)) - epoch) / 60;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(std::abs(offset) / 60),
+                  static_cast<int>(std::abs(offset) % 60));
+    char expected[64];
+    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string shown = *c.offset != '\0' ? c.offset : offset == 0 ? "Z" : zone;
+    EXPECT_EQ(result.output.substr(end + 1), std::string(expected) + shown + "\n");
+  }
+  if (ownZone) {
+    ::setenv("TZ", ownZone->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+#endif
 }
 
 TEST_F(QuilletRun, TypicalRunRaisesBuildAndGeneratesHeader) {

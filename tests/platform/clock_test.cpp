@@ -99,5 +99,25 @@ TEST(UtcDateStamp, StampsSecondsSince1970InUtc) {
   EXPECT_EQ(shown(Amiga2Date(secondsOf(utcDateStamp(1'700'000'000)))), "14.11.2023 22:13:20");
 }
 
+TEST(SecondsSince1970, CountsTheSecondsThatTheFieldsShow) {
+  for (const Moment& moment : moments) {
+    EXPECT_EQ(secondsSince1970(toDateStamp(Amiga2Date(moment.seconds), 49)), moment.seconds + secondsBefore1978)
+        << moment.expected;
+  }
+}
+
+// The local fields of a moment and the moment in UTC give the zone's offset, east or west, by whole
+// and half hours; a clock that shows a leap second as the second before it, or reads the two a
+// little apart, still gives the whole minute.
+TEST(UtcOffsetOf, GivesTheMinutesThatTheLocalTimeIsAheadOfUtc) {
+  const std::int64_t utc = 1'700'000'000;
+  for (const std::int32_t offset : {0, 60, 330, 345, -210, -570, 840, -720}) {
+    const DateStamp local = toDateStamp(Amiga2Date(utc - secondsBefore1978 + std::int64_t{offset} * 60), 0);
+    EXPECT_EQ(utcOffsetOf(local, utc), offset);
+    EXPECT_EQ(utcOffsetOf(local, utc + 1), offset) << "a leap second";
+    EXPECT_EQ(utcOffsetOf(local, utc - 29), offset);
+  }
+}
+
 }  // namespace
 }  // namespace quillet::platform

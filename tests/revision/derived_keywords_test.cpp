@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <iterator>
 #include <memory_resource>
@@ -182,6 +183,50 @@ TEST(StampMoment, SourceDateEpochGivesItsMomentInUtc) {
       EXPECT_EQ(failure.code(), failure::EPOC) << wrong;
     }
   }
+}
+
+// The moment's keywords in the forms that tools read, in UTC and east and west of it by whole and
+// half hours; EPOCH is the same moment in UTC whatever the zone.
+TEST(MomentKeywords, GiveTheMomentInTheFormsThatToolsRead) {
+  struct Row {
+    platform::DateStamp now;
+    std::array<std::string_view, momentKeywordNames.size()> values;  // in the names' order
+  };
+  const auto at = [](platform::ClockData fields, std::int32_t utcOffset) {
+    platform::DateStamp stamp = platform::toDateStamp(fields, 49);
+    stamp.utcOffset = utcOffset;
+    return stamp;
+  };
+  const platform::ClockData march{.sec = 3, .min = 7, .hour = 9, .mday = 5, .month = 3, .year = 2024};
+  const Row rows[] = {
+      {testing::fixedDateStamp(), {"2024-03-05", "09:07:03", "2024-03-05T09:07:03Z", "1709629623"}},
+      {at(march, 330), {"2024-03-05", "09:07:03", "2024-03-05T09:07:03+05:30", "1709609823"}},
+      {at(march, -210), {"2024-03-05", "09:07:03", "2024-03-05T09:07:03-03:30", "1709642223"}},
+      {at(march, -30), {"2024-03-05", "09:07:03", "2024-03-05T09:07:03-00:30", "1709631423"}},
+      {at(march, 840), {"2024-03-05", "09:07:03", "2024-03-05T09:07:03+14:00", "1709579223"}},
+      {platform::utcDateStamp(0), {"1970-01-01", "00:00:00", "1970-01-01T00:00:00Z", "0"}},
+      {platform::utcDateStamp(latestEpochSeconds), {"9999-12-31", "23:59:59", "9999-12-31T23:59:59Z", "253402300799"}},
+  };
+  for (const Row& row : rows) {
+    for (std::size_t index = 0; index < momentKeywordNames.size(); ++index) {
+      EXPECT_EQ(momentKeywordValue(index, row.now), row.values[index]) << momentKeywordNames[index];
+    }
+  }
+}
+
+TEST(MomentKeywords, AreMadeOnlyForTheirNames) {
+  const platform::DateStamp now = testing::fixedDateStamp();
+  MomentKeywords keywords(now);
+  const KeywordEntry* made = keywords.find("EPOCH");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->name, "EPOCH");
+  EXPECT_EQ(made->value, "1709629623");
+  EXPECT_TRUE(made->derived);
+  EXPECT_EQ(keywords.find("EPOCH"), made) << "made once";
+  EXPECT_EQ(keywords.find("ISODATES"), nullptr);
+  EXPECT_EQ(keywords.find("isodate"), nullptr);
+  for (const std::string_view name : momentKeywordNames) EXPECT_TRUE(isMomentKeyword(name)) << name;
+  EXPECT_FALSE(isMomentKeyword("DATE"));
 }
 
 TEST(DerivedKeywords, AreTheNamesOfTheirTable) {

@@ -38,6 +38,7 @@ Entries withAddedCounters(Entries fileEntries) {
 
 struct Switches {
   bool version = false, revision = false, build = false;
+  bool resetLower = false;
 };
 
 struct Parsed {
@@ -52,6 +53,7 @@ Parsed parse(std::string_view text, Switches raise = {}, RevisionInfo info = {})
   info.incVersion = raise.version;
   info.incRevision = raise.revision;
   info.incBuild = raise.build;
+  info.resetLower = raise.resetLower;
   Parsed parsed;
   parsed.changed = parseRevisionText(text, list, info);
   parsed.entries = entriesOf(list);
@@ -109,6 +111,8 @@ TEST(ParseRevisionText, ReadsAndRaisesCounters) {
     bool changed;
   };
   const Switches none{}, all{true, true, true}, build{false, false, true};
+  const Switches versionReset{true, false, false, true}, revisionReset{false, true, false, true},
+      allReset{true, true, true, true}, buildReset{false, false, true, true}, resetAlone{false, false, false, true};
   // A line of the table per case, as the columns of Row read.
   // clang-format off
   const Row rows[] = {
@@ -154,11 +158,25 @@ TEST(ParseRevisionText, ReadsAndRaisesCounters) {
       {"BUILD=7\nVERSION=2\n", all,
        {{"REVISION", "0"}, {"BUILD", "8"}, {"VERSION", "3"}}, 3, 0, 8, 2, 0, 7, true},
       {"VERSION=1\n", none, {{"REVISION", "0"}, {"BUILD", "0"}, {"VERSION", "1"}}, 1, 0, 0, 1, 0, 0, true},
+      // With resetLower a raise sets the counters below it to 0, wherever their lines stand, and
+      // the reset wins over their own raise; nothing lies below BUILD.
+      {"VERSION=3\nREVISION=4\nBUILD=77\n", versionReset,
+       {{"VERSION", "4"}, {"REVISION", "0"}, {"BUILD", "0"}}, 4, 0, 0, 3, 4, 77, true},
+      {"VERSION=3\nREVISION=4\nBUILD=77\n", revisionReset,
+       {{"VERSION", "3"}, {"REVISION", "5"}, {"BUILD", "0"}}, 3, 5, 0, 3, 4, 77, true},
+      {"BUILD=77\nREVISION=$4\nVERSION=3\n", allReset,
+       {{"BUILD", "0"}, {"REVISION", "0"}, {"VERSION", "4"}}, 4, 0, 0, 3, 4, 77, true},
+      {"VERSION=3\nREVISION=4\nBUILD=77\n", buildReset,
+       {{"VERSION", "3"}, {"REVISION", "4"}, {"BUILD", "78"}}, 3, 4, 78, 3, 4, 77, true},
+      {"VERSION=3\nREVISION=4\nBUILD=77\n", resetAlone,
+       {{"VERSION", "3"}, {"REVISION", "4"}, {"BUILD", "77"}}, 3, 4, 77, 3, 4, 77, false},
+      {"VERSION=3\nBUILD=77\nBUILD=9\n", versionReset,
+       {{"REVISION", "0"}, {"VERSION", "4"}, {"BUILD", "0"}, {"BUILD", "0"}}, 4, 0, 0, 3, 0, 9, true},
   };
   // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << shown(row.text) << " raising " << row.raise.version << row.raise.revision
-                                      << row.raise.build);
+                                      << row.raise.build << " resetting " << row.raise.resetLower);
     const Parsed parsed = parse(row.text, row.raise);
     EXPECT_EQ(parsed.entries, row.entries);
     EXPECT_EQ(parsed.changed, row.changed);

@@ -96,7 +96,7 @@ TEST(CommandLine, KeepsLongPathsWhole) {
 TEST(CommandLine, TemplateIsMadeOfTheItems) {
   EXPECT_EQ(commandTemplate,
             "RV=REVFILE/A,TARGET,PROTO,IB=INCBUILD/S,IR=INCREVISION/S,IV=INCVERSION/S,VERBOSE=DEBUG/S,"
-            "-D=--define/M,--get/M,--dry-run/S,--strict/S,--stamp/M");
+            "-D=--define/M,--get/M,--dry-run/S,--strict/S,--stamp/M,--json/S,LOWERTOZERO/S");
 }
 
 TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
@@ -113,6 +113,7 @@ TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
   EXPECT_EQ(commandLine->kind, RunKind::values);
   EXPECT_EQ(parse({"x.rev", "--dry-run"})->kind, RunKind::dryRun);
   EXPECT_EQ(parse({"x.rev", "--dry-run", "--get", "X"})->kind, RunKind::values);
+  EXPECT_EQ(parse({"x.rev", "--get", "X", "--json"})->kind, RunKind::json);
   EXPECT_FALSE(parse({"x.rev"})->strict);
   EXPECT_TRUE(parse({"x.rev", "--strict"})->strict);
   EXPECT_EQ(parse({"x.rev"})->kind, RunKind::full);
@@ -202,6 +203,9 @@ TEST(CommandLine, AsksForValuesWhereverGetStands) {
   const auto asks = [](std::vector<std::string_view> words) { return asksForValues(words); };
   EXPECT_TRUE(asks({"--get"}));
   EXPECT_TRUE(asks({"a", "b", "c", "d", "--get=FULLVER"}));
+  EXPECT_TRUE(asks({"x.rev", "--json"}));
+  EXPECT_TRUE(asks({"x.rev", "--json=1"}));
+  EXPECT_FALSE(asks({"x.rev", "--jsonx"}));
   EXPECT_FALSE(asks({"x.rev", "--getter", "--GET", "-get"}));
   EXPECT_FALSE(asks({}));
 }
@@ -224,6 +228,10 @@ TEST(CommandLine, FindsTheSwitchThatAWordIsCloseTo) {
       {"INCBUILDXXX", ""},
       {"INCVERSON", "INCVERSION"},
       {"dry-run", "--dry-run"},
+      {"json", "--json"},
+      {"LowerToZro", "LOWERTOZERO"},
+      {"reset", ""},
+      {"test", ""},
       {"", ""},
       {"INCBUILD.proto", ""},
       {"IX", ""},

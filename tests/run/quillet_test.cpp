@@ -95,6 +95,18 @@ TEST_F(QuilletRun, MissingCounterIsAddedAndNotRaised) {
   EXPECT_EQ(readFile(revisionPath)->substr(0, 10), "VERSION=0\n");
 }
 
+TEST_F(QuilletRun, ResetLowerSetsTheCountersBelowARaiseToZeroAndShowsThemAsRaised) {
+  EXPECT_EQ(run({revisionPath, "INCVERSION", "INCBUILD", "LOWERTOZERO", "VERBOSE"}), ReturnCode::done);
+  EXPECT_NE(messages().find("Bumping version 1 -> 2\nResetting revision 4 -> 0\nResetting build 77 -> 0\n"),
+            std::string::npos);
+  EXPECT_NE(messages().find("Version=\x1b[0;1m2\x1b[0m.\x1b[0;1m0\x1b[0m.\x1b[0;1m0\x1b[0m Old=1.4.77\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(targetPath), "#define VERSION \"2.0.0\"\n#define BUILD 0\n");
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "INCREVISION", "LOWERTOZERO"}), ReturnCode::done);
+  EXPECT_EQ(messages(), "Date=05.03.2024 Time=09:07:03 Version=2.\x1b[0;1m1\x1b[0m.\x1b[0;1m0\x1b[0m Old=2.0.0\n");
+}
+
 TEST_F(QuilletRun, LongCountersKeepTheirClosingEscape) {
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=1234567890\n");
   EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::done);
@@ -405,6 +417,25 @@ TEST_F(QuilletRun, DefinesHideRevisionFileLinesAndAreNeverWrittenBack) {
   EXPECT_TRUE(system.programsRun.empty());  // a define hides git: git is not asked
 }
 
+// The moment's forms for tools come from the run's one moment, as DATE and TIME do; a line or a
+// define of such a name stands, and a define of it is no argument error.
+TEST_F(QuilletRun, MomentKeywordsStampTheRunsMomentUnlessALineOrDefineHasTheirName) {
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\nEPOCH=file\n");
+  writeFile(protoPath, "${DATE} ${TIME} ${ISODATE} ${ISOTIME} ${ISODATETIME} ${EPOCH} ${ISOTIME}|");
+  system.clock.utcOffset = -210;
+  EXPECT_EQ(run({revisionPath, "--strict"}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "05.03.2024 09:07:03 2024-03-05 09:07:03 2024-03-05T09:07:03-03:30 file 09:07:03|");
+  EXPECT_EQ(run({revisionPath, "-D", "ISOTIME=noon"}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "05.03.2024 09:07:03 2024-03-05 noon 2024-03-05T09:07:03-03:30 file noon|");
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
+  EXPECT_EQ(run({revisionPath}), ReturnCode::done);
+  EXPECT_EQ(readFile(targetPath), "14.11.2023 22:13:20 2023-11-14 22:13:20 2023-11-14T22:13:20Z 1700000000 22:13:20|");
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "--get", "EPOCH", "--get", "ISODATETIME"}), ReturnCode::done);
+  EXPECT_EQ(system.output, "1700000000\n2023-11-14T22:13:20Z\n");
+}
+
 TEST_F(QuilletRun, ArgumentErrorsNameTheWordAfterTheirFirstLine) {
   struct Row {
     std::vector<std::string> words;
@@ -493,6 +524,7 @@ TEST_F(QuilletRun, ATargetThatHoldsAKnownPlaceholderIsNotOverwritten) {
   refused("$ { -4OWN}", "OWN");
   refused("${CI}", "CI");
   refused("${GITDIRTY}", "GITDIRTY");
+  refused("${ISODATE}", "ISODATE");
 
   const auto overwritten = [&](const std::string& oldTarget) {
     SCOPED_TRACE(oldTarget.substr(0, 40));
@@ -526,6 +558,46 @@ TEST_F(QuilletRun, GetPrintsTheValuesAloneAfterTheRaisesAndWritesNothing) {
   system.output.clear();
   EXPECT_EQ(run({revisionPath, "--get", "BUILD", "--get", "VERSION"}), ReturnCode::done);
   EXPECT_EQ(system.output, "3\n0\n");
+}
+
+// --json prints one object and nothing else: each name once, at its first place (the file's lines,
+// the derived keywords, the moment's, git's named by --get, the defines) with the value that a
+// placeholder would give it, escaped for JSON; it writes nothing, as --get.
+TEST_F(QuilletRun, JsonPrintsEveryValueAsOneObjectAfterTheRaisesAndWritesNothing) {
+  writeFile(revisionPath,
+            "VERSION=1\nREVISION=4\nBUILD=77\nNAME=J\xFCrgen \"Q\"\\\x01\nNAME=second\nCI=file\n"
+            "ISODATE=own\nEMOJI=\xF0\x9F\x98\x80\n");
+  revisionFile = *readFile(revisionPath);
+  system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  system.faults.programsMissing = true;
+  EXPECT_EQ(run({revisionPath, "--json", "IV", "LOWERTOZERO", "-D", "CI=42", "-D", "X=\ty", "--get", "GITHASH", "--get",
+                 "FULLVER"}),
+            ReturnCode::done);
+  EXPECT_EQ(system.output,
+            "{\n"
+            "  \"VERSION\": \"2\",\n  \"REVISION\": \"0\",\n  \"BUILD\": \"0\",\n"
+            "  \"NAME\": \"J\\ufffdrgen \\\"Q\\\"\\\\\\u0001\",\n"
+            "  \"CI\": \"42\",\n  \"ISODATE\": \"own\",\n  \"EMOJI\": \"\xF0\x9F\x98\x80\",\n"
+            "  \"DATE\": \"14.11.2023\",\n  \"TIME\": \"22:13:20\",\n  \"DAY\": \"14\",\n  \"MONTH\": \"11\",\n"
+            "  \"YEAR\": \"2023\",\n  \"VERREV\": \"2.0\",\n  \"FULLVER\": \"2.0.0\",\n  \"FULLVERREV\": \"2.0.0\",\n"
+            "  \"VERREVBUILD\": \"2.0.0\",\n  \"ISOTIME\": \"22:13:20\",\n"
+            "  \"ISODATETIME\": \"2023-11-14T22:13:20Z\",\n  \"EPOCH\": \"1700000000\",\n  \"GITHASH\": \"\",\n"
+            "  \"X\": \"\\ty\"\n"
+            "}\n");
+  EXPECT_EQ(system.errorOutput, "Keyword GITHASH gives nothing: git did not start.\n");
+  expectRevisionFileUnchanged();
+  EXPECT_FALSE(readFile(targetPath));
+
+  system.output.clear();
+  system.errorOutput.clear();
+  EXPECT_EQ(run({revisionPath, "--json", "--get", "NOPE"}), ReturnCode::failed);
+  EXPECT_EQ(system.output, "");
+  EXPECT_EQ(system.errorOutput, "Error: No keyword \"NOPE\"!\n");
+  system.errorOutput.clear();
+  EXPECT_EQ(run({revisionPath, "--json=1"}), ReturnCode::failed);
+  EXPECT_EQ(system.output, "");
+  EXPECT_EQ(system.errorOutput,
+            "Error: Wrong arguments!\n\"--json=1\" gives a switch a value: a switch is its name alone.\n");
 }
 
 // With --get anywhere on the command line, the standard output carries values alone: the words

@@ -218,7 +218,11 @@ platform::DateStamp PosixSystem::DateStamp() {
                          .mday = local.tm_mday,
                          .month = local.tm_mon + 1,
                          .year = local.tm_year + 1900};
-  return toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond)));
+  platform::DateStamp stamp =
+      toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond)));
+  // From the fields, not tm_gmtoff, which POSIX does not promise.
+  stamp.utcOffset = utcOffsetOf(stamp, now.tv_sec);
+  return stamp;
 }
 
 std::optional<std::string> PosixSystem::Environment(const std::string& name) {

@@ -225,16 +225,29 @@ std::optional<ProgramResult> WindowsSystem::RunProgram(std::span<const std::stri
   return runProgram(arguments, environment);
 }
 
+namespace {
+
+ClockData clockDataOf(const SYSTEMTIME& time) {
+  return ClockData{.sec = time.wSecond,
+                   .min = time.wMinute,
+                   .hour = time.wHour,
+                   .mday = time.wDay,
+                   .month = time.wMonth,
+                   .year = time.wYear};
+}
+
+}  // namespace
+
 platform::DateStamp WindowsSystem::DateStamp() {
+  // One reading of the clock in UTC, turned into local time by the zone's rules for that date, so
+  // that the local fields and the offset describe the same moment.
+  SYSTEMTIME utc{};
+  ::GetSystemTime(&utc);
   SYSTEMTIME local{};
-  ::GetLocalTime(&local);
-  const ClockData fields{.sec = local.wSecond,
-                         .min = local.wMinute,
-                         .hour = local.wHour,
-                         .mday = local.wDay,
-                         .month = local.wMonth,
-                         .year = local.wYear};
-  return toDateStamp(fields, local.wMilliseconds / (1000 / ticksPerSecond));
+  if (::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) == 0) local = utc;
+  platform::DateStamp stamp = toDateStamp(clockDataOf(local), local.wMilliseconds / (1000 / ticksPerSecond));
+  stamp.utcOffset = utcOffsetOf(stamp, secondsSince1970(toDateStamp(clockDataOf(utc), 0)));
+  return stamp;
 }
 
 std::optional<std::string> WindowsSystem::Environment(const std::string& name) {
