@@ -21,8 +21,8 @@
 #include "target/prototype.h"
 #include "target/target_guard.h"
 #include "text/format.h"
-#include "text/text_ops.h"
 #include "text/json_text.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 namespace {

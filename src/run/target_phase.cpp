@@ -50,7 +50,8 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
 }
 
 void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
-                 const std::string& proto, LateKeywords& keywords, PrototypeFile prototypeFile, EmptyPlaceholderLines lines) {
+                 const std::string& proto, LateKeywords& keywords, PrototypeFile prototypeFile,
+                 EmptyPlaceholderLines lines) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   EmptyPlaceholderWatch watch(keywords);

@@ -11,9 +11,8 @@ namespace quillet::platform {
 namespace {
 
 // The items of the program's template, in its order; the first three are texts.
-constexpr const char* itemNames[] = {"REVFILE", "TARGET", "PROTO",     "IB",       "IR",      "IV",
-                                     "VERBOSE", "-D",     "--get",     "--dry-run", "--strict", "--stamp",
-                                     "--json",  "LOWERTOZERO"};
+constexpr const char* itemNames[] = {"REVFILE", "TARGET", "PROTO",     "IB",       "IR",      "IV",     "VERBOSE",
+                                     "-D",      "--get",  "--dry-run", "--strict", "--stamp", "--json", "LOWERTOZERO"};
 constexpr std::size_t textItems = 3;
 
 // The slots as "REVFILE=x.rev IB": each given item, with its value when it is a text.

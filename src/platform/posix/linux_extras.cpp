@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -18,6 +19,9 @@ namespace {
 
 // File capabilities, which the kernel drops on any write to a file: new content never had them.
 constexpr char capabilities[] = "security.capability";
+
+// renameat2's flag, as the kernel defines it: musl's headers declare neither the call nor the flag.
+constexpr unsigned renameExchange = 1U << 1;
 
 }  // namespace
 
@@ -39,7 +43,8 @@ bool exchangesNames() { return true; }
 
 // EINVAL from a file system that cannot exchange (NFS, vfat), ENOSYS from a kernel before 3.15.
 ExchangeOutcome exchangeNames(int directoryFd, const std::string& first, const std::string& second) {
-  if (::renameat2(directoryFd, first.c_str(), directoryFd, second.c_str(), RENAME_EXCHANGE) == 0) {
+  // The system call itself, which every C library reaches, whether or not it wraps it.
+  if (::syscall(SYS_renameat2, directoryFd, first.c_str(), directoryFd, second.c_str(), renameExchange) == 0) {
     return ExchangeOutcome::exchanged;
   }
   return errno == EINVAL || errno == ENOSYS ? ExchangeOutcome::unsupported : ExchangeOutcome::failed;
