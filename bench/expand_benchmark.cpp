@@ -148,7 +148,7 @@ BENCHMARK(BM_LookupByListSize)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicroseco
 // A realistic header, as a run expands it once: 40 placeholders over 20 names of the kind that
 // headers use (APP_VERSION_MAJOR, APP_BUILD_DATE_TEXT), against the same header with names of 6
 // bytes. The text around the placeholders is the same in both, so the ratio of the two rows is
-// the cost of a long name over a short one; the goal is at most 1.3 (README, "Performance").
+// the cost of a long name over a short one; the goal is at most 1.3 (bench/README.md).
 constexpr const char* longNames[] = {
     "APP_VERSION_MAJOR", "APP_VERSION_MINOR", "APP_VERSION_PATCH", "APP_VERSION_TEXT",    "APP_REVISION",
     "APP_BUILD_NUMBER",  "APP_BUILD_DATE",    "APP_BUILD_TIME",    "APP_BUILD_DATE_TEXT", "APP_BUILD_YEAR",

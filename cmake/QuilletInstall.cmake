@@ -1,5 +1,6 @@
-# What `cmake --install` and the Debian package put in place: the program, its manual, the README,
-# the licence and the changelog, and the CMake package that find_package(Quillet) reads.
+# What `cmake --install` and the Debian package put in place: the program, its manual, the README
+# and the documents it links to, the licence and the changelog, and the CMake package that
+# find_package(Quillet) reads.
 # The documents go where Debian keeps a package's, share/doc/quillet, unless the builder says otherwise.
 set(CMAKE_INSTALL_DOCDIR share/doc/quillet CACHE PATH "Documentation root (DATAROOTDIR/doc/quillet)")
 include(GNUInstallDirs)
@@ -11,6 +12,8 @@ set_target_properties(quillet PROPERTIES QUILLET_SYSTEM_NAME ${CMAKE_SYSTEM_NAME
 install(TARGETS quillet EXPORT QuilletTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The user's documents that the README links to, where its links find them.
+install(FILES doc/manual.md doc/replacement.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 # The licence under the name that Debian gives it.
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 # The manual names the README's path, which only the install knows (its prefix may be given to

@@ -2,7 +2,7 @@
 # more of its time bringing code in (page faults, cache misses) than running it, and the default
 # link spreads the C library's functions over most of a megabyte. Linked by lld in the order of
 # cmake/link_order.txt (written by bench/link_order.sh), the code of a typical run lies together
-# on far fewer pages (the README's Performance section has the figures), and the program drops the
+# on far fewer pages (bench/README.md has the figures), and the program drops the
 # functions that nothing calls. A name that the list lacks, or that the program lacks, costs
 # locality only, so lld is told not to warn.
 # Without lld, or for another system than the one the list was made on, the link is the default.

@@ -46,7 +46,7 @@ TEST(Documentation, NamesTheTemplateEveryItemAndEveryReturnCode) {
 }
 
 TEST(Documentation, StatesTheLimitsOfGit) {
-  const auto text = testing::readFile(std::string(QUILLET_SOURCE_DIR) + "/README.md");
+  const auto text = testing::readFile(std::string(QUILLET_SOURCE_DIR) + "/doc/manual.md");
   ASSERT_TRUE(text);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform::programLimits.time).count();
   const std::string kib = std::to_string(platform::programLimits.output / 1024) + " KiB";
