@@ -41,9 +41,12 @@ std::wstring textOf(PSID sid) {
 // they need not take. Global, so that the user's runs in every session of the machine (a
 // service, a remote login) exclude each other.
 std::wstring mutexNameOf(const std::wstring& name, PSID user) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const wchar_t c : name) hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
-  wchar_t tag[17];
+  // FNV-1a, 64 bits.
+  constexpr std::uint64_t offsetBasis = 14695981039346656037ULL;
+  constexpr std::uint64_t prime = 1099511628211ULL;
+  std::uint64_t hash = offsetBasis;
+  for (const wchar_t c : name) hash = (hash ^ static_cast<std::uint16_t>(c)) * prime;
+  wchar_t tag[2 * sizeof hash + 1];  // its hexadecimal digits and the terminating null
   std::swprintf(tag, std::size(tag), L"%016llx", static_cast<unsigned long long>(hash));
   return L"Global\\quillet-revision-" + textOf(user) + L"-" + tag;
 }

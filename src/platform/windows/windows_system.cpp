@@ -22,6 +22,9 @@ namespace {
 // replacement renames over a revision file that it and its waiters hold open, and an editor or a
 // build tool beside it goes on as it would without Quillet.
 constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The most that one ReadFile is asked for: a gigabyte, well inside a DWORD.
+constexpr std::size_t largestRead = std::size_t{1} << 30;
+constexpr WORD millisecondsPerSecond = 1000;
 
 // A file open for reading. Its handle is closed at this system's replacement of the file, which
 // Windows would not rename over it: a prototype that is its own target has been read to its end
@@ -38,7 +41,7 @@ class WindowsReadableFile : public ReadableFile {
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     DWORD got = 0;
-    if (::ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30)), &got, nullptr)) {
+    if (::ReadFile(file_.get(), buffer, static_cast<DWORD>(std::min(size, largestRead)), &got, nullptr)) {
       return got;
     }
     // A pipe whose writer is gone, or a console closed, has simply ended.
@@ -245,7 +248,8 @@ platform::DateStamp WindowsSystem::DateStamp() {
   ::GetSystemTime(&utc);
   SYSTEMTIME local{};
   if (::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) == 0) local = utc;
-  platform::DateStamp stamp = toDateStamp(clockDataOf(local), local.wMilliseconds / (1000 / ticksPerSecond));
+  platform::DateStamp stamp =
+      toDateStamp(clockDataOf(local), local.wMilliseconds / (millisecondsPerSecond / ticksPerSecond));
   stamp.utcOffset = utcOffsetOf(stamp, secondsSince1970(toDateStamp(clockDataOf(utc), 0)));
   return stamp;
 }
