@@ -16,8 +16,8 @@
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
-#include "target/prototype.h"
-#include "target/target_guard.h"
+#include "stamp/prototype.h"
+#include "stamp/target_guard.h"
 #include "text/format.h"
 #include "text/text_ops.h"
 

@@ -7,7 +7,7 @@
 #include "revision/git_keywords.h"
 #include "revision/keyword_list.h"
 #include "run/reporter.h"
-#include "target/prototype.h"
+#include "stamp/prototype.h"
 
 namespace quillet {
 

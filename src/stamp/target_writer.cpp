@@ -1,9 +1,9 @@
-#include "target/target_writer.h"
+#include "stamp/target_writer.h"
 
 #include <algorithm>
 #include <new>
 
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 #include "text/memory_block.h"
 
 namespace quillet {
