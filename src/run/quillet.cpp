@@ -114,7 +114,7 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
     if (failures.any()) return ReturnCode::failed;
   }
   reporter.progress("Quillet is done.\n");
-  return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
+  return writtenBack ? ReturnCode::done : ReturnCode::notAllWritten;
 }
 
 // The dry run's last line, which tells what the real run would change: of a run of several
@@ -220,7 +220,7 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
 
 // A run whose messages could not all be written is no success, however far its job went.
 ReturnCode heard(const platform::System& system, ReturnCode code) {
-  return code == ReturnCode::done && system.OutputLost() ? ReturnCode::notWrittenBack : code;
+  return code == ReturnCode::done && system.OutputLost() ? ReturnCode::notAllWritten : code;
 }
 
 }  // namespace
