@@ -166,13 +166,13 @@ std::optional<PathLock> PathLock::take(const std::wstring& path, const std::func
   return PathLock(mutex);
 }
 
-void RunLocks::hold(Handle& file, const FileIdentity& identity) { held_.push_back(Held{&file, identity}); }
+void OpenHandles::hold(Handle& file, const FileIdentity& identity) { held_.push_back(Held{&file, identity}); }
 
-void RunLocks::release(const Handle& file) {
+void OpenHandles::release(const Handle& file) {
   std::erase_if(held_, [&](const Held& held) { return held.file == &file; });
 }
 
-void RunLocks::letGo(const FileIdentity& file) {
+void OpenHandles::letGo(const FileIdentity& file) {
   for (const Held& held : held_) {
     if (held.identity == file) held.file->close();
   }
