@@ -135,7 +135,7 @@ class AtomicReplacement final : public PendingFile {
   ReplaceOutcome Commit() override {
     if (notMade_) return ReplaceOutcome::notOpened;
     if (progress_.failed()) return ReplaceOutcome::notWritten;
-    if (MatchedWhole()) return ReplaceOutcome::replaced;
+    if (MatchedWhole()) return ReplaceOutcome::unchanged;
     // Empty content had no write to make the new file; a rehearsal makes it only here.
     if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
     if (how_ == Replacing::rehearsal) {
