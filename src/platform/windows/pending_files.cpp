@@ -16,8 +16,6 @@
 namespace quillet::platform {
 namespace {
 
-constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A path as the directory that holds it and its name there.
 struct Place {
   std::wstring directory;  // without a separator at its end

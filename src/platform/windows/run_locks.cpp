@@ -18,9 +18,7 @@ constexpr DWORD waitBeforeTelling = 1000;
 // The full path of what `path` names, links followed, and in upper case, as Windows compares
 // names; nullopt when it names nothing that opens.
 std::optional<std::wstring> lockedName(const std::wstring& path) {
-  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
+  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   auto name = finalPathOf(file.get());
   if (!name) return std::nullopt;

@@ -18,11 +18,6 @@
 namespace quillet::platform {
 namespace {
 
-// Every handle of the program lets others read, write and rename or remove the file: a run's own
-// replacement renames over a revision file that it and its waiters hold open, and an editor or a
-// build tool beside it goes on as it would without Quillet.
-constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A file open for reading. Its handle is closed at this system's replacement of the file, which
 // Windows would not rename over it: a prototype that is its own target has been read to its end
 // by then, and a revision file too.
