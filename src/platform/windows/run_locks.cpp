@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <memory>
 
+#include "text/fnv1a.h"
+
 namespace quillet::platform {
 namespace {
 
@@ -39,8 +41,7 @@ std::wstring textOf(PSID sid) {
 // they need not take. Global, so that the user's runs in every session of the machine (a
 // service, a remote login) exclude each other.
 std::wstring mutexNameOf(const std::wstring& name, PSID user) {
-  std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
-  for (const wchar_t c : name) hash = (hash ^ static_cast<std::uint16_t>(c)) * 1099511628211ULL;
+  const auto hash = text::fnv1a<std::uint64_t>(std::wstring_view(name));
   wchar_t tag[17];
   std::swprintf(tag, std::size(tag), L"%016llx", static_cast<unsigned long long>(hash));
   return L"Global\\quillet-revision-" + textOf(user) + L"-" + tag;
