@@ -14,7 +14,7 @@
 #include "revision/derived_keywords.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "failure.h"
 #include "fuzz_check.h"
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 
 namespace quillet::fuzz {
 namespace {

@@ -117,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ReturnCode code = runQuillet(system, views);
   system.memory.allocationsLeft.reset();
 
-  check(code == ReturnCode::done || code == ReturnCode::notWrittenBack || code == ReturnCode::failed ||
+  check(code == ReturnCode::done || code == ReturnCode::notAllWritten || code == ReturnCode::failed ||
             code == ReturnCode::noConsole,
         "a run ends with one of its return codes");
   const std::set<std::string> known{revisionPath, protoPath, targetPath};
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     check(known.contains(entry.path().string()), "a run leaves no temporary file");
   }
-  if (code != ReturnCode::done && code != ReturnCode::notWrittenBack) return 0;
+  if (code != ReturnCode::done && code != ReturnCode::notAllWritten) return 0;
   const std::optional<std::string> written = testing::readFile(targetPath);
   check(written.has_value(), "a run that went through made its target");
   if (code != ReturnCode::done) return 0;  // the next run would read the counters unraised

@@ -21,9 +21,8 @@ class NotedRehearsal final : public PendingFile {
   AccessAcl Acl() const override { return rehearsal_->Acl(); }
 
   ReplaceOutcome Commit() override {
-    const bool stays = rehearsal_->MatchedWhole();
     const ReplaceOutcome outcome = rehearsal_->Commit();
-    if (outcome == ReplaceOutcome::replaced && !stays) onChange_();
+    if (outcome == ReplaceOutcome::replaced) onChange_();
     return outcome;
   }
 

@@ -80,8 +80,8 @@ class WritableFile {
 
 // How a replacement ended.
 enum class ReplaceOutcome {
-  replaced,    // the path names the new content, whole: a new file, or the old one left untouched
-               // because it held that content already, byte for byte
+  replaced,    // the path names the new content, whole, in a new file
+  unchanged,   // the old file held the new content already, byte for byte, and was left untouched
   notOpened,   // the file could not be opened for writing; it is as it was
   notWritten,  // writing, flushing or putting the new file in place failed; the old file is as it was
 };
@@ -106,13 +106,14 @@ enum class AccessAcl {
 //                                    file, writing nothing; false from the first piece that differs,
 //                                    and without an old file
 //   MatchedWhole()                   optional: whether the pieces matched are the old file whole;
-//                                    if so, Commit leaves it untouched and writes nothing
+//                                    if so, Commit leaves it untouched, writes nothing and reports
+//                                    unchanged
 //   Write(piece) ...                 the content, from its start: the first Write ends the comparing.
 //                                    False when it failed; the failure is remembered for Commit
-//   Commit()                         once: replaced, or notOpened / notWritten
+//   Commit()                         once: replaced or unchanged, or notOpened / notWritten
 //
-// Destroyed without a Commit that reported replaced, it leaves the old file as it was and no file
-// of its own behind: nothing is ever committed by a destructor.
+// Destroyed without a Commit that reported replaced or unchanged, it leaves the old file as it was
+// and no file of its own behind: nothing is ever committed by a destructor.
 //
 // A regular file (or a path that names nothing yet) is replaced by a rename in its directory: the
 // content goes to a temporary file beside it (unnamed where the system has such files), which

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
+
+#include "text/fnv1a.h"
 
 namespace quillet::platform {
 
@@ -20,12 +21,9 @@ std::string temporaryName();
 // next replacement of the file finds and removes. `Unit` is the system's unit of file names.
 template <typename Unit>
 std::string fixedTemporaryName(std::basic_string_view<Unit> name) {
-  // FNV-1a: a short tag of the name, fixed for good, since a later version must find the leftovers
-  // of an earlier one.
-  constexpr std::uint32_t offsetBasis = 2166136261U;
-  constexpr std::uint32_t prime = 16777619U;
-  std::uint32_t hash = offsetBasis;
-  for (const Unit unit : name) hash = (hash ^ static_cast<std::make_unsigned_t<Unit>>(unit)) * prime;
+  // A short tag of the name, fixed for good, since a later version must find the leftovers of an
+  // earlier one.
+  const auto hash = text::fnv1a<std::uint32_t>(name);
   // The hash in hexadecimal, eight digits: by hand, since a formatted print costs a run more than
   // the rest of the name.
   constexpr std::string_view hexDigits = "0123456789abcdef";

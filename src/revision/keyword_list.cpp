@@ -177,11 +177,11 @@ const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
 }
 
 KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
-  // A scan costs under 20 instructions an entry and reads the entries' words in order; indexing
-  // costs over a hundred and a table's slots at random. Lookups therefore scan, so that a name
-  // near the top (a counter) or one that no line has costs a pass over the words, until they
-  // have scanned this many times the entries that the index lacks: then the index takes them
-  // all, and the scans have cost at most a third of what indexing costs.
+  // A scan reads the entries' words in order and costs a fraction of indexing, which reads a
+  // table's slots at random. Lookups therefore scan, so that a name near the top (a counter) or
+  // one that no line has costs a pass over the words, until they have scanned this many times
+  // the entries that the index lacks: then the index takes them all, and the scans have cost at
+  // most a third of what indexing costs.
   constexpr std::size_t scansPerIndexing = 2;
   const std::size_t unindexed = appended_.size() - indexedUpTo_;
   if (scanned_ >= scansPerIndexing * unindexed) {

@@ -112,7 +112,10 @@ std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system,
   GatheringWriter writer(replacement, system.Memory());
   putLines(list, mark, [&](std::string_view piece) { writer.put(piece); });
   const std::size_t written = writer.finish();
-  if (replacement.commit() != platform::ReplaceOutcome::replaced) return std::nullopt;
+  const platform::ReplaceOutcome outcome = replacement.commit();
+  if (outcome != platform::ReplaceOutcome::replaced && outcome != platform::ReplaceOutcome::unchanged) {
+    return std::nullopt;
+  }
   return platform::WrittenFile{.bytes = written, .acl = replacement.acl()};
 }
 

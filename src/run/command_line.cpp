@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
+#include "text/text_ops.h"
 
 namespace quillet {
 namespace {
@@ -95,8 +96,6 @@ RunKind runKind(const std::vector<platform::ArgSlot>& given) {
   return given[dryRun].given ? RunKind::dryRun : RunKind::full;
 }
 
-constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 constexpr std::size_t nearEnough = 2;
 
 // The names of an item: one, or two around a "=".
@@ -132,7 +131,7 @@ constexpr std::size_t nearableCount = [] {
 constexpr std::uint64_t leadingLetters(std::string_view text) {
   std::uint64_t letters = 0;
   for (const char c : text.substr(0, nearEnough + 1)) {
-    letters |= std::uint64_t{1} << (static_cast<unsigned char>(upper(c)) % 64);
+    letters |= std::uint64_t{1} << (static_cast<unsigned char>(text::asciiUpper(c)) % 64);
   }
   return letters;
 }
@@ -155,7 +154,7 @@ constexpr std::array<NearableName, nearableCount> nearableNames = [] {
 // differ, so that a word far from the name is told in a few comparisons.
 constexpr bool isWithin(std::string_view word, std::string_view name, std::size_t edits) {
   if (std::max(word.size(), name.size()) - std::min(word.size(), name.size()) > edits) return false;
-  while (!word.empty() && !name.empty() && upper(word.front()) == upper(name.front())) {
+  while (!word.empty() && !name.empty() && text::asciiUpper(word.front()) == text::asciiUpper(name.front())) {
     word.remove_prefix(1);
     name.remove_prefix(1);
   }

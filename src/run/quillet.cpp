@@ -18,8 +18,8 @@
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
-#include "target/prototype.h"
-#include "target/target_guard.h"
+#include "stamp/prototype.h"
+#include "stamp/target_guard.h"
 #include "text/format.h"
 #include "text/json_text.h"
 #include "text/text_ops.h"
@@ -117,7 +117,7 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
     if (failures.any()) return ReturnCode::failed;
   }
   reporter.progress("Quillet is done.\n");
-  return writtenBack ? ReturnCode::done : ReturnCode::notWrittenBack;
+  return writtenBack ? ReturnCode::done : ReturnCode::notAllWritten;
 }
 
 // The dry run's last line, which tells what the real run would change: of a run of several
@@ -269,7 +269,7 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
 
 // A run whose messages could not all be written is no success, however far its job went.
 ReturnCode heard(const platform::System& system, ReturnCode code) {
-  return code == ReturnCode::done && system.OutputLost() ? ReturnCode::notWrittenBack : code;
+  return code == ReturnCode::done && system.OutputLost() ? ReturnCode::notAllWritten : code;
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 
 namespace quillet {
 
-// What a run tells its caller; returnCodes says when.
-// notWrittenBack also stands for a run whose messages could not all be written: the job went
-// through, but its caller cannot learn how.
-enum class ReturnCode : int { done = 0, notWrittenBack = 5, failed = 10, noConsole = 20 };
+// What a run tells its caller; returnCodes says when. notAllWritten: the job went through, but
+// the revision file could not be written back, or a message could not be written, so that its
+// caller cannot learn how.
+enum class ReturnCode : int { done = 0, notAllWritten = 5, failed = 10, noConsole = 20 };
 
 struct ReturnCodeMeaning {
   ReturnCode code;
@@ -21,7 +21,7 @@ struct ReturnCodeMeaning {
 // When each return code is given: --help, the code and the tests read this table.
 inline constexpr std::array<ReturnCodeMeaning, 4> returnCodes{{
     {ReturnCode::done, "the whole job was done, or the template, the help or the version was printed"},
-    {ReturnCode::notWrittenBack,
+    {ReturnCode::notAllWritten,
      "the run went through, but the revision file could not be written back or a message could not be written"},
     {ReturnCode::failed, "a failure ended the run; its message says which"},
     {ReturnCode::noConsole, "there was no standard output and no terminal to write to; nothing was done"},

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "run/failure_report.h"
-#include "target/empty_placeholders.h"
-#include "target/prototype.h"
-#include "target/target_writer.h"
+#include "stamp/empty_placeholders.h"
+#include "stamp/prototype.h"
+#include "stamp/target_writer.h"
 
 namespace quillet {
 namespace {

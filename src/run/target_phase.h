@@ -7,7 +7,7 @@
 #include "revision/keyword_list.h"
 #include "revision/late_keywords.h"
 #include "run/reporter.h"
-#include "target/prototype.h"
+#include "stamp/prototype.h"
 
 namespace quillet {
 

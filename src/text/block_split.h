@@ -8,8 +8,8 @@ namespace quillet::text {
 // How text that goes on from a block with `room` bytes left (of `blockSize`) is written in whole
 // blocks: what fills the block, the whole blocks that follow (to hand on as they stand, without a
 // copy), and the rest, which begins the next block. Written so, a file gets writes of whole blocks
-// at offsets of whole blocks: in pieces a little short of a block, a large file took ext4 about a
-// tenth longer to write. `text` is longer than `room`.
+// at offsets of whole blocks, which a file system writes faster than pieces a little short of a
+// block. `text` is longer than `room`.
 struct BlockSplit {
   std::string_view fill;
   std::string_view whole;

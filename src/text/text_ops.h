@@ -15,6 +15,10 @@ constexpr bool isBlank(char c) {
   return code >= 1 && code <= 32;
 }
 
+// `c` in upper case when it is an ASCII letter, and as it is otherwise, whatever the locale: the
+// words of the command line and the names they are held to are ASCII.
+constexpr char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Where the run of characters for which `belongs` holds, from `at`, ends. Whole blocks are tested
 // first, in a loop without an early exit that the compiler can do many bytes at a time: a long
 // run costs about what copying it does.

@@ -63,6 +63,7 @@ unsigned newFileMode() {
 std::string outcomeName(ReplaceOutcome outcome) {
   switch (outcome) {
     case ReplaceOutcome::replaced: return "replaced";
+    case ReplaceOutcome::unchanged: return "unchanged";
     case ReplaceOutcome::notOpened: return "notOpened";
     case ReplaceOutcome::notWritten: return "notWritten";
   }
@@ -398,7 +399,7 @@ TEST_F(ReplaceFile, TheSameContentLeavesTheFileUntouched) {
   EXPECT_TRUE(same.match(newContent.substr(0, 5)));
   EXPECT_TRUE(same.match(newContent.substr(5)));
   EXPECT_TRUE(same.matchedWhole());
-  EXPECT_EQ(outcomeName(same.commit()), "replaced");
+  EXPECT_EQ(outcomeName(same.commit()), "unchanged");
   const struct stat after = statusOf(path);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtime, before.st_mtime);

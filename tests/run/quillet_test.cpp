@@ -250,7 +250,7 @@ TEST_F(QuilletRun, PathsOnTheCommandLineServeWhenTheFileHasNone) {
 TEST_F(QuilletRun, UnwritableRevisionFileIsAWarningAndTheTargetIsStillMade) {
   system.faults.renameFails = true;
   system.faults.onlyFor = revisionPath;
-  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notWrittenBack);
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notAllWritten);
   EXPECT_EQ(messages(), "Warning: could not write revision file \"" + revisionPath + "\"!\n" +
                             "Date=05.03.2024 Time=09:07:03 Version=1.4.\x1b[0;1m78\x1b[0m Old=1.4.77\n");
   expectRevisionFileUnchanged();
@@ -265,9 +265,9 @@ TEST_F(QuilletRun, OutputThatCannotBeWrittenIsNoSuccess) {
     ReturnCode code;
   };
   const Row rows[] = {
-      {{revisionPath, "INCBUILD"}, ReturnCode::notWrittenBack},
-      {{"--help"}, ReturnCode::notWrittenBack},
-      {{"--version"}, ReturnCode::notWrittenBack},
+      {{revisionPath, "INCBUILD"}, ReturnCode::notAllWritten},
+      {{"--help"}, ReturnCode::notAllWritten},
+      {{"--version"}, ReturnCode::notAllWritten},
       {{dir / "missing.rev"}, ReturnCode::failed},
   };
   for (const Row& row : rows) {
@@ -290,7 +290,7 @@ TEST_F(QuilletRun, WarningShowsControlCharactersEscaped) {
   writeRevisionFile("VERSION=1\nREVISION=4\nBUILD=77\n");
   system.faults.renameFails = true;
   system.faults.onlyFor = revisionPath;
-  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notWrittenBack);
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notAllWritten);
   EXPECT_EQ(messages().substr(0, messages().find('\n') + 1),
             "Warning: could not write revision file \"" + dir.path().string() + "/bell\\x07.rev\"!\n");
 }

@@ -13,8 +13,7 @@ std::optional<BY_HANDLE_FILE_INFORMATION> informationOf(const std::string& path)
   const auto wide = platform::toWide(path);
   if (!wide) return std::nullopt;
   // Backup semantics, so that a directory opens too.
-  const platform::Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const platform::Handle file(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, platform::shareAll, nullptr,
                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information{};
   if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) return std::nullopt;

@@ -240,5 +240,3 @@ std::optional<std::string> readFile(const std::string& path) {
 }
 
 }  // namespace quillet::testing
-
-namespace quillet::testing {}  // namespace quillet::testing

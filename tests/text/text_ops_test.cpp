@@ -124,6 +124,15 @@ TEST(SkipBlanks, SkipsCodesOneToThirtyTwoOnly) {
   }
 }
 
+TEST(AsciiUpper, RaisesOnlyTheAsciiLetters) {
+  EXPECT_EQ(asciiUpper('a'), 'A');
+  EXPECT_EQ(asciiUpper('z'), 'Z');
+  // The neighbours of the letters, upper case, digits and bytes of other encodings stay.
+  for (const char c : {'`', '{', '@', '[', 'A', 'Z', '0', '_', '\0', '\xe9', '\xff'}) {
+    EXPECT_EQ(asciiUpper(c), c) << visible(std::string(1, c));
+  }
+}
+
 TEST(TrimTrailingBlanks, DropsOnlyTheBlanksAtTheEnd) {
   struct Row {
     std::string text;

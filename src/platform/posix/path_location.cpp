@@ -91,7 +91,8 @@ std::optional<struct stat> ownStatus(int directoryFd, const std::string& name) {
   return status;
 }
 
-bool isPlanted(int directoryFd, const struct stat& file) {
+// Whether `file`, in the directory open at `directoryFd`, was planted there by another user.
+bool isPlantedIn(int directoryFd, const struct stat& file) {
   if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
   const auto directory = statusOf(directoryFd);
   return directory && refusedInStickyDirectory(*directory, file);
@@ -145,7 +146,7 @@ WalkStep step(const std::string& path) {
   if (S_ISLNK(namedStatus->st_mode)) return followLink(directory.get(), directoryPath, name, path, *namedStatus);
   // Only a regular file is replaced in its directory; anything else is written where the
   // kernel's walk leads.
-  const bool planted = isPlanted(directory.get(), *namedStatus);
+  const bool planted = isPlantedIn(directory.get(), *namedStatus);
   if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
   return Location{.directory = std::move(directory), .name = name, .existing = namedStatus, .planted = planted};
 }

@@ -3,6 +3,7 @@
 // Finding where a path leads, as the kernel itself resolves it for this user.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -31,6 +32,16 @@ struct Location {
 // directory on the way is missing (ENOENT). A path whose last part is no name of a file (".",
 // "..", a trailing "/") yields the existing file with no directory, when there is one.
 std::optional<Location> locate(const std::string& path);
+
+// Whether `file`, open at `path`, is one that another user planted for this one in a sticky
+// directory (Location::planted): a revision file's counters, PROTO and TARGET would be theirs to
+// choose (PROTO=/etc/shadow and a target that they may read, for a root run), so it is not read
+// at all.
+inline bool isPlanted(const std::string& path, const struct stat& file) {
+  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  const std::optional<Location> location = locate(path);
+  return location && location->planted;
+}
 
 // Why `path` did not open, told by `error` (an errno): a missing file is told apart from a missing
 // directory on the way, which is named as the path spells it.

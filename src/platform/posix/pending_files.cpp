@@ -141,7 +141,7 @@ class AtomicReplacement final : public PendingFile {
   ReplaceOutcome Commit() override {
     if (notMade_) return ReplaceOutcome::notOpened;
     if (progress_.failed()) return ReplaceOutcome::notWritten;
-    if (MatchedWhole()) return ReplaceOutcome::replaced;
+    if (MatchedWhole()) return ReplaceOutcome::unchanged;
     if (making_.how == Replacing::rehearsal) return rehearseCommit();
     // Empty content had no write to make the new file.
     if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;

@@ -102,15 +102,6 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
   return fd;
 }
 
-// Whether `file`, open at `path`, is one that another user planted for this one in a sticky
-// directory: its counters, PROTO and TARGET would be theirs to choose (PROTO=/etc/shadow and a
-// target that they may read, for a root run), so it is not read at all.
-bool isPlanted(const std::string& path, const struct stat& file) {
-  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
-  const std::optional<Location> location = locate(path);
-  return location && location->planted;
-}
-
 }  // namespace
 
 PosixSystem::PosixSystem(ReplacementOptions options)

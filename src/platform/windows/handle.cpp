@@ -155,8 +155,7 @@ FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information) {
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> informationAt(const std::wstring& path) {
-  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION information{};
   if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) return std::nullopt;

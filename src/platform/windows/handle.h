@@ -16,6 +16,11 @@
 
 namespace quillet::platform {
 
+// Every handle of the program lets others read, write and rename or remove the file: a run's own
+// replacement renames over a revision file that it and its waiters hold open, and an editor or a
+// build tool beside it goes on as it would without Quillet.
+inline constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Owns one handle of a file, a pipe or a process, and closes it when destroyed.
 class Handle {
  public:

@@ -11,12 +11,10 @@
 
 #include "platform/content_progress.h"
 #include "platform/temporary_names.h"
-#include "platform/windows/temporary_files.h"
+#include "platform/windows/self_deleting_file.h"
 
 namespace quillet::platform {
 namespace {
-
-constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // A path as the directory that holds it and its name there.
 struct Place {
@@ -102,8 +100,9 @@ class OldFile {
 class AtomicReplacement final : public PendingFile {
  public:
   // `onlyOver`: the file that the path must still name alone when the new file is renamed over it.
-  AtomicReplacement(Place place, OldFile old, RunLocks& locks, Replacing how, std::optional<FileIdentity> onlyOver)
-      : locks_(locks),
+  AtomicReplacement(Place place, OldFile old, OpenHandles& openHandles, Replacing how,
+                    std::optional<FileIdentity> onlyOver)
+      : openHandles_(openHandles),
         how_(how),
         place_(std::move(place)),
         onlyOver_(onlyOver),
@@ -134,7 +133,7 @@ class AtomicReplacement final : public PendingFile {
   ReplaceOutcome Commit() override {
     if (notMade_) return ReplaceOutcome::notOpened;
     if (progress_.failed()) return ReplaceOutcome::notWritten;
-    if (MatchedWhole()) return ReplaceOutcome::replaced;
+    if (MatchedWhole()) return ReplaceOutcome::unchanged;
     // Empty content had no write to make the new file; a rehearsal makes it only here.
     if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
     if (how_ == Replacing::rehearsal) {
@@ -145,7 +144,7 @@ class AtomicReplacement final : public PendingFile {
     old_.giveAttributesTo(temporary_->handle());
     // No handle of this system may stay open on the old file, or Windows refuses the rename.
     old_.close();
-    if (old_.identity()) locks_.letGo(*old_.identity());
+    if (old_.identity()) openHandles_.letGo(*old_.identity());
     if (!temporary_->renameOver([&] { return stillTheFile(); })) return ReplaceOutcome::notWritten;
     // There is no directory to flush: NTFS keeps the rename in its log, which a flush of a file
     // of the volume commits to disk.
@@ -156,7 +155,7 @@ class AtomicReplacement final : public PendingFile {
 
  private:
   bool makeTemporary() {
-    temporary_ = TemporaryFile::create(place_.directory, place_.name);
+    temporary_ = SelfDeletingFile::create(place_.directory, place_.name);
     if (!temporary_) notMade_ = openFailureOf(::GetLastError(), {});
     return temporary_.has_value();
   }
@@ -164,13 +163,13 @@ class AtomicReplacement final : public PendingFile {
   // Whether the path still names the file that it must name alone, if any.
   bool stillTheFile() const { return !onlyOver_ || namesOnly(place_.directory + L"\\" + place_.name, *onlyOver_); }
 
-  RunLocks& locks_;
+  OpenHandles& openHandles_;
   Replacing how_;
   Place place_;
   std::optional<FileIdentity> onlyOver_;
   OldFile old_;
-  std::optional<TemporaryFile> temporary_;  // closed first: the system removes it, unless it was renamed
-  std::optional<OpenFailure> notMade_;      // why no new file could be made
+  std::optional<SelfDeletingFile> temporary_;  // closed first: the system removes it, unless it was renamed
+  std::optional<OpenFailure> notMade_;         // why no new file could be made
   ContentProgress progress_;
 };
 
@@ -263,8 +262,9 @@ bool isNullDevice(const std::wstring& path) {
   return ::CompareStringOrdinal(path.c_str(), -1, L"\\\\.\\NUL", -1, TRUE) == CSTR_EQUAL;
 }
 
-std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, RunLocks& locks, Replacing how,
-                                             OpenFailure& why, const std::optional<FileIdentity>& onlyOver) {
+std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, OpenHandles& openHandles,
+                                             Replacing how, OpenFailure& why,
+                                             const std::optional<FileIdentity>& onlyOver) {
   const DWORD type = ::GetFileType(existing.get());
   if (type != FILE_TYPE_DISK && (onlyOver || (type != FILE_TYPE_PIPE && !isNullDevice(path)))) {
     // A device that is not NUL (the console, a serial port, a printer) is no place for generated
@@ -294,14 +294,14 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
   Handle oldContent(::CreateFileW(finalPath->c_str(), GENERIC_READ | READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (oldContent.valid() && identityOf(oldContent.get()) != identity) oldContent = Handle();
-  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(std::move(oldContent), identity), locks, how,
-                                             onlyOver);
+  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(std::move(oldContent), identity), openHandles,
+                                             how, onlyOver);
 }
 
 }  // namespace
 
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how, OpenFailure& why,
-                                              const std::optional<FileIdentity>& onlyOver) {
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandles& openHandles, Replacing how,
+                                              OpenFailure& why, const std::optional<FileIdentity>& onlyOver) {
   const auto wide = systemPathOf(path);
   if (!wide || wide->empty()) {
     why = {FileProblem::noSuchFile};
@@ -310,7 +310,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   // What the path names, links followed; without FILE_FLAG_BACKUP_SEMANTICS a directory does not
   // open, and is not replaced.
   Handle existing(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (existing.valid()) return replaceExisting(std::move(existing), *wide, locks, how, why, onlyOver);
+  if (existing.valid()) return replaceExisting(std::move(existing), *wide, openHandles, how, why, onlyOver);
   if (const DWORD error = ::GetLastError(); onlyOver || error != ERROR_FILE_NOT_FOUND) {
     why = openFailureOf(error, path);
     return nullptr;
@@ -320,7 +320,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     why = {FileProblem::notRegularFile};
     return nullptr;
   }
-  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), locks, how,
+  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), openHandles, how,
                                              std::nullopt);
 }
 

@@ -19,7 +19,7 @@ namespace quillet::platform {
 // that file, by its only name, at the start and again just before the rename; otherwise nothing
 // is renamed and Commit reports notWritten. Null, with `why` set, when the file may not be
 // replaced.
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, Replacing how, OpenFailure& why,
-                                              const std::optional<FileIdentity>& onlyOver);
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandles& openHandles, Replacing how,
+                                              OpenFailure& why, const std::optional<FileIdentity>& onlyOver);
 
 }  // namespace quillet::platform

@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <memory>
 
+#include "text/fnv1a.h"
+
 namespace quillet::platform {
 namespace {
 
@@ -18,9 +20,7 @@ constexpr DWORD waitBeforeTelling = 1000;
 // The full path of what `path` names, links followed, and in upper case, as Windows compares
 // names; nullopt when it names nothing that opens.
 std::optional<std::wstring> lockedName(const std::wstring& path) {
-  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr));
+  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   auto name = finalPathOf(file.get());
   if (!name) return std::nullopt;
@@ -41,11 +41,7 @@ std::wstring textOf(PSID sid) {
 // they need not take. Global, so that the user's runs in every session of the machine (a
 // service, a remote login) exclude each other.
 std::wstring mutexNameOf(const std::wstring& name, PSID user) {
-  // FNV-1a, 64 bits.
-  constexpr std::uint64_t offsetBasis = 14695981039346656037ULL;
-  constexpr std::uint64_t prime = 1099511628211ULL;
-  std::uint64_t hash = offsetBasis;
-  for (const wchar_t c : name) hash = (hash ^ static_cast<std::uint16_t>(c)) * prime;
+  const auto hash = text::fnv1a<std::uint64_t>(std::wstring_view(name));
   wchar_t tag[2 * sizeof hash + 1];  // its hexadecimal digits and the terminating null
   std::swprintf(tag, std::size(tag), L"%016llx", static_cast<unsigned long long>(hash));
   return L"Global\\quillet-revision-" + textOf(user) + L"-" + tag;
@@ -169,13 +165,13 @@ std::optional<PathLock> PathLock::take(const std::wstring& path, const std::func
   return PathLock(mutex);
 }
 
-void RunLocks::hold(Handle& file, const FileIdentity& identity) { held_.push_back(Held{&file, identity}); }
+void OpenHandles::hold(Handle& file, const FileIdentity& identity) { held_.push_back(Held{&file, identity}); }
 
-void RunLocks::release(const Handle& file) {
+void OpenHandles::release(const Handle& file) {
   std::erase_if(held_, [&](const Held& held) { return held.file == &file; });
 }
 
-void RunLocks::letGo(const FileIdentity& file) {
+void OpenHandles::letGo(const FileIdentity& file) {
   for (const Held& held : held_) {
     if (held.identity == file) held.file->close();
   }

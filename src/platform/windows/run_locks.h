@@ -55,10 +55,10 @@ class PathLock {
   std::unique_ptr<void, Release> mutex_;
 };
 
-// The files that the readable files of one system hold open, locked or not. A replacement of one
+// The handles that the readable files of one system hold open, locked or not. A replacement of one
 // of them closes their handles first, since Windows would not rename over them; the run has read
 // the file whole by then (a revision file, or a prototype that is its own target).
-class RunLocks {
+class OpenHandles {
  public:
   void hold(Handle& file, const FileIdentity& identity);
   void release(const Handle& file);

@@ -18,10 +18,6 @@
 namespace quillet::platform {
 namespace {
 
-// Every handle of the program lets others read, write and rename or remove the file: a run's own
-// replacement renames over a revision file that it and its waiters hold open, and an editor or a
-// build tool beside it goes on as it would without Quillet.
-constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The most that one ReadFile is asked for: a gigabyte, well inside a DWORD.
 constexpr std::size_t largestRead = std::size_t{1} << 30;
 constexpr WORD millisecondsPerSecond = 1000;
@@ -31,13 +27,13 @@ constexpr WORD millisecondsPerSecond = 1000;
 // by then, and a revision file too.
 class WindowsReadableFile : public ReadableFile {
  public:
-  WindowsReadableFile(Handle file, RunLocks& locks, const std::optional<FileIdentity>& identity)
-      : file_(std::move(file)), locks_(locks), identity_(identity) {
-    if (identity) locks_.hold(file_, *identity);
+  WindowsReadableFile(Handle file, OpenHandles& openHandles, const std::optional<FileIdentity>& identity)
+      : file_(std::move(file)), openHandles_(openHandles), identity_(identity) {
+    if (identity) openHandles_.hold(file_, *identity);
   }
   WindowsReadableFile(const WindowsReadableFile&) = delete;
   WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
-  ~WindowsReadableFile() override { locks_.release(file_); }
+  ~WindowsReadableFile() override { openHandles_.release(file_); }
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     DWORD got = 0;
@@ -65,15 +61,15 @@ class WindowsReadableFile : public ReadableFile {
 
  private:
   Handle file_;
-  RunLocks& locks_;
+  OpenHandles& openHandles_;
   std::optional<FileIdentity> identity_;
 };
 
 // A revision file and the lock of its run.
 class WindowsLockedFile final : public WindowsReadableFile {
  public:
-  WindowsLockedFile(Handle file, RunLocks& locks, const FileIdentity& identity, PathLock lock)
-      : WindowsReadableFile(std::move(file), locks, identity), lock_(std::move(lock)) {}
+  WindowsLockedFile(Handle file, OpenHandles& openHandles, const FileIdentity& identity, PathLock lock)
+      : WindowsReadableFile(std::move(file), openHandles, identity), lock_(std::move(lock)) {}
 
  private:
   PathLock lock_;
@@ -130,7 +126,7 @@ ProgramArguments::ProgramArguments(int, char**) {
 }
 
 WindowsSystem::WindowsSystem(WindowsOptions options)
-    : options_(std::move(options)), locks_(std::make_unique<RunLocks>()), output_(INVALID_HANDLE_VALUE) {
+    : options_(std::move(options)), openHandles_(std::make_unique<OpenHandles>()), output_(INVALID_HANDLE_VALUE) {
   const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
   hasStandardOutput_ = output != nullptr && output != INVALID_HANDLE_VALUE;
   if (hasStandardOutput_) turnOnEscapes(output);
@@ -153,7 +149,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
   Handle file = openForReading(path, GENERIC_READ, options_);
   if (!file.valid()) return notOpened(path);
   const auto identity = identityOf(file.get());
-  return std::make_unique<WindowsReadableFile>(std::move(file), *locks_, identity);
+  return std::make_unique<WindowsReadableFile>(std::move(file), *openHandles_, identity);
 }
 
 // A named mutex has no shared form: a run that only reads takes its turn like the others.
@@ -181,11 +177,11 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
   Handle file = openForReading(path, GENERIC_READ, options_);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;
   if (!identity) return notOpened(path);
-  return std::make_unique<WindowsLockedFile>(std::move(file), *locks_, *identity, std::move(*lock));
+  return std::make_unique<WindowsLockedFile>(std::move(file), *openHandles_, *identity, std::move(*lock));
 }
 
 std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path, Replacing how) {
-  return beginReplacement(path, *locks_, how, whyNotOpened_, std::nullopt);
+  return beginReplacement(path, *openHandles_, how, whyNotOpened_, std::nullopt);
 }
 
 bool WindowsSystem::NamesNothing(const std::string& path) {
@@ -213,7 +209,7 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const Reada
     whyNotOpened_ = {};
     return nullptr;
   }
-  return beginReplacement(path, *locks_, how, whyNotOpened_, identity);
+  return beginReplacement(path, *openHandles_, how, whyNotOpened_, identity);
 }
 
 std::nullptr_t WindowsSystem::notOpened(const std::string& path) {

@@ -14,7 +14,7 @@
 
 namespace quillet::platform {
 
-class RunLocks;
+class OpenHandles;
 
 // The program's arguments after its name, as UTF-8, taken from the wide command line: main's
 // narrow arguments are in the ANSI code page, which cannot hold every file name.
@@ -81,9 +81,9 @@ class WindowsSystem final : public System {
   std::nullptr_t notOpened(const std::string& path);
 
   WindowsOptions options_;
-  std::unique_ptr<RunLocks> locks_;  // the locks of the files that OpenLocked gave out
-  void* output_;                     // the output's HANDLE; invalid until the first write finds it
-  bool ownsOutput_ = false;          // true for a console that this object opened
+  std::unique_ptr<OpenHandles> openHandles_;  // the handles that the files it opened for reading hold open
+  void* output_;                              // the output's HANDLE; invalid until the first write finds it
+  bool ownsOutput_ = false;                   // true for a console that this object opened
   bool hasStandardOutput_;
   bool outputLost_ = false;         // a write to the output failed
   void* changedConsole_ = nullptr;  // the console whose mode turnOnEscapes changed

@@ -23,10 +23,10 @@ namespace quillet::platform {
 // killed in its rename left: such a file is removed first, and one that a live run holds is
 // stepped round. Its handle shares no removal, so that while a run lives no other can take its
 // file for one that a killed run left. Closed before it is renamed, it leaves nothing behind.
-class TemporaryFile {
+class SelfDeletingFile {
  public:
   // Nullopt when none can be made.
-  static std::optional<TemporaryFile> create(const std::wstring& directory, const std::wstring& name);
+  static std::optional<SelfDeletingFile> create(const std::wstring& directory, const std::wstring& name);
 
   HANDLE handle() const { return file_.get(); }
 
@@ -36,7 +36,7 @@ class TemporaryFile {
   bool renameOver(const std::function<bool()>& mayRename);
 
  private:
-  TemporaryFile(Handle file, std::wstring target) : file_(std::move(file)), target_(std::move(target)) {}
+  SelfDeletingFile(Handle file, std::wstring target) : file_(std::move(file)), target_(std::move(target)) {}
 
   Handle file_;
   std::wstring target_;  // the path of the file it is to replace

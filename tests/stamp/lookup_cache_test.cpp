@@ -1,4 +1,4 @@
-#include "target/lookup_cache.h"
+#include "stamp/lookup_cache.h"
 
 #include <gtest/gtest.h>
 

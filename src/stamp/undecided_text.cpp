@@ -1,4 +1,4 @@
-#include "target/undecided_text.h"
+#include "stamp/undecided_text.h"
 
 #include "text/text_ops.h"
 
@@ -9,8 +9,8 @@ namespace {
 // costs more than the text.
 constexpr std::size_t longRun = 64;
 
-// Where the run of the character at `at` ends.
-std::size_t runEnd(std::string_view text, std::size_t at) {
+// Where the repeats of the character at `at` end.
+std::size_t repeatsEnd(std::string_view text, std::size_t at) {
   return text::runEnd(text, at, [c = text[at]](char next) { return next == c; });
 }
 
@@ -19,14 +19,14 @@ std::size_t runEnd(std::string_view text, std::size_t at) {
 void UndecidedText::append(std::string_view text) {
   if (text.empty()) return;
   size_ += text.size();
-  std::size_t at = text.front() == lastChar_ ? runEnd(text, 0) : 0;
+  std::size_t at = text.front() == lastChar_ ? repeatsEnd(text, 0) : 0;
   lastCount_ += at;
   if (at == text.size()) return;
   closeRun();
   // Plain stretches go in whole; the long runs between them, and the last run, as runs.
   std::size_t plainFrom = at;
   while (true) {
-    const std::size_t end = runEnd(text, at);
+    const std::size_t end = repeatsEnd(text, at);
     if (end == text.size()) {
       text_.append(text.substr(plainFrom, at - plainFrom));
       lastChar_ = text[at];

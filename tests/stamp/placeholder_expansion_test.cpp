@@ -1,4 +1,4 @@
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 
 #include <gtest/gtest.h>
 

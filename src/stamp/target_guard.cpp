@@ -1,4 +1,4 @@
-#include "target/target_guard.h"
+#include "stamp/target_guard.h"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "failure.h"
 #include "revision/late_keywords.h"
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 #include "text/memory_block.h"
 
 namespace quillet {

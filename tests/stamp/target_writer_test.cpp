@@ -1,4 +1,4 @@
-#include "target/target_writer.h"
+#include "stamp/target_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "failure.h"
+#include "stamp/placeholder_expansion.h"
+#include "stamp/prototype.h"
 #include "support/test_system.h"
-#include "target/placeholder_expansion.h"
-#include "target/prototype.h"
 
 namespace quillet {
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/replace_file.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
-#include "target/lookup_cache.h"
-#include "target/prototype.h"
+#include "stamp/lookup_cache.h"
+#include "stamp/prototype.h"
 
 namespace quillet {
 

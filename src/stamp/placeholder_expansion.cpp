@@ -1,4 +1,4 @@
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 
 #include <algorithm>
 #include <bit>
@@ -26,7 +26,7 @@
 //                    a part at a time as the pieces come
 //
 // The kept routes share one store, storeKept. Every route returns where it stopped: the "${" it
-// was given when it expanded nothing. The tests are in tests/target/placeholder_expansion_test.cpp;
+// was given when it expanded nothing. The tests are in tests/stamp/placeholder_expansion_test.cpp;
 // fuzz/expander_fuzzer.cpp feeds each prototype whole, in pieces and byte by byte, which sets
 // each route against the general path.
 

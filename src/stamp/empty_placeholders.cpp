@@ -1,7 +1,7 @@
-#include "target/empty_placeholders.h"
+#include "stamp/empty_placeholders.h"
 
-#include "target/placeholder_expansion.h"
-#include "target/prototype.h"
+#include "stamp/placeholder_expansion.h"
+#include "stamp/prototype.h"
 #include "text/memory_block.h"
 
 namespace quillet {

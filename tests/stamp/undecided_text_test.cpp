@@ -1,4 +1,4 @@
-#include "target/undecided_text.h"
+#include "stamp/undecided_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "target/prototype.h"
+#include "stamp/prototype.h"
 
 #include <algorithm>
 

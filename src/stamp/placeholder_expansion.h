@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "revision/keyword_list.h"
-#include "target/lookup_cache.h"
-#include "target/undecided_text.h"
+#include "stamp/lookup_cache.h"
+#include "stamp/undecided_text.h"
 #include "text/memory_block.h"
 #include "text/text_ops.h"
 

@@ -1,4 +1,4 @@
-#include "platform/windows/temporary_files.h"
+#include "platform/windows/self_deleting_file.h"
 
 #include <windows.h>
 
@@ -65,7 +65,7 @@ bool renameByHandle(HANDLE file, std::vector<std::byte>& request) {
 
 }  // namespace
 
-std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory, const std::wstring& name) {
+std::optional<SelfDeletingFile> SelfDeletingFile::create(const std::wstring& directory, const std::wstring& name) {
   Handle file;
   const bool made = makeUnderFreeName(fixedTemporaryName<wchar_t>(name), [&](const std::string& free) {
     const std::wstring path = directory + L"\\" + std::wstring(free.begin(), free.end());
@@ -83,13 +83,13 @@ std::optional<TemporaryFile> TemporaryFile::create(const std::wstring& directory
     return error != ERROR_ACCESS_DENIED && ::DeleteFileW(path.c_str()) ? NameAttempt::leftRemoved : NameAttempt::taken;
   });
   if (!made) return std::nullopt;
-  return TemporaryFile(std::move(file), directory + L"\\" + name);
+  return SelfDeletingFile(std::move(file), directory + L"\\" + name);
 }
 
 // The file is unmarked for deletion only inside the section, and marked again when the rename
 // fails. A scanner, an indexer or an editor that holds the old file open without sharing its
 // removal makes the rename fail with a sharing violation or access denied while it looks.
-bool TemporaryFile::renameOver(const std::function<bool()>& mayRename) {
+bool SelfDeletingFile::renameOver(const std::function<bool()>& mayRename) {
   std::vector<std::byte> request = renameRequest(target_);
   bool refused = false;  // by mayRename, which no retry changes
   const bool renamed = retryWhileHeld(

@@ -1,9 +1,9 @@
-#include "target/target_writer.h"
+#include "stamp/target_writer.h"
 
 #include <algorithm>
 #include <new>
 
-#include "target/placeholder_expansion.h"
+#include "stamp/placeholder_expansion.h"
 #include "text/memory_block.h"
 
 namespace quillet {
@@ -152,7 +152,8 @@ platform::WrittenFile TargetWriter::commit() {
   replacement_.reset();
   if (expansionFailure_) throw Failure(*expansionFailure_);
   switch (*outcome) {
-    case platform::ReplaceOutcome::replaced: return {.bytes = written_, .acl = acl};
+    case platform::ReplaceOutcome::replaced:
+    case platform::ReplaceOutcome::unchanged: return {.bytes = written_, .acl = acl};
     case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, target_, {}, why);
     default: throw Failure(failure::WTAR, target_);
   }
