@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/read_args.h"
 #include "platform/system.h"
 #include "revision/revision_info.h"
+#include "run/read_args.h"
 
 namespace quillet {
 
 // One item of the command line.
 struct CommandItem {
-  enum class Kind { text, requiredText, toggle, repeated };
+  using Kind = ArgItem::Kind;
 
   std::string_view names;  // as the template spells them: "RV=REVFILE", both names equal
   Kind kind;
@@ -84,7 +84,7 @@ inline constexpr std::string_view commandTemplate{detail::commandTemplateText.da
                                                   detail::commandTemplateText.size()};
 
 // The template's items as the command line is read by them, parsed when the program is compiled.
-inline constexpr auto commandArgItems = platform::parseArgTemplate<commandItems.size()>(commandTemplate);
+inline constexpr auto commandArgItems = parseArgTemplate<commandItems.size()>(commandTemplate);
 
 // What a run does with the files.
 enum class RunKind {
