@@ -71,9 +71,14 @@ class ArgsReader {
   }
 
   // NAME=VALUE, then a NAME alone (a switch, or a text item whose value follows), then an option
-  // with its value joined to it, then a word that fills the first open text item by its place.
+  // with its value joined to it, then a word that fills the first open text item by its place. A
+  // word that can be nothing but a joined option, as each of many -DNAME=VALUE defines, is told
+  // first, by its first two letters.
   Step readAt(std::size_t at) {
     const std::string_view word = words_[at];
+    if (const std::size_t joined = surelyJoined(word); joined < items_.size()) {
+      return give(joined, word.substr(2), word, 1);
+    }
     if (const auto equals = word.find('='); equals != std::string_view::npos && equals > 0) {
       const std::size_t index = findItem(table_, word.substr(0, equals));
       if (index < items_.size()) {
@@ -87,6 +92,14 @@ class ArgsReader {
     const std::size_t joined = findJoinedOption(table_, word);
     if (joined < items_.size()) return give(joined, word.substr(2), word, 1);
     return {.fault = ArgsFault::unknownOption, .word = word};
+  }
+
+  // The item of an option that `word` can only be with its value joined to it, found by the
+  // word's first two letters, without looking for an "=" or a name; items.size() for another word.
+  std::size_t surelyJoined(std::string_view word) const {
+    if (word.size() <= 2 || word[0] != '-' || word[2] == '=') return items_.size();
+    const std::uint8_t joined = table_.joined[static_cast<unsigned char>(word[1])];
+    return joined == 0 ? items_.size() : joined - 1;
   }
 
   Step readNamed(std::size_t index, std::size_t at) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -101,10 +102,15 @@ struct ArgName {
 // that a word names is found in a probe or two, however many items there are. A name lies in
 // `slots` (a power of two of them) at its hash or, when that is taken, at the next free one
 // after it; a slot holds its name's index in `names` plus one, or 0 when it is free.
+//
+// `joined` holds, by the letter after the dash, the index plus one of an option of a dash and one
+// letter that takes a value and begins no other name, or 0: a longer word that begins with it,
+// and not with it and "=", can then be nothing but that option with its value joined to it.
 struct ArgTable {
   std::span<const ArgItem> items;
   std::span<const ArgName> names;
   std::span<const std::uint8_t> slots;
+  std::span<const std::uint8_t> joined;
 };
 
 namespace detail {
@@ -136,8 +142,9 @@ struct ArgTemplate {
   std::array<ArgItem, count> items{};
   std::array<ArgName, maxNames> names{};
   std::array<std::uint8_t, slotCount> slots{};
+  std::array<std::uint8_t, std::size_t{1} << CHAR_BIT> joined{};
 
-  constexpr ArgTable table() const { return {.items = items, .names = names, .slots = slots}; }
+  constexpr ArgTable table() const { return {.items = items, .names = names, .slots = slots, .joined = joined}; }
 };
 
 // The items of a template of `count` items and the index of their names, read when the program is
@@ -161,6 +168,15 @@ consteval ArgTemplate<count> parseArgTemplate(std::string_view argTemplate) {
       while (parsed.slots[slot] != 0) slot = (slot + 1) % parsed.slotCount;
       parsed.names[named] = {.name = name, .item = item};
       parsed.slots[slot] = static_cast<std::uint8_t>(++named);
+    }
+  }
+  for (std::size_t item = 0; item < count; ++item) {
+    if (parsed.items[item].kind == ArgItem::Kind::toggle) continue;
+    for (const std::string_view option : parsed.items[item].names) {
+      if (option.size() != 2 || option[0] != '-' || option[1] == '-') continue;
+      const bool beginsAnother = std::ranges::any_of(
+          parsed.names, [&](const ArgName& other) { return other.name != option && other.name.starts_with(option); });
+      if (!beginsAnother) parsed.joined[static_cast<unsigned char>(option[1])] = static_cast<std::uint8_t>(item + 1);
     }
   }
   return parsed;

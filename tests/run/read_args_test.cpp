@@ -143,6 +143,18 @@ TEST(ReadArgs, FindsEveryNameOfACrowdedTemplate) {
   }
 }
 
+// A one-letter option's value joined to it is told by the option's letters alone only while no
+// other name begins with them.
+TEST(ReadArgs, JoinsAValueOnlyToAnOptionThatBeginsNoOtherName) {
+  static constexpr auto parsed = parseArgTemplate<3>("-D/M,-DX/S,-E/M");
+  const std::vector<std::string_view> words = {"-DX", "-DY", "-EX", "-E=Y", "-EE=F"};
+  const ArgsRead read = ReadArgs(parsed.table(), words);
+  ASSERT_EQ(read.fault, ArgsFault::none);
+  EXPECT_EQ(read.slots[0].values, std::vector<std::string_view>{"Y"});
+  EXPECT_TRUE(read.slots[1].given);
+  EXPECT_EQ(read.slots[2].values, (std::vector<std::string_view>{"X", "Y", "E=F"}));
+}
+
 TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
   static constexpr auto items = parseArgTemplate<4>("FROM/A,TO/A,Q=QUIET/S,AS");
   const auto readItems = [&](std::vector<std::string_view> words) -> std::optional<std::vector<ArgSlot>> {
