@@ -25,7 +25,7 @@ Define parseDefine(std::string_view word) {
       std::ranges::find(derivedKeywordNames, name) != derivedKeywordNames.end()) {
     throw Failure(failure::ADEF, std::string(word));
   }
-  return {.name = std::string(name), .value = std::string(word.substr(equals + 1))};
+  return {.name = name, .value = word.substr(equals + 1)};
 }
 
 // The target and prototype of a TARGET=PROTO word, split at its first "=", as a define is: the

@@ -93,10 +93,11 @@ enum class RunKind {
   values,  // prints the values of the keywords that --get names, and writes nothing
 };
 
-// A keyword that the command line defines.
+// A keyword that the command line defines, viewing its word: the keyword list makes the one
+// copy, so that many defines cost one copy each.
 struct Define {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
 
 struct CommandLine {
@@ -110,7 +111,8 @@ struct CommandLine {
   std::vector<StampedFile> stamps;  // the targets after the first, in the order given
 };
 
-// Reads the command-line words by the template. Paths are kept whole, whatever their length. A
+// Reads the command-line words by the template; the defines view the words, which must outlive
+// them. Paths are kept whole, whatever their length. A
 // word that fills a path by its place while it is close to a switch's name (see switchNear) must
 // name an existing file: only such a word is looked up, through `system`.
 //
