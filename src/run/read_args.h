@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -136,7 +137,7 @@ constexpr std::size_t nameHash(std::string_view word) {
 template <std::size_t count>
 struct ArgTemplate {
   static constexpr std::size_t maxNames = count * ArgItem::maxNames;
-  static_assert(maxNames < 0xff, "a slot holds a name's index in a byte");
+  static_assert(maxNames < std::numeric_limits<std::uint8_t>::max(), "a slot holds a name's index plus one in a byte");
   static constexpr std::size_t slotCount = std::bit_ceil(2 * maxNames);
 
   std::array<ArgItem, count> items{};
