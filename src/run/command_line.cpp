@@ -41,7 +41,7 @@ Define parseDefine(std::string_view word) {
       std::ranges::find(derivedKeywordNames, name) != derivedKeywordNames.end()) {
     throw Failure(failure::ADEF, std::string(word));
   }
-  return {.name = std::string(name), .value = std::string(word.substr(equals + 1))};
+  return {.name = name, .value = word.substr(equals + 1)};
 }
 
 // The target and prototype of a TARGET=PROTO word, split at its first "=", as a define is: the
@@ -63,8 +63,8 @@ std::string_view itemName(std::size_t index) {
 // A word that filled a path by its place while it is close to a switch's name, and names no
 // file, was meant as that switch: taken for a path, it would be read or written, or be set aside
 // by a line of the revision file without a word.
-void refuseMistypedSwitches(const std::vector<platform::ArgSlot>& slots, platform::System& system) {
-  for (const platform::ArgSlot& slot : slots) {
+void refuseMistypedSwitches(const std::vector<ArgSlot>& slots, platform::System& system) {
+  for (const ArgSlot& slot : slots) {
     if (!slot.placed) continue;
     const std::string_view word = slot.text;
     const std::string_view near = switchNear(word);
@@ -74,23 +74,21 @@ void refuseMistypedSwitches(const std::vector<platform::ArgSlot>& slots, platfor
   }
 }
 
-void throwFault(const platform::ArgsRead& read) {
-  if (read.fault == platform::ArgsFault::none) return;
+void throwFault(const ArgsRead& read) {
+  if (read.fault == ArgsFault::none) return;
   std::string word(read.word);
   switch (read.fault) {
-    case platform::ArgsFault::unknownOption: throw Failure(failure::AOPT, std::move(word));
-    case platform::ArgsFault::extraWord:
-      throw Failure(failure::AEXT, std::move(word), std::string(switchNear(read.word)));
-    case platform::ArgsFault::noValue: throw Failure(failure::AVAL, std::move(word));
-    case platform::ArgsFault::switchValue: throw Failure(failure::ASWI, std::move(word));
-    case platform::ArgsFault::givenTwice:
-      throw Failure(failure::ATWO, std::move(word), std::string(itemName(read.item)));
-    case platform::ArgsFault::missingItem: throw Failure(failure::ARGS, std::string(itemName(read.item)));
-    case platform::ArgsFault::none: break;
+    case ArgsFault::unknownOption: throw Failure(failure::AOPT, std::move(word));
+    case ArgsFault::extraWord: throw Failure(failure::AEXT, std::move(word), std::string(switchNear(read.word)));
+    case ArgsFault::noValue: throw Failure(failure::AVAL, std::move(word));
+    case ArgsFault::switchValue: throw Failure(failure::ASWI, std::move(word));
+    case ArgsFault::givenTwice: throw Failure(failure::ATWO, std::move(word), std::string(itemName(read.item)));
+    case ArgsFault::missingItem: throw Failure(failure::ARGS, std::string(itemName(read.item)));
+    case ArgsFault::none: break;
   }
 }
 
-RunKind runKind(const std::vector<platform::ArgSlot>& given) {
+RunKind runKind(const std::vector<ArgSlot>& given) {
   if (given[json].given) return RunKind::json;
   if (given[get].given) return RunKind::values;
   return given[dryRun].given ? RunKind::dryRun : RunKind::full;
@@ -179,7 +177,7 @@ std::string_view switchNear(std::string_view word) {
 }
 
 CommandLine parseCommandLine(std::span<const std::string_view> words, platform::System& system) {
-  const platform::ArgsRead read = platform::ReadArgs(commandArgItems, words);
+  const ArgsRead read = ReadArgs(commandArgItems.table(), words);
   refuseMistypedSwitches(read.slots, system);
   throwFault(read);
   const auto& given = read.slots;

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/read_args.h"
 #include "platform/system.h"
 #include "revision/revision_info.h"
+#include "run/read_args.h"
 
 namespace quillet {
 
 // One item of the command line.
 struct CommandItem {
-  enum class Kind { text, requiredText, toggle, repeated };
+  using Kind = ArgItem::Kind;
 
   std::string_view names;  // as the template spells them: "RV=REVFILE", both names equal
   Kind kind;
@@ -88,7 +88,7 @@ inline constexpr std::string_view commandTemplate{detail::commandTemplateText.da
                                                   detail::commandTemplateText.size()};
 
 // The template's items as the command line is read by them, parsed when the program is compiled.
-inline constexpr auto commandArgItems = platform::parseArgTemplate<commandItems.size()>(commandTemplate);
+inline constexpr auto commandArgItems = parseArgTemplate<commandItems.size()>(commandTemplate);
 
 // What a run does with the files.
 enum class RunKind {
@@ -98,10 +98,11 @@ enum class RunKind {
   json,    // prints every keyword's value as one JSON object, and writes nothing
 };
 
-// A keyword that the command line defines.
+// A keyword that the command line defines, viewing its word: the keyword list makes the one
+// copy, so that many defines cost one copy each.
 struct Define {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
 
 struct CommandLine {
@@ -115,7 +116,8 @@ struct CommandLine {
   std::vector<StampedFile> stamps;  // the targets after the first, in the order given
 };
 
-// Reads the command-line words by the template. Paths are kept whole, whatever their length. A
+// Reads the command-line words by the template; the defines view the words, which must outlive
+// them. Paths are kept whole, whatever their length. A
 // word that fills a path by its place while it is close to a switch's name (see switchNear) must
 // name an existing file: only such a word is looked up, through `system`.
 //

@@ -239,9 +239,12 @@ TEST_F(QuilletRun, TimeZoneGivesTheOffsetOfTheIsoDateTime) {
     // The program inherits the zone, which localtime_r then reads here too.
     ::setenv("TZ", c.zone, 1);
     ::tzset();
-    const std::time_t before = std::time(nullptr);
+    // The system clock as the program reads it: time() reads a coarser clock, which may still be in
+    // the second before.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     const ProcessResult result = quillet({"version.rev", "--get", "EPOCH", "--get", "ISODATETIME"});
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     ASSERT_EQ(result.exitCode, 0);
     const std::size_t end = result.output.find('\n');
     const std::time_t epoch = std::stoll(result.output.substr(0, end));

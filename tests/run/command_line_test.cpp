@@ -100,8 +100,9 @@ TEST(CommandLine, TemplateIsMadeOfTheItems) {
 }
 
 TEST(CommandLine, ReadsDefinesGetsAndTheKindOfRun) {
-  const auto commandLine =
-      parse({"x.rev", "-D", "CI=42", "--define", "EMPTY=", "-D", "A=b=c", "--get", "FULLVER", "--get", "CI"});
+  const std::vector<std::string> words = {"x.rev", "-D",    "CI=42",   "--define", "EMPTY=", "-D",
+                                          "A=b=c", "--get", "FULLVER", "--get",    "CI"};
+  const auto commandLine = parse(words);  // its defines view the words
   ASSERT_TRUE(commandLine);
   ASSERT_EQ(commandLine->defines.size(), 3U);
   EXPECT_EQ(commandLine->defines[0].name, "CI");

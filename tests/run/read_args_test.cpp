@@ -1,4 +1,4 @@
-#include "platform/read_args.h"
+#include "run/read_args.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "run/command_line.h"
 
-namespace quillet::platform {
+namespace quillet {
 namespace {
 
 // The items of the program's template, in its order; the first three are texts.
@@ -31,7 +31,7 @@ std::string shown(const std::vector<ArgSlot>& slots) {
 // The slots, or nullopt when the words do not fit.
 std::optional<std::vector<ArgSlot>> read(const std::vector<std::string>& words) {
   const std::vector<std::string_view> views(words.begin(), words.end());
-  ArgsRead read = ReadArgs(commandArgItems, views);
+  ArgsRead read = ReadArgs(commandArgItems.table(), views);
   if (read.fault != ArgsFault::none) return std::nullopt;
   return std::move(read.slots);
 }
@@ -118,18 +118,47 @@ TEST(ReadArgs, KeepsLongValuesWhole) {
 }
 
 TEST(ReadArgs, ParsesTheTemplateWhenCompiled) {
-  static constexpr auto items = parseArgTemplate<3>("A=ALPHA/a/m,B/S,C/A");
+  using Kind = ArgItem::Kind;
+  static constexpr auto parsed = parseArgTemplate<4>("A=ALPHA/m,B/S,C/a,D");
+  static constexpr auto& items = parsed.items;
   static_assert(items[0].names[0] == "A" && items[0].names[1] == "ALPHA" && items[0].names[2].empty() &&
-                items[0].required && items[0].repeatable && !items[0].isSwitch);
-  static_assert(items[1].names[0] == "B" && items[1].isSwitch && !items[1].required && !items[1].repeatable);
-  static_assert(items[2].names[0] == "C" && items[2].required && !items[2].isSwitch);
-  static_assert(commandArgItems[0].names[1] == "REVFILE" && commandArgItems[0].required);
+                items[0].kind == Kind::repeated);
+  static_assert(items[1].names[0] == "B" && items[1].kind == Kind::toggle);
+  static_assert(items[2].names[0] == "C" && items[2].kind == Kind::requiredText);
+  static_assert(items[3].names[0] == "D" && items[3].kind == Kind::text);
+  static_assert(commandArgItems.items[0].names[1] == "REVFILE" && commandArgItems.items[0].kind == Kind::requiredText);
+}
+
+// The index finds every name, however the names share the slots of their hashes.
+TEST(ReadArgs, FindsEveryNameOfACrowdedTemplate) {
+  static constexpr auto parsed = parseArgTemplate<6>("AB,AXB=AYB,-A/S,-AB/S,ab2=AB2=Ab2,--AB/M");
+  const std::vector<std::pair<std::vector<std::string_view>, std::size_t>> rows = {
+      {{"AB=1"}, 0}, {{"axb=1"}, 1}, {{"AYB", "1"}, 1}, {{"-A"}, 2}, {{"-AB"}, 3}, {{"AB2=1"}, 4}, {{"--AB=1"}, 5},
+  };
+  for (const auto& [words, item] : rows) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    const ArgsRead read = ReadArgs(parsed.table(), words);
+    ASSERT_EQ(read.fault, ArgsFault::none);
+    for (std::size_t i = 0; i < read.slots.size(); ++i) EXPECT_EQ(read.slots[i].given, i == item) << i;
+  }
+}
+
+// A one-letter option's value joined to it is told by the option's letters alone only while no
+// other name begins with them.
+TEST(ReadArgs, JoinsAValueOnlyToAnOptionThatBeginsNoOtherName) {
+  static constexpr auto parsed = parseArgTemplate<3>("-D/M,-DX/S,-E/M");
+  const std::vector<std::string_view> words = {"-DX", "-DY", "-EX", "-E=Y", "-EE=F"};
+  const ArgsRead read = ReadArgs(parsed.table(), words);
+  ASSERT_EQ(read.fault, ArgsFault::none);
+  EXPECT_EQ(read.slots[0].values, std::vector<std::string_view>{"Y"});
+  EXPECT_TRUE(read.slots[1].given);
+  EXPECT_EQ(read.slots[2].values, (std::vector<std::string_view>{"X", "Y", "E=F"}));
 }
 
 TEST(ReadArgs, FollowsTheTemplateItIsGiven) {
   static constexpr auto items = parseArgTemplate<4>("FROM/A,TO/A,Q=QUIET/S,AS");
   const auto readItems = [&](std::vector<std::string_view> words) -> std::optional<std::vector<ArgSlot>> {
-    ArgsRead read = ReadArgs(items, words);
+    ArgsRead read = ReadArgs(items.table(), words);
     if (read.fault != ArgsFault::none) return std::nullopt;
     return std::move(read.slots);
   };
@@ -179,7 +208,7 @@ TEST(ReadArgs, TellsTheFaultWithTheWordAndTheItemThatMadeIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
     const std::vector<std::string_view> views(row.words.begin(), row.words.end());
-    const ArgsRead read = ReadArgs(commandArgItems, views);
+    const ArgsRead read = ReadArgs(commandArgItems.table(), views);
     EXPECT_EQ(read.fault, row.fault);
     EXPECT_EQ(read.word, row.word);
     EXPECT_EQ(read.item, row.item);
@@ -204,7 +233,7 @@ TEST(ReadArgs, TellsTheWordsThatFilledItemsByTheirPlace) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
     const std::vector<std::string_view> views(row.words.begin(), row.words.end());
     std::vector<std::string_view> placed;
-    for (const ArgSlot& slot : ReadArgs(commandArgItems, views).slots) {
+    for (const ArgSlot& slot : ReadArgs(commandArgItems.table(), views).slots) {
       if (slot.placed) placed.push_back(slot.text);
     }
     EXPECT_EQ(placed, row.placed);
@@ -212,4 +241,4 @@ TEST(ReadArgs, TellsTheWordsThatFilledItemsByTheirPlace) {
 }
 
 }  // namespace
-}  // namespace quillet::platform
+}  // namespace quillet
