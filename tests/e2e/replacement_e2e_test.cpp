@@ -445,6 +445,8 @@ TEST_F(Replacement, ADeviceTargetsSpoolLeavesNothingBehind) {
   GTEST_SKIP() << "Windows has no mount namespaces to give the run a /tmp of its own";
 #else
   if (const std::string why = whyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (fs::weakly_canonical(QUILLET_BINARY).string().starts_with("/tmp/"))
+    GTEST_SKIP() << "the program lies under /tmp, which the run's fresh /tmp would hide";
   writeFile(dir / "v.rev", "VERSION=1\nREVISION=4\nBUILD=77\n");
   writeFile(dir / "v.proto", kPrototype);
   ProcessOptions options;
