@@ -83,6 +83,26 @@ static int open_regular(int dir, const char* path, int flags, struct stat* st) {
   return fd;
 }
 
+/* --- Formatting: by hand, since printf's engine would cost the floor a third of its instructions */
+
+static char* put_text(char* at, const char* text) {
+  const size_t size = strlen(text);
+  memcpy(at, text, size);
+  return at + size;
+}
+
+/* `value` in decimal, with zeros in front up to `width` digits. */
+static char* put_number(char* at, long value, int width) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = (char)('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || count < width);
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
 /* --- Keywords ----------------------------------------------------------------------------------- */
 
 struct keyword {
@@ -342,7 +362,10 @@ static void link_hidden(int fd, int dir, char name[32]) {
   for (int tries = 0; tries < 16; ++tries) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    snprintf(name, 32, ".promises-%08lx", (unsigned long)(now.tv_nsec ^ (long)tries * 0x9e3779b9L) & 0xffffffffUL);
+    unsigned long tag = (unsigned long)(now.tv_nsec ^ (long)tries * 0x9e3779b9L);
+    char* at = put_text(name, ".promises-");
+    for (int digit = 0; digit < 8; ++digit, tag >>= 4) *at++ = "0123456789abcdef"[tag & 15];
+    *at = '\0';
     if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return;
     if (errno == EEXIST) continue;
     /* Without the privilege that AT_EMPTY_PATH needs, the descriptor's link in /proc does. */
@@ -463,21 +486,25 @@ int main(int argc, char** argv) {
   static char values[8][32];
   const struct keyword* old_build = find(&k, "BUILD", 5);
   const size_t build_at = (size_t)(old_build->value - rev_text.bytes);
-  const int raised = snprintf(values[0], sizeof values[0], "%ld", build + 1);
-  add(&k, "BUILD", values[0], (size_t)raised);
+  const size_t raised = (size_t)(put_number(values[0], build + 1, 1) - values[0]);
+  add(&k, "BUILD", values[0], raised);
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const struct tm when = local_time(now.tv_sec);
   const int day = when.tm_mday, month = when.tm_mon + 1, year = when.tm_year + 1900;
-  const int full = snprintf(values[1], 32, "%ld.%ld.%ld", version, revision, build + 1);
-  add(&k, "FULLVER", values[1], (size_t)full);
-  add(&k, "VERREV", values[2], (size_t)snprintf(values[2], 32, "%ld.%ld", version, revision));
-  add(&k, "FULLVERREV", values[1], (size_t)full);
-  add(&k, "VERREVBUILD", values[1], (size_t)full);
-  add(&k, "DATE", values[3], (size_t)snprintf(values[3], 32, "%02d.%02d.%04d", day, month, year));
-  add(&k, "DAY", values[4], (size_t)snprintf(values[4], 32, "%d", day));
-  add(&k, "MONTH", values[5], (size_t)snprintf(values[5], 32, "%d", month));
-  add(&k, "YEAR", values[6], (size_t)snprintf(values[6], 32, "%d", year));
+  char* end = put_number(put_text(put_number(values[2], version, 1), "."), revision, 1);
+  const size_t verrev = (size_t)(end - values[2]);
+  memcpy(values[1], values[2], verrev);
+  const size_t full = (size_t)(put_text(put_text(values[1] + verrev, "."), values[0]) - values[1]);
+  add(&k, "FULLVER", values[1], full);
+  add(&k, "VERREV", values[2], verrev);
+  add(&k, "FULLVERREV", values[1], full);
+  add(&k, "VERREVBUILD", values[1], full);
+  end = put_number(put_text(put_number(put_text(put_number(values[3], day, 2), "."), month, 2), "."), year, 4);
+  add(&k, "DATE", values[3], (size_t)(end - values[3]));
+  add(&k, "DAY", values[4], (size_t)(put_number(values[4], day, 1) - values[4]));
+  add(&k, "MONTH", values[5], (size_t)(put_number(values[5], month, 1) - values[5]));
+  add(&k, "YEAR", values[6], (size_t)(put_number(values[6], year, 1) - values[6]));
 
   const int proto = open_regular(AT_FDCWD, proto_path, O_RDONLY, &proto_st);
   if (proto < 0) fail(proto_path);
@@ -500,17 +527,20 @@ int main(int argc, char** argv) {
 
   /* The revision file with BUILD raised, every other byte as it was. */
   memcpy(new_rev.bytes, rev_text.bytes, build_at);
-  memcpy(new_rev.bytes + build_at, values[0], (size_t)raised);
+  memcpy(new_rev.bytes + build_at, values[0], raised);
   const size_t after = build_at + old_build->value_size;
   memcpy(new_rev.bytes + build_at + raised, rev_text.bytes + after, rev_text.size - after);
-  new_rev.size = rev_text.size - old_build->value_size + (size_t)raised;
+  new_rev.size = rev_text.size - old_build->value_size + raised;
   if ((rev_st.st_mode & 0222) == 0) refuse("the revision file has no write bit");
   struct new_files made = {.directory_acl = -1};
   write_back(dir, rev_path, rev, &rev_st, &new_rev, &made);
 
   char summary[128];
-  snprintf(summary, sizeof summary, "Date=%s Time=%02d:%02d:%02d Version=%ld.%ld.\33[0;1m%ld\33[0m Old=%ld.%ld.%ld\n",
-           values[3], when.tm_hour, when.tm_min, when.tm_sec, version, revision, build + 1, version, revision, build);
+  char* at = put_text(put_text(put_text(summary, "Date="), values[3]), " Time=");
+  at = put_number(put_text(put_number(put_text(put_number(at, when.tm_hour, 2), ":"), when.tm_min, 2), ":"), when.tm_sec, 2);
+  at = put_text(put_text(put_text(put_text(put_text(at, " Version="), values[2]), ".\33[0;1m"), values[0]), "\33[0m Old=");
+  at = put_text(put_number(put_text(put_text(at, values[2]), "."), build, 1), "\n");
+  *at = '\0';
   print(summary);
 
   read_whole(proto, &proto_text, proto_path);
