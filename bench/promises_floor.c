@@ -208,8 +208,8 @@ static long zone_offset(const unsigned char* tz, size_t size, time_t now, int* k
                   leaps = big_endian(header + 28, 4), times = big_endian(header + 32, 4),
                   types = big_endian(header + 36, 4), chars = big_endian(header + 40, 4);
     const unsigned char* data = header + 44;
-    const size_t data_size = (size_t)(times * time_size + times + types * 6 + chars +
-                                      leaps * (time_size + 4) + isstd + isut);
+    const size_t data_size =
+        (size_t)(times * time_size + times + types * 6 + chars + leaps * (time_size + 4) + isstd + isut);
     if ((size_t)(data - tz) + data_size > size) return 0;
     if (pass == 0 && tz[4] >= '2') {
       header = data + data_size;
@@ -239,7 +239,8 @@ static long zone_offset(const unsigned char* tz, size_t size, time_t now, int* k
 static struct tm calendar(int64_t seconds) {
   const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400, in_day = seconds - days * 86400;
   const int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097, doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365, doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365,
+                doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const int64_t mp = (5 * doy + 2) / 153, day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
   struct tm when = {.tm_sec = (int)(in_day % 60), .tm_min = (int)(in_day / 60 % 60), .tm_hour = (int)(in_day / 3600)};
   when.tm_mday = (int)day;
@@ -308,9 +309,9 @@ struct new_files {
   int learnt;
   uid_t uid;
   gid_t gid;
-  mode_t cleared;       /* the bits the umask took off */
-  mode_t asked;         /* the mode the first file was made with */
-  int directory_acl;    /* -1 until asked: whether the directory gives new files an ACL */
+  mode_t cleared;    /* the bits the umask took off */
+  mode_t asked;      /* the mode the first file was made with */
+  int directory_acl; /* -1 until asked: whether the directory gives new files an ACL */
 };
 
 static void write_all(int fd, const char* bytes, size_t size, const char* what) {
@@ -537,8 +538,10 @@ int main(int argc, char** argv) {
 
   char summary[128];
   char* at = put_text(put_text(put_text(summary, "Date="), values[3]), " Time=");
-  at = put_number(put_text(put_number(put_text(put_number(at, when.tm_hour, 2), ":"), when.tm_min, 2), ":"), when.tm_sec, 2);
-  at = put_text(put_text(put_text(put_text(put_text(at, " Version="), values[2]), ".\33[0;1m"), values[0]), "\33[0m Old=");
+  at = put_number(put_text(put_number(put_text(put_number(at, when.tm_hour, 2), ":"), when.tm_min, 2), ":"),
+                  when.tm_sec, 2);
+  at = put_text(put_text(put_text(put_text(put_text(at, " Version="), values[2]), ".\33[0;1m"), values[0]),
+                "\33[0m Old=");
   at = put_text(put_number(put_text(put_text(at, values[2]), "."), build, 1), "\n");
   *at = '\0';
   print(summary);
