@@ -1,5 +1,6 @@
 /* alternate CSV RUNS WARMUP NAME PROGRAM [ARGS...] [-- NAME PROGRAM [ARGS...]]...: runs the
- * programs in turns, one run of each after the other, WARMUP turns untimed and then RUNS timed,
+ * programs in turns, one run of each in an order shuffled anew every turn, WARMUP turns untimed
+ * and then RUNS timed,
  * and writes to CSV for each what hyperfine's --export-csv writes: its name, then the mean, the
  * standard deviation and the median of its times, its mean user and system times, its least and
  * greatest time, in seconds.
@@ -7,6 +8,9 @@
  * A short run's time drifts with the load on the machine. Timed one program after the other, as
  * hyperfine does, each program meets another stretch of it, and two programs a few per cent apart
  * come out in either order; timed in turns, each run meets the load that the others' runs met.
+ * The order is shuffled because a fixed one is a bias of its own: each program always following
+ * the same other, whose leavings in the caches and the page cache it meets, moved ratios by up to
+ * 3 per cent.
  * A program's standard output goes to /dev/null; one that does not exit with 0 ends the timing
  * with an error.
  */
@@ -58,6 +62,24 @@ static double run(struct program* p) {
   return (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+/* A small generator for the shuffle (xorshift64*): the order needs no more than to vary. */
+static unsigned next_random(unsigned long long* state) {
+  *state ^= *state >> 12;
+  *state ^= *state << 25;
+  *state ^= *state >> 27;
+  return (unsigned)((*state * 2685821657736338717ULL) >> 32);
+}
+
+/* Puts the `count` indices of `order` in a random order (Fisher-Yates). */
+static void shuffle(int* order, int count, unsigned long long* state) {
+  for (int i = count - 1; i > 0; --i) {
+    const int j = (int)(next_random(state) % (unsigned)(i + 1));
+    const int kept = order[i];
+    order[i] = order[j];
+    order[j] = kept;
+  }
+}
+
 static void report(FILE* csv, const struct program* p, int runs) {
   double* sorted = malloc(sizeof *sorted * (size_t)runs);
   double sum = 0, squares = 0;
@@ -96,8 +118,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "alternate: RUNS must be at least 1 and WARMUP at least 0, with a program to run\n");
     return 2;
   }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  unsigned long long state = ((unsigned long long)now.tv_nsec << 20 ^ (unsigned long long)getpid()) | 1;
+  int order[most_programs];
+  for (int i = 0; i < count; ++i) order[i] = i;
   for (int turn = 0; turn < warmup + runs; ++turn) {
-    for (int i = 0; i < count; ++i) {
+    shuffle(order, count, &state);
+    for (int at = 0; at < count; ++at) {
+      const int i = order[at];
       const double user = programs[i].user, system = programs[i].system;
       const double wall = run(&programs[i]);
       if (wall < 0) {

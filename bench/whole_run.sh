@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Times whole runs of quillet and sets each beside its floor and its peers in the same hyperfine
-# run. The floors are small C programs here: bench/durable_floor.c, the system calls of a raising
-# run and nothing else (with keywords, also the least ${NAME} expander), and bench/hello.c, a
+# Times whole runs of quillet and sets each beside its floor and its peers in the same race. The
+# floors are small C programs here: bench/durable_floor.c, the system calls of a raising run and
+# nothing else (with keywords, also the least ${NAME} expander), bench/promises_floor.c, a typical
+# raising run in the fewest calls that keep every promise of the files, and bench/hello.c, a
 # static hello. The peers are envsubst for a small header, cat for large files, an ordinary
-# prototype for the odd input shapes. Prints every measure with its ratios and the goals they are
-# held to. The rows held to a floor run their commands in turns (bench/alternate.c), the others
-# race in hyperfine.
+# prototype for the odd input shapes, git for the git keywords. Prints every measure with its
+# ratios and the goals they are held to. Every race runs its commands in turns, in an order
+# shuffled every turn (bench/alternate.c).
 #
 #   bench/whole_run.sh [--quick] [path/to/quillet]   (default: build/quillet, built when missing)
 #
 # --quick shrinks every size and run count so that the whole script takes well under a minute:
 # for checking the script, not for figures. The sizes can also be set one by one:
 #   LARGE_MIB (20), HUGE_MIB (1024), REV_LINES (1000000), VALUE_MB (100), SHAPE_MIB (20),
-#   NAME_PLACEHOLDERS (100000), DEFINES (100000)
+#   NAME_PLACEHOLDERS (100000), DEFINES (100000), GIT_COMMITS (10000)
 # ext4 measures run in a scratch directory under /work when it exists (else under /tmp), tmpfs
 # ones under /dev/shm; BENCH_DIR overrides the first.
 #
@@ -20,8 +21,8 @@
 # sets up the standard input and output; its own cost, measured in the same run, is taken off
 # before ratios are formed. The launcher and the floors are built here with cc -static.
 #
-# Needs hyperfine, valgrind, envsubst (gettext-base), GNU time and a C compiler; installs the
-# first four with apt-get when run as root.
+# Needs valgrind, strace, envsubst (gettext-base), GNU time, git and a C compiler; installs the
+# first five with apt-get when run as root.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,16 +34,13 @@ if [[ ${1:-} == --quick ]]; then
 fi
 if $quick; then
   : "${LARGE_MIB:=2}" "${HUGE_MIB:=32}" "${REV_LINES:=50000}" "${VALUE_MB:=5}" "${SHAPE_MIB:=2}"
-  : "${NAME_PLACEHOLDERS:=10000}" "${DEFINES:=10000}"
-  typical_runs=20 typical_warmup=3 large_turns=3
-  large_runs=(--warmup 1 --runs 3)
+  : "${NAME_PLACEHOLDERS:=10000}" "${DEFINES:=10000}" "${GIT_COMMITS:=1000}"
+  typical_runs=20 typical_warmup=3 large_turns=3 large_warmup=1 git_turns=3
 else
   : "${LARGE_MIB:=20}" "${HUGE_MIB:=1024}" "${REV_LINES:=1000000}" "${VALUE_MB:=100}" "${SHAPE_MIB:=20}"
-  : "${NAME_PLACEHOLDERS:=100000}" "${DEFINES:=100000}"
-  typical_runs=1000 typical_warmup=20 large_turns=30
-  large_runs=(--warmup 3 --min-runs 15)
+  : "${NAME_PLACEHOLDERS:=100000}" "${DEFINES:=100000}" "${GIT_COMMITS:=10000}"
+  typical_runs=1000 typical_warmup=20 large_turns=30 large_warmup=3 git_turns=30
 fi
-huge_runs=(--warmup 1 --runs 3)
 
 if [[ $# -ge 1 ]]; then
   quillet=$(realpath "$1")
@@ -68,13 +66,12 @@ need() {
   echo "whole_run.sh: $1 is missing; install it with: sudo apt-get install $2" >&2
   exit 1
 }
-need hyperfine hyperfine
 need valgrind valgrind
+need strace strace
+need git git
 need envsubst gettext-base
 need /usr/bin/time time
 need cc gcc
-envsubst=$(command -v envsubst)
-cat=$(command -v cat)
 
 disk_base=${BENCH_DIR:-$([[ -d /work && -w /work ]] && echo /work || echo /tmp)}
 disk=$(mktemp -d "$disk_base/quillet-bench.XXXXXX")
@@ -82,18 +79,23 @@ memory=""
 [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]] && memory=$(mktemp -d /dev/shm/quillet-bench.XXXXXX)
 trap 'rm -rf "$disk" ${memory:+"$memory"}' EXIT
 
-# Every program raced here runs from a file written alike, by cp, beside the others. How a
-# program's pages came into the page cache sways a run of a small header by up to a fifth, the
-# same program against itself: read back from the disk or copied, or just written by the linker,
-# which is slower to start from than a copy of what it wrote.
-for program in launch durable_floor hello alternate; do
+# Every program raced here runs from a file written alike, by cp, beside the others: the floors,
+# quillet, and its peers too. How a program's pages came into the page cache sways a run of a
+# small header by up to a fifth, the same program against itself: read back from the disk or
+# copied, or just written by the linker, which is slower to start from than a copy of what it
+# wrote. Git goes into a directory put first on the PATH, so that quillet starts the copy that
+# the git rows race against.
+mkdir "$disk/bin"
+for program in launch durable_floor promises_floor hello alternate; do
   cc -O2 -static -o "$disk/$program.linked" "$root/bench/$program.c" -lm
-  cp "$disk/$program.linked" "$disk/$program"
+  cp "$disk/$program.linked" "$disk/bin/$program"
   rm "$disk/$program.linked"
 done
-launch=$disk/launch floor=$disk/durable_floor hello=$disk/hello alternator=$disk/alternate
-cp "$quillet" "$disk/quillet"
-quillet=$disk/quillet
+cp "$quillet" "$disk/bin/quillet"
+for program in envsubst cat git; do cp "$(command -v "$program")" "$disk/bin/"; done
+launch=$disk/bin/launch floor=$disk/bin/durable_floor promises=$disk/bin/promises_floor
+hello=$disk/bin/hello alternator=$disk/bin/alternate
+quillet=$disk/bin/quillet envsubst=$disk/bin/envsubst cat=$disk/bin/cat git=$disk/bin/git
 
 # The keywords of a run, for envsubst, which finds in its environment what quillet's list holds.
 keywords=(VERSION=1 REVISION=4 BUILD=78 FULLVER=1.4.78 VERREV=1.4 FULLVERREV=1.4.78
@@ -120,24 +122,12 @@ cpu_ratio() {
   ratio "$(net "$(cpu_time "$1" "$2")" "$l")" "$(net "$(cpu_time "$1" "$3")" "$l")"
 }
 
-# race DIR CSV RUNS... -- NAME COMMAND [NAME COMMAND...]: one hyperfine run, without a shell, in
-# DIR, with the launcher alone as the first command, so that its cost is measured beside.
-race() {
-  local dir=$1 csv=$2
-  shift 2
-  local options=()
-  while [[ $1 != -- ]]; do options+=("$1"); shift; done
-  shift
-  local commands=(-n launcher "$launch")
-  while [[ $# -gt 0 ]]; do commands+=(-n "$1" "$2"); shift 2; done
-  (cd "$dir" && hyperfine -N --style basic "${options[@]}" --export-csv "$csv" "${commands[@]}" | grep -E '^(Benchmark|  Time)')
-}
-
 # in_turns DIR CSV RUNS WARMUP -- NAME COMMAND [NAME COMMAND...]: the commands run in turns by
-# bench/alternate.c, the launcher alone among them, its CSV as hyperfine's. Each row held to a
-# floor races so: a short run's time drifts with the load on the machine, and timed one command
-# after the other as hyperfine does, quillet and its floor a few per cent apart come out in
-# either order.
+# bench/alternate.c, in an order shuffled every turn, with the launcher alone among them, so that
+# its cost is measured beside; the CSV is as hyperfine's. Every row races so: a short run's time
+# drifts with the load on the machine, and timed one command after the other, quillet and its
+# floor a few per cent apart come out in either order; in a fixed order, each command always
+# after the same other, the ratios moved by up to 3 per cent.
 in_turns() {
   local dir=$1 csv=$2 runs=$3 warmup=$4
   shift 5
@@ -228,20 +218,27 @@ extern const struct app_version app_version;
 EOF
 }
 
-# typical DIR LABEL GOAL: quillet against the durable floor, a static hello and envsubst on the
-# same header in DIR. The floor replaces a copy of the revision file, and a target of its own.
+# typical DIR LABEL GOAL: quillet against the durable floor, the promises floor, a static hello
+# and envsubst on the same header in DIR. Each floor replaces a copy of the revision file of its
+# own, and a target of its own.
 typical() {
   local dir=$1 label=$2 csv=$1/typical.csv
   make_typical "$dir"
   cp "$dir/version.rev" "$dir/floor.rev"
+  cp "$dir/version.rev" "$dir/promises.rev"
   echo "== Typical run, $label"
   in_turns "$dir" "$csv" "$typical_runs" "$typical_warmup" -- \
     quillet "$launch - - $quillet version.rev INCBUILD" \
     durable-floor "$launch - - $floor floor.rev version.h.proto floor.h" \
+    promises-floor "$launch - - $promises promises.rev version.h.proto promises.h" \
     hello "$launch - - $hello" \
     envsubst "$launch version.h.proto version.env.h $envsubst"
   note "typical run, $label, quillet / durable floor" \
     "$(net_ratio "$csv" quillet durable-floor)  ($(ms "$(net_time "$csv" quillet)") vs $(ms "$(net_time "$csv" durable-floor)"), launcher $(ms "$(timed "$csv" launcher)") taken off; start-up included $(whole_ratio "$csv" quillet durable-floor)x; CPU time $(cpu_ratio "$csv" quillet durable-floor)x; goal: $3)"
+  note "typical run, $label, quillet / promises floor" \
+    "$(net_ratio "$csv" quillet promises-floor)  (promises floor $(ms "$(net_time "$csv" promises-floor)"); start-up included $(whole_ratio "$csv" quillet promises-floor)x; CPU time $(cpu_ratio "$csv" quillet promises-floor)x; goal: $3)"
+  note "typical run, $label, promises floor / durable floor" \
+    "$(net_ratio "$csv" promises-floor durable-floor)  (start-up included $(whole_ratio "$csv" promises-floor durable-floor)x: what keeping every promise costs)"
   note "typical run, $label, quillet / static hello" "$(net_ratio "$csv" quillet hello)  (hello $(ms "$(net_time "$csv" hello)"))"
   note "typical run, $label, quillet / envsubst" "$(net_ratio "$csv" quillet envsubst)  (envsubst $(ms "$(net_time "$csv" envsubst)"))"
 }
@@ -255,6 +252,7 @@ typical "$disk" ext4 "at most 1.05"
 # Valgrind adds two variables of its own (LD_PRELOAD, VALGRIND_LIB) to every program alike.
 make_typical "$disk"
 cp "$disk/version.rev" "$disk/floor.rev"
+cp "$disk/version.rev" "$disk/promises.rev"
 # count_instructions INPUT [NAME=VALUE...] COMMAND...: the instructions of COMMAND reading INPUT,
 # in an environment of the NAME=VALUE words alone.
 count_instructions() {
@@ -265,10 +263,29 @@ count_instructions() {
 }
 q_instructions=$(count_instructions /dev/null "$quillet" version.rev INCBUILD)
 f_instructions=$(count_instructions /dev/null "$floor" floor.rev version.h.proto floor.h)
+p_instructions=$(count_instructions /dev/null "$promises" promises.rev version.h.proto promises.h)
 h_instructions=$(count_instructions /dev/null "$hello")
 e_instructions=$(count_instructions version.h.proto "${keywords[@]}" "$envsubst")
 note "typical run, instructions" \
-  "$q_instructions (goal: at most 75000; durable floor $f_instructions, static hello $h_instructions, envsubst $e_instructions)"
+  "$q_instructions (goal: at most 50000; durable floor $f_instructions, promises floor $p_instructions, static hello $h_instructions, envsubst $e_instructions)"
+
+# The system calls of the same runs, by strace, under env -i as above; each floor has run before,
+# so every program finds its target and replaces it. The promises floor makes the calls that
+# keeping every promise needs: quillet is held to its count.
+# count_calls COMMAND...: the system calls that COMMAND makes, start-up and exit included.
+count_calls() {
+  (cd "$disk" && env -i strace -f -c -o "$disk/calls.txt" "$@" >/dev/null && awk 'END { print $4 }' "$disk/calls.txt")
+}
+q_calls=$(count_calls "$quillet" version.rev INCBUILD)
+p_calls=$(count_calls "$promises" promises.rev version.h.proto promises.h)
+f_calls=$(count_calls "$floor" floor.rev version.h.proto floor.h)
+h_calls=$(count_calls "$hello")
+note "typical run, system calls" \
+  "$q_calls (goal: at most the promises floor's $p_calls; durable floor $f_calls, static hello $h_calls)"
+# The promises floor writes what quillet writes: same keywords, same raise, same target.
+cmp -s "$disk/version.h" "$disk/promises.h" ||
+  echo "whole_run.sh: warning: the promises floor's target differs from quillet's" >&2
+rm -f "$disk/calls.txt"
 
 # --- Name sets and defines: instructions per placeholder and per define --------------------------
 
@@ -319,6 +336,53 @@ note "$DEFINES defines, instructions a define" \
 rm -f "$disk"/defines.rev "$disk"/tiny.*
 unset defines
 
+# --- Git keywords: a repository of GIT_COMMITS commits ---------------------------------------------
+
+# A scratch repository made by git fast-import: each commit changes one file, the first is tagged
+# v1.0 (annotated), so that a plain git describe walks the whole history, as GITCOUNT's count
+# does. The revision files, prototypes and targets of the runs are committed, so that the tree is
+# clean. The runs raise nothing: their targets stay as they are, only compared.
+echo "== Git keywords, $GIT_COMMITS commits"
+repo=$disk/git
+git init -q -b main "$repo"
+awk -v commits="$GIT_COMMITS" 'BEGIN {
+  for (i = 1; i <= commits; i++) {
+    message = "commit " i; content = "counter " i
+    printf "commit refs/heads/main\nmark :%d\ncommitter Bench <bench@example.org> %d +0000\n", i, 1700000000 + i * 60
+    printf "data %d\n%s\n", length(message), message
+    if (i > 1) printf "from :%d\n", i - 1
+    printf "M 644 inline counter.txt\ndata %d\n%s\n", length(content) + 1, content
+  }
+  printf "tag v1.0\nfrom :1\ntagger Bench <bench@example.org> 1700000000 +0000\ndata 4\nv1.0\n"
+}' | git -C "$repo" fast-import --quiet
+git -C "$repo" reset -q --hard main
+git_protos=(
+  "none:x \${BUILD}"
+  "one:x \${GITSHORT}"
+  "all:\${GITHASH} \${GITSHORT} \${GITDESCRIBE} \${GITDIRTY} \${GITBRANCH} \${GITCOUNT} \${GITDATE}"
+)
+for proto in "${git_protos[@]}"; do
+  printf '%s\n' "${proto#*:}" >"$repo/${proto%%:*}.proto"
+  rev_lines "${proto%%:*}.proto" "${proto%%:*}.h" >"$repo/${proto%%:*}.rev"
+  (cd "$repo" && PATH=$disk/bin:$PATH "$quillet" "${proto%%:*}.rev" >/dev/null)
+done
+git -C "$repo" add -A
+git -C "$repo" -c user.name=Bench -c user.email=bench@example.org commit -q -m "the runs' files"
+csv=$disk/git.csv
+PATH=$disk/bin:$PATH in_turns "$repo" "$csv" "$git_turns" 2 -- \
+  no-git "$launch - - $quillet none.rev" \
+  one-keyword "$launch - - $quillet one.rev" \
+  all-seven "$launch - - $quillet all.rev" \
+  git-describe "$launch - - $git describe" \
+  git-rev-parse "$launch - - $git rev-parse --short HEAD"
+one_more=$(net "$(timed "$csv" one-keyword)" "$(timed "$csv" no-git)")
+note "git, a run naming no git keyword" "$(ms "$(net_time "$csv" no-git)")"
+note "git, one keyword (GITSHORT) over none / git rev-parse --short" \
+  "$(ratio "$one_more" "$(net_time "$csv" git-rev-parse)")  ($(ms "$one_more") more than none, git rev-parse $(ms "$(net_time "$csv" git-rev-parse)"); goal: at most 1)"
+note "git, all seven keywords / plain git describe" \
+  "$(net_ratio "$csv" all-seven git-describe)  ($(ms "$(net_time "$csv" all-seven)") vs $(ms "$(net_time "$csv" git-describe)"); goal: at most 1.5)"
+rm -rf "$repo"
+
 # --- Large prototypes: a placeholder every 100 bytes -------------------------------------------
 
 # ordinary_proto PATH MIB: lines of 100 bytes, each with one ${FULLVER}.
@@ -363,7 +427,7 @@ echo "== $HUGE_MIB MiB prototype, ext4"
 ordinary_proto "$disk/block.proto" 1
 for ((i = 0; i < HUGE_MIB; i++)); do cat "$disk/block.proto"; done >"$disk/huge.proto"
 rev_lines huge.proto huge.h >"$disk/huge.rev"
-race "$disk" "$disk/huge.csv" "${huge_runs[@]}" -- \
+in_turns "$disk" "$disk/huge.csv" 3 1 -- \
   quillet "$launch - - $quillet huge.rev" \
   cat "$launch huge.proto cat.out $cat"
 l=$(timed "$disk/huge.csv" launcher)
@@ -377,15 +441,15 @@ rm -f "$disk"/huge.* "$disk/cat.out"
 
 # --- Revision files: many lines, one long value --------------------------------------------------
 
-# revision_race NAME LABEL GOAL [PROTOTYPE]: quillet raising BUILD in the revision file NAME.rev
-# against cat of the same file, and its peak memory against the file's size. The prototype
-# (default: one ${BUILD}) decides how much of the name index a run builds.
+# revision_race NAME LABEL TIME_GOAL MEMORY_GOAL [PROTOTYPE]: quillet raising BUILD in the
+# revision file NAME.rev against cat of the same file, and its peak memory against the file's
+# size. The prototype (default: one ${BUILD}) decides how much of the name index a run builds.
 revision_race() {
-  local name=$1 label=$2 goal=$3 prototype=${4:-'x ${BUILD}'}
+  local name=$1 label=$2 time_goal=$3 goal=$4 prototype=${5:-'x ${BUILD}'}
   printf '%s\n' "$prototype" >"$disk/tiny.proto"
   cp "$disk/$name.rev" "$disk/$name.copy"
   echo "== $label"
-  race "$disk" "$disk/$name.csv" "${large_runs[@]}" -- \
+  in_turns "$disk" "$disk/$name.csv" "$large_turns" "$large_warmup" -- \
     quillet "$launch - - $quillet $name.rev INCBUILD" \
     cat "$launch $name.copy cat.out $cat"
   local l q c size kb
@@ -394,7 +458,7 @@ revision_race() {
   c=$(net "$(timed "$disk/$name.csv" cat)" "$l")
   size=$(stat -c %s "$disk/$name.rev")
   kb=$(peak_kb "$disk" "$quillet" "$name.rev" INCBUILD)
-  note "$label, quillet / cat" "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); goal: at most 5)"
+  note "$label, quillet / cat" "$(ratio "$q" "$c")  ($(ms "$q") vs $(ms "$c"); goal: $time_goal)"
   note "$label, peak memory / file" \
     "$(ratio "$((kb * 1024))" "$size")  ($kb kB, file $((size / 1024)) kB; goal: $goal)"
   rm -f "$disk/$name".* "$disk/cat.out"
@@ -408,10 +472,10 @@ lines_file() {
   } >"$disk/$1.rev"
 }
 lines_file lines
-revision_race lines "revision file of $REV_LINES lines" "at most 2"
+revision_race lines "revision file of $REV_LINES lines" "at most 4" "at most 2"
 # The same with a placeholder that no line names, which makes the run index every line.
 lines_file indexed
-revision_race indexed "the same, prototype names an absent keyword" "at most 2" 'x ${BUILD} ${ABSENT}'
+revision_race indexed "the same, prototype names an absent keyword" "at most 5" "at most 2" 'x ${BUILD} ${ABSENT}'
 
 {
   rev_lines tiny.proto tiny.h
@@ -419,7 +483,7 @@ revision_race indexed "the same, prototype names an absent keyword" "at most 2" 
   head -c "$((VALUE_MB * 1000000))" /dev/zero | tr '\0' v
   printf '\n'
 } >"$disk/value.rev"
-revision_race value "one $VALUE_MB MB value, INCBUILD" "at most 1.3"
+revision_race value "one $VALUE_MB MB value, INCBUILD" "at most 5" "at most 1.3"
 
 # --- Input shapes against an ordinary prototype of the same size --------------------------------
 
@@ -455,7 +519,7 @@ for s in "${shapes[@]}"; do
   commands+=("$s" "$launch - - $quillet shape-$s.rev")
 done
 echo "== Input shapes of $SHAPE_MIB MiB against an ordinary prototype"
-race "$disk" "$disk/shapes.csv" "${large_runs[@]}" -- "${commands[@]}"
+in_turns "$disk" "$disk/shapes.csv" "$large_turns" "$large_warmup" -- "${commands[@]}"
 l=$(timed "$disk/shapes.csv" launcher)
 o=$(net "$(timed "$disk/shapes.csv" ordinary)" "$l")
 o_out=$(stat -c %s "$disk/shape-ordinary.h")
