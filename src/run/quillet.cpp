@@ -46,7 +46,7 @@ Explanation explanationOf(const CommandLine& commandLine) {
 // What a dry run's last line tells of the targets: the first one's path, which a line of the
 // revision file may have given, and of a run of several, those that failed: the first, and those
 // of --stamp by their place.
-struct TargetFailures {
+struct TargetOutcomes {
   std::string firstPath;
   bool first = false;
   std::vector<std::size_t> stamps;
@@ -75,7 +75,7 @@ LateKeywords lateKeywords(platform::System& system, const LockedRevision& revisi
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
-ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, TargetFailures& failures) {
+ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, TargetOutcomes& failures) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   const std::vector<StampedFile>& stamps = commandLine.stamps;
   LockedRevision revision(system, reporter, commandLine, WriteBack::whenChanged);
@@ -85,8 +85,9 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, Ta
   addDefines(revision.list(), commandLine.defines);
   PrototypeFile prototypeFile = openGuarded(system, revision, paths.target, paths.proto);
   std::vector<PrototypeFile> morePrototypes;
-  for (const StampedFile& more : stamps)
+  for (const StampedFile& more : stamps) {
     morePrototypes.push_back(openGuarded(system, revision, more.target, more.proto));
+  }
   LateKeywords keywords = lateKeywords(system, revision, commandLine);
   if (commandLine.strict) {
     requirePlaceholderValues(system, revision.list(), paths.proto, keywords);
@@ -128,7 +129,7 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, Ta
 // The dry run's last line, which tells what the real run would change: of a run of several
 // targets, each by its path, in the order of the command line.
 void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun, const CommandLine& commandLine,
-                  const TargetFailures& failures) {
+                  const TargetOutcomes& failures) {
   const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
   const std::string& revisionPath = commandLine.paths.revision;
   const std::string& target = failures.firstPath;
@@ -151,7 +152,7 @@ void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun
 }
 
 ReturnCode runPhases(platform::System& system, const CommandLine& commandLine) {
-  TargetFailures failures;
+  TargetOutcomes failures;
   if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, failures);
   platform::DryRunSystem dryRun(system);
   const ReturnCode code = runFiles(dryRun, commandLine, failures);
