@@ -29,14 +29,11 @@ struct TypicalKeywords {
     list.append("PROTO", "version.h.proto");
     list.append("TARGET", "version.h");
     list.append("AUTHOR", "The Quillet developers");
-    info.version = 1;
-    info.revision = 4;
-    info.build = 78;
     // 05.03.2024 09:07:03
-    quillet::addDerivedKeywords(list, info, quillet::platform::DateStamp{16865, 9 * 60 + 7, 150});
+    quillet::addDerivedKeywords(list, {.version = 1, .revision = 4, .build = 78},
+                                quillet::platform::DateStamp{16865, 9 * 60 + 7, 150});
   }
 
-  quillet::RevisionInfo info;
   quillet::KeywordList list;
 };
 

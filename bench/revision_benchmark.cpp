@@ -46,9 +46,7 @@ std::string makeRevisionText(std::size_t lines, std::string_view lineEnd) {
 void parseInto(const std::string& text, benchmark::State& state, const std::vector<std::string>& names = {"BUILD"}) {
   for (auto _ : state) {
     quillet::KeywordList list(heap());
-    quillet::RevisionInfo info;
-    info.incBuild = true;
-    benchmark::DoNotOptimize(quillet::parseRevisionText(text, list, info));
+    benchmark::DoNotOptimize(quillet::parseRevisionText(text, list, {.build = true}));
     for (const std::string& name : names) benchmark::DoNotOptimize(list.findKeyword(name));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
@@ -96,8 +94,7 @@ BENCHMARK(BM_ParseLongValue)->Arg(100'000'000)->Unit(benchmark::kMillisecond);
 void BM_FormatRevisionFile(benchmark::State& state) {
   const std::string text = makeRevisionText(static_cast<std::size_t>(state.range(0)), "\n");
   quillet::KeywordList list(heap());
-  quillet::RevisionInfo info;
-  quillet::parseRevisionText(text, list, info);
+  quillet::parseRevisionText(text, list, {});
   for (auto _ : state) {
     const std::pmr::string file = quillet::formatRevisionFile(list, heap());
     benchmark::DoNotOptimize(file.data());

@@ -29,12 +29,12 @@ std::vector<std::string_view> wordsOf(std::string_view input) {
 
 // A command line that gives `commandLine` with every item named.
 std::vector<std::string> namedWords(const CommandLine& commandLine, bool targetGiven, bool protoGiven) {
-  std::vector<std::string> words{"REVFILE=" + commandLine.revisionPath};
-  if (targetGiven) words.push_back("TARGET=" + commandLine.info.target);
-  if (protoGiven) words.push_back("PROTO=" + commandLine.info.proto);
-  if (commandLine.info.incBuild) words.push_back("INCBUILD");
-  if (commandLine.info.incRevision) words.push_back("INCREVISION");
-  if (commandLine.info.incVersion) words.push_back("INCVERSION");
+  std::vector<std::string> words{"REVFILE=" + commandLine.paths.revision};
+  if (targetGiven) words.push_back("TARGET=" + commandLine.paths.target);
+  if (protoGiven) words.push_back("PROTO=" + commandLine.paths.proto);
+  if (commandLine.raise.build) words.push_back("INCBUILD");
+  if (commandLine.raise.revision) words.push_back("INCREVISION");
+  if (commandLine.raise.version) words.push_back("INCVERSION");
   if (commandLine.verbose) words.push_back("VERBOSE");
   return words;
 }
@@ -62,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // An empty text is taken for an item not given: the two cannot be told apart afterwards.
   const std::vector<std::string> named =
-      fuzz::namedWords(*parsed, !parsed->info.target.empty(), !parsed->info.proto.empty());
+      fuzz::namedWords(*parsed, !parsed->paths.target.empty(), !parsed->paths.proto.empty());
   const std::vector<std::string_view> namedViews(named.begin(), named.end());
   const std::optional<CommandLine> again = fuzz::parsed(namedViews);
   check(again.has_value(), "a command line written back in named form fits the template");
-  check(again->revisionPath == parsed->revisionPath && again->info.target == parsed->info.target &&
-            again->info.proto == parsed->info.proto && again->verbose == parsed->verbose &&
-            again->info.incBuild == parsed->info.incBuild && again->info.incRevision == parsed->info.incRevision &&
-            again->info.incVersion == parsed->info.incVersion,
+  check(again->paths.revision == parsed->paths.revision && again->paths.target == parsed->paths.target &&
+            again->paths.proto == parsed->paths.proto && again->verbose == parsed->verbose &&
+            again->raise.build == parsed->raise.build && again->raise.revision == parsed->raise.revision &&
+            again->raise.version == parsed->raise.version,
         "a command line written back in named form means the same");
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -17,17 +19,23 @@ namespace {
 
 struct Parsed {
   bool changed = false;
-  RevisionInfo info;
+  Counters counters;
+  std::optional<std::string> proto, target;  // copied out of the list, which the parse ends
   std::pmr::string file;
 };
 
-Parsed parseAndFormat(std::string_view text, const RevisionInfo& switches) {
+std::optional<std::string> copied(std::optional<std::string_view> path) {
+  return path ? std::optional<std::string>(*path) : std::nullopt;
+}
+
+Parsed parseAndFormat(std::string_view text, const CounterRaise& raise) {
   KeywordList list(*std::pmr::new_delete_resource());
-  Parsed parsed;
-  parsed.info = switches;
-  parsed.changed = parseRevisionText(text, list, parsed.info);
-  parsed.file = formatRevisionFile(list, *std::pmr::new_delete_resource());
-  return parsed;
+  const RevisionLines lines = parseRevisionText(text, list, raise);
+  return {.changed = lines.changed,
+          .counters = lines.counters.current,
+          .proto = copied(lines.proto),
+          .target = copied(lines.target),
+          .file = formatRevisionFile(list, *std::pmr::new_delete_resource())};
 }
 
 }  // namespace
@@ -38,20 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using fuzz::check;
   if (size == 0) return 0;
   // The first byte chooses the switches; the rest is the file.
-  RevisionInfo switches;
-  switches.incVersion = (data[0] & 1) != 0;
-  switches.incRevision = (data[0] & 2) != 0;
-  switches.incBuild = (data[0] & 4) != 0;
+  const CounterRaise raise{.version = (data[0] & 1) != 0, .revision = (data[0] & 2) != 0, .build = (data[0] & 4) != 0};
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const fuzz::Parsed first = fuzz::parseAndFormat(text, switches);
-  const fuzz::Parsed again = fuzz::parseAndFormat(first.file, RevisionInfo{});
+  const fuzz::Parsed first = fuzz::parseAndFormat(text, raise);
+  const fuzz::Parsed again = fuzz::parseAndFormat(first.file, {});
   check(!again.changed, "a written file lacks no counter");
   check(again.file == first.file, "a written file writes back as it was");
-  check(again.info.version == first.info.version && again.info.revision == first.info.revision &&
-            again.info.build == first.info.build,
-        "a written file keeps the counters");
-  check(again.info.proto == first.info.proto && again.info.target == first.info.target,
-        "a written file keeps the paths");
+  check(again.counters == first.counters, "a written file keeps the counters");
+  check(again.proto == first.proto && again.target == first.target, "a written file keeps the paths");
   return 0;
 }

@@ -97,26 +97,23 @@ const KeywordEntry* MomentKeywords::find(std::string_view name) {
   return &made.entries[index];
 }
 
-void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now) {
+DateTimeTexts addDerivedKeywords(KeywordList& list, const Counters& counters, const platform::DateStamp& now) {
   using text::formatText;
   const platform::ClockData clock = platform::Amiga2Date(currentSeconds(now));
-  info.moment = now;
-
-  std::string date = dateText(clock);
-  list.addKeyword("DATE", date, EntryKind::derived);
-  info.dateText = std::move(date);
-  std::string time = formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);
-  list.addKeyword("TIME", time, EntryKind::derived);
-  info.timeText = std::move(time);
+  DateTimeTexts texts{.date = dateText(clock),
+                      .time = formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec)};
+  list.addKeyword("DATE", texts.date, EntryKind::derived);
+  list.addKeyword("TIME", texts.time, EntryKind::derived);
 
   list.addKeyword("DAY", formatText("%ld", clock.mday), EntryKind::derived);
   list.addKeyword("MONTH", formatText("%ld", clock.month), EntryKind::derived);
   list.addKeyword("YEAR", formatText("%ld", clock.year), EntryKind::derived);
-  list.addKeyword("VERREV", formatText("%ld.%ld", info.version, info.revision), EntryKind::derived);
-  const std::string fullVersion = formatText("%ld.%ld.%ld", info.version, info.revision, info.build);
+  list.addKeyword("VERREV", formatText("%ld.%ld", counters.version, counters.revision), EntryKind::derived);
+  const std::string fullVersion = formatText("%ld.%ld.%ld", counters.version, counters.revision, counters.build);
   list.addKeyword("FULLVER", fullVersion, EntryKind::derived);
   list.addKeyword("FULLVERREV", fullVersion, EntryKind::derived);
   list.addKeyword("VERREVBUILD", fullVersion, EntryKind::derived);
+  return texts;
 }
 
 }  // namespace quillet

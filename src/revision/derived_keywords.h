@@ -73,10 +73,16 @@ class MomentKeywords {
   std::optional<Made> made_;  // at the first name of them, so that a run that names none makes nothing
 };
 
+// The DATE and TIME texts of a moment: "05.03.2024" and "09:07:03".
+struct DateTimeTexts {
+  std::string date;
+  std::string time;
+};
+
 // Adds, at the head of the list and marked derived, the keywords that come from the clock and
 // the counters: DATE, TIME, DAY, MONTH, YEAR, VERREV, FULLVER, FULLVERREV and VERREVBUILD, so
-// that they hide revision-file entries of the same names. Puts the DATE and TIME texts and `now`
-// into `info`. Throws std::bad_alloc when memory is exhausted.
-void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now);
+// that they hide revision-file entries of the same names. Returns the DATE and TIME texts. Throws
+// std::bad_alloc when memory is exhausted.
+DateTimeTexts addDerivedKeywords(KeywordList& list, const Counters& counters, const platform::DateStamp& now);
 
 }  // namespace quillet

@@ -15,24 +15,36 @@ struct StampedFile {
   bool operator==(const StampedFile&) const = default;
 };
 
-// The run's record of its counters, its two paths, its increment switches and its date and
-// time texts with their moment.
-struct RevisionInfo {
+// The files of a run: the revision file, and the first target with its prototype.
+struct RunPaths {
+  std::string revision;
+  std::string target;
+  std::string proto;
+};
+
+// VERSION, REVISION and BUILD.
+struct Counters {
   std::int32_t version = 0;
   std::int32_t revision = 0;
   std::int32_t build = 0;
-  std::int32_t oldVersion = 0;  // VERSION as read, before it was raised
-  std::int32_t oldRevision = 0;
-  std::int32_t oldBuild = 0;
-  std::string target;  // the target file's path
-  std::string proto;   // the prototype file's path
-  bool incRevision = false;
-  bool incVersion = false;
-  bool incBuild = false;
-  bool resetLower = false;     // a raised counter sets those below it to 0
-  std::string dateText;        // the value of DATE
-  std::string timeText;        // the value of TIME
-  platform::DateStamp moment;  // that DATE and TIME show
+
+  bool operator==(const Counters&) const = default;
+};
+
+// The counters that a run raises: the command line's switches.
+struct CounterRaise {
+  bool version = false;
+  bool revision = false;
+  bool build = false;
+  bool resetLower = false;  // a raised counter sets those below it to 0
+
+  bool any() const { return version || revision || build; }
+};
+
+// The counters as the revision file held them and as the run leaves them.
+struct RevisionCounters {
+  Counters current;
+  Counters old;
 };
 
 // The counters from the highest down, as a raise with resetLower sets those below it to 0.
@@ -45,16 +57,16 @@ enum class CounterChange {
   reset,   // resetLower, and a counter above it raised: set to 0, whether or not its switch is given
 };
 
-constexpr CounterChange changeOf(const RevisionInfo& info, CounterRank rank) {
-  const bool resetByVersion = rank > CounterRank::version && info.incVersion;
-  const bool resetByRevision = rank > CounterRank::revision && info.incRevision;
-  if (info.resetLower && (resetByVersion || resetByRevision)) return CounterChange::reset;
+constexpr CounterChange changeOf(const CounterRaise& raise, CounterRank rank) {
+  const bool resetByVersion = rank > CounterRank::version && raise.version;
+  const bool resetByRevision = rank > CounterRank::revision && raise.revision;
+  if (raise.resetLower && (resetByVersion || resetByRevision)) return CounterChange::reset;
   switch (rank) {
-    case CounterRank::version: return info.incVersion ? CounterChange::raised : CounterChange::kept;
-    case CounterRank::revision: return info.incRevision ? CounterChange::raised : CounterChange::kept;
+    case CounterRank::version: return raise.version ? CounterChange::raised : CounterChange::kept;
+    case CounterRank::revision: return raise.revision ? CounterChange::raised : CounterChange::kept;
     case CounterRank::build: break;
   }
-  return info.incBuild ? CounterChange::raised : CounterChange::kept;
+  return raise.build ? CounterChange::raised : CounterChange::kept;
 }
 
 }  // namespace quillet

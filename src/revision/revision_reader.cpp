@@ -17,16 +17,15 @@ namespace {
 
 struct Counter {
   std::string_view name;
-  std::int32_t RevisionInfo::*current;
-  std::int32_t RevisionInfo::*old;
+  std::int32_t Counters::*number;
   CounterRank rank;
 };
 
 // In the order in which the rewritten file lists the counters that it lacked.
 constexpr std::array counters{
-    Counter{"VERSION", &RevisionInfo::version, &RevisionInfo::oldVersion, CounterRank::version},
-    Counter{"REVISION", &RevisionInfo::revision, &RevisionInfo::oldRevision, CounterRank::revision},
-    Counter{"BUILD", &RevisionInfo::build, &RevisionInfo::oldBuild, CounterRank::build},
+    Counter{"VERSION", &Counters::version, CounterRank::version},
+    Counter{"REVISION", &Counters::revision, CounterRank::revision},
+    Counter{"BUILD", &Counters::build, CounterRank::build},
 };
 
 // The lines of a text, without their line ends. A line ends at a LF or at a CR, so that LF,
@@ -86,32 +85,32 @@ const Counter* counterNamed(std::string_view key) {
 // line's entry: the new number after a change, else the value as written. A reset wins over the
 // counter's own raise, so that a new version starts at 0 whatever else the run raises.
 void appendCounter(const Counter& counter, CounterChange change, const Line& line, KeywordList& list,
-                   RevisionInfo& info) {
+                   RevisionCounters& counters) {
   const std::int32_t number = text::parseNumber(line.value).value;
-  info.*counter.current = info.*counter.old = number;
+  std::int32_t& current = counters.current.*counter.number;
+  current = counters.old.*counter.number = number;
   if (change == CounterChange::kept) {
     list.appendKept(line.name, line.value);
     return;
   }
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
-  info.*counter.current =
-      change == CounterChange::reset ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
-  list.append(line.name, text::formatText("%ld", info.*counter.current));
+  current = change == CounterChange::reset ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+  list.append(line.name, text::formatText("%ld", current));
 }
 
 // As parseRevisionText, for a text that `list` adopted, so that the entries refer into it (and
 // are packed, when it was the first).
-bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& info) {
-  bool changed = false;
+RevisionLines parseAdoptedText(std::string_view text, KeywordList& list, const CounterRaise& raise) {
+  RevisionLines read;
   std::array<bool, counters.size()> seen{};
   std::array<CounterChange, counters.size()> changes{};
-  for (std::size_t i = 0; i < counters.size(); ++i) changes[i] = changeOf(info, counters[i].rank);
+  for (std::size_t i = 0; i < counters.size(); ++i) changes[i] = changeOf(raise, counters[i].rank);
   for (LineSplitter lines(text); !lines.done();) {
     const Line line = splitLine(lines.next());
     if (line.name.empty()) continue;
     const std::string_view key = text::trimTrailingBlanks(line.name);
-    if (key == "PROTO") info.proto = line.value;
-    if (key == "TARGET") info.target = line.value;
+    if (key == "PROTO") read.proto = line.value;
+    if (key == "TARGET") read.target = line.value;
     const Counter* counter = counterNamed(key);
     if (counter == nullptr) {
       list.appendKept(line.name, line.value);
@@ -120,16 +119,15 @@ bool parseAdoptedText(std::string_view text, KeywordList& list, RevisionInfo& in
     const auto index = static_cast<std::size_t>(counter - counters.data());
     seen[index] = true;
     const CounterChange change = changes[index];
-    changed = changed || change != CounterChange::kept;
-    appendCounter(*counter, change, line, list, info);
+    read.changed = read.changed || change != CounterChange::kept;
+    appendCounter(*counter, change, line, list, read.counters);
   }
   for (std::size_t i = counters.size(); i-- > 0;) {
     if (seen[i]) continue;
     list.addKeyword(counters[i].name, "0", EntryKind::fileLine);
-    info.*counters[i].old = info.*counters[i].current;
-    changed = true;
+    read.changed = true;
   }
-  return changed;
+  return read;
 }
 
 }  // namespace
@@ -138,12 +136,12 @@ bool isRecognisedName(std::string_view name) {
   return counterNamed(name) != nullptr || name == "PROTO" || name == "TARGET";
 }
 
-bool parseRevisionText(std::string_view text, KeywordList& list, RevisionInfo& info) {
-  return parseAdoptedText(list.adopt(std::pmr::string(text, &list.memory())), list, info);
+RevisionLines parseRevisionText(std::string_view text, KeywordList& list, const CounterRaise& raise) {
+  return parseAdoptedText(list.adopt(std::pmr::string(text, &list.memory())), list, raise);
 }
 
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
-                              KeywordList& list, RevisionInfo& info) {
+                              KeywordList& list, const CounterRaise& raise) {
   auto read = platform::readToEnd(file, system.Memory());
   if (!read) throw Failure(failure::RREV, path);
   // The list takes the file's text over, so that its entries need no copies of their own.
@@ -151,11 +149,13 @@ RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& 
   const text::Encoding encoding = text::encodingOf(text);
   if (text::isWide(encoding)) throw Failure(failure::UREV, path, std::string(text::wideEncodingName(encoding)));
   const bool marked = encoding == text::Encoding::markedUtf8;
-  const bool changed = parseAdoptedText(marked ? text.substr(text::utf8ByteOrderMark.size()) : text, list, info);
-  addDerivedKeywords(list, info, stampMoment(system));
-  return {.changed = changed,
+  RevisionLines lines = parseAdoptedText(marked ? text.substr(text::utf8ByteOrderMark.size()) : text, list, raise);
+  const platform::DateStamp moment = stampMoment(system);
+  return {.lines = lines,
           .bytesRead = text.size(),
-          .mark = marked ? text::ByteOrderMark::present : text::ByteOrderMark::absent};
+          .mark = marked ? text::ByteOrderMark::present : text::ByteOrderMark::absent,
+          .moment = moment,
+          .shown = addDerivedKeywords(list, lines.counters.current, moment)};
 }
 
 }  // namespace quillet

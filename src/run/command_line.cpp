@@ -182,17 +182,16 @@ CommandLine parseCommandLine(std::span<const std::string_view> words, platform::
   throwFault(read);
   const auto& given = read.slots;
   CommandLine commandLine;
-  commandLine.revisionPath = given[revFile].text;
+  commandLine.paths.revision = given[revFile].text;
+  commandLine.paths.target = given[target].text;
+  commandLine.paths.proto = given[proto].text;
   commandLine.verbose = given[verbose].given;
   commandLine.strict = given[strict].given;
   commandLine.kind = runKind(given);
-  RevisionInfo& info = commandLine.info;
-  info.target = given[target].text;
-  info.proto = given[proto].text;
-  info.incBuild = given[incBuild].given;
-  info.incRevision = given[incRevision].given;
-  info.incVersion = given[incVersion].given;
-  info.resetLower = given[resetLower].given;
+  commandLine.raise = {.version = given[incVersion].given,
+                       .revision = given[incRevision].given,
+                       .build = given[incBuild].given,
+                       .resetLower = given[resetLower].given};
   commandLine.defines.reserve(given[define].values.size());
   for (const std::string_view word : given[define].values) commandLine.defines.push_back(parseDefine(word));
   commandLine.gets.assign(given[get].values.begin(), given[get].values.end());

@@ -105,9 +105,10 @@ struct Define {
   std::string_view value;
 };
 
+// What the command line asks of the run, which the run never changes.
 struct CommandLine {
-  std::string revisionPath;
-  RevisionInfo info;  // the paths and switches of the command line; the counters 0
+  RunPaths paths;  // a target or prototype not given is empty
+  CounterRaise raise;
   bool verbose = false;
   bool strict = false;  // a placeholder or --get name that gives nothing fails the run
   RunKind kind = RunKind::full;

@@ -43,8 +43,11 @@ Explanation explanationOf(const CommandLine& commandLine) {
   return commandLine.verbose ? Explanation::withReason : Explanation::messageOnly;
 }
 
-// The targets of a run of several that failed: the first, and those of --stamp by their place.
-struct TargetFailures {
+// What a dry run's last line tells of the targets: the first one's path, which a line of the
+// revision file may have given, and of a run of several, those that failed: the first, and those
+// of --stamp by their place.
+struct TargetOutcomes {
+  std::string firstPath;
   bool first = false;
   std::vector<std::size_t> stamps;
 
@@ -54,50 +57,53 @@ struct TargetFailures {
 // Opens a target's prototype and guards the target, before anything is written, so that a file
 // that is the revision file, or a target that looks like a prototype, is refused in time. The
 // prototype is read in the target phase, which tells a prototype that did not open.
-PrototypeFile openGuarded(platform::System& system, const KeywordList& list, const std::string& target,
-                          const std::string& proto, const platform::ReadableFile& revisionFile,
-                          const std::string& revisionPath) {
+PrototypeFile openGuarded(platform::System& system, const LockedRevision& revision, const std::string& target,
+                          const std::string& proto) {
+  const std::string& revisionPath = revision.paths().revision;
   PrototypeFile prototypeFile = openPrototypeFile(system, proto);
-  guardPrototype(prototypeFile.file.get(), proto, revisionFile, revisionPath);
-  guardTarget(system, list, target, proto, revisionFile, revisionPath);
+  guardPrototype(prototypeFile.file.get(), proto, revision.file(), revisionPath);
+  guardTarget(system, revision.list(), target, proto, revision.file(), revisionPath);
   return prototypeFile;
+}
+
+// The keywords that the run makes when a name asks for them, for the revision file that it read.
+LateKeywords lateKeywords(platform::System& system, const LockedRevision& revision, const CommandLine& commandLine) {
+  const RunPaths& paths = revision.paths();
+  return {system, paths.revision, paths.target, commandLine.stamps, revision.read().moment};
 }
 
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
-ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFailures& failures) {
+ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, TargetOutcomes& failures) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
-  RevisionInfo& info = commandLine.info;
   const std::vector<StampedFile>& stamps = commandLine.stamps;
-  const std::string& revisionPath = commandLine.revisionPath;
-  std::optional<KeywordList> revision;
-  RevisionRead read;
-  const auto revisionFile =
-      readLockedRevision(system, reporter, revisionPath, WriteBack::whenChanged, revision, info, read);
-  KeywordList& list = *revision;
-  requirePaths(info);
-  addDefines(list, commandLine.defines);
-  PrototypeFile prototypeFile = openGuarded(system, list, info.target, info.proto, *revisionFile, revisionPath);
+  LockedRevision revision(system, reporter, commandLine, WriteBack::whenChanged);
+  const RunPaths& paths = revision.paths();
+  requirePaths(paths);
+  failures.firstPath = paths.target;
+  addDefines(revision.list(), commandLine.defines);
+  PrototypeFile prototypeFile = openGuarded(system, revision, paths.target, paths.proto);
   std::vector<PrototypeFile> morePrototypes;
   for (const StampedFile& more : stamps) {
-    morePrototypes.push_back(openGuarded(system, list, more.target, more.proto, *revisionFile, revisionPath));
+    morePrototypes.push_back(openGuarded(system, revision, more.target, more.proto));
   }
-  LateKeywords keywords(system, revisionPath, info.target, stamps, info.moment);
+  LateKeywords keywords = lateKeywords(system, revision, commandLine);
   if (commandLine.strict) {
-    requirePlaceholderValues(system, list, info.proto, keywords);
-    for (const StampedFile& more : stamps) requirePlaceholderValues(system, list, more.proto, keywords);
+    requirePlaceholderValues(system, revision.list(), paths.proto, keywords);
+    for (const StampedFile& more : stamps) requirePlaceholderValues(system, revision.list(), more.proto, keywords);
   }
-  const bool writtenBack = writeBackRevision(system, reporter, *revisionFile, revisionPath, list, info, read);
+  const bool writtenBack = writeBackRevision(system, reporter, commandLine.raise, revision);
   const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
-  const EmptyPlaceholderLines lines = tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords;
-  const auto generate = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
-    targetPhase(system, reporter, list, target, proto, keywords, std::move(opened), lines);
-  };
+  const TargetRun run{.system = system,
+                      .reporter = reporter,
+                      .list = revision.list(),
+                      .keywords = keywords,
+                      .lines = tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords};
   // Told as the run's handler tells a failure.
   const auto generateOrTell = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
     try {
-      generate(target, proto, std::move(opened));
+      targetPhase(run, target, proto, std::move(opened));
       return false;
     } catch (const Failure& failure) {
       reportFailure(system, failure, explanationOf(commandLine));
@@ -107,10 +113,10 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
     return true;
   };
   if (stamps.empty()) {
-    generate(info.target, info.proto, std::move(prototypeFile));
+    targetPhase(run, paths.target, paths.proto, std::move(prototypeFile));
   } else {
     failures.stamps.reserve(stamps.size());
-    failures.first = generateOrTell(info.target, info.proto, std::move(prototypeFile));
+    failures.first = generateOrTell(paths.target, paths.proto, std::move(prototypeFile));
     for (std::size_t i = 0; i < stamps.size(); ++i) {
       if (generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i]))) failures.stamps.push_back(i);
     }
@@ -123,16 +129,17 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
 // The dry run's last line, which tells what the real run would change: of a run of several
 // targets, each by its path, in the order of the command line.
 void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun, const CommandLine& commandLine,
-                  const TargetFailures& failures) {
+                  const TargetOutcomes& failures) {
   const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
-  const std::string& target = commandLine.info.target;
+  const std::string& revisionPath = commandLine.paths.revision;
+  const std::string& target = failures.firstPath;
   if (commandLine.stamps.empty()) {
     printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
-              change(commandLine.revisionPath), change(target));
+              change(revisionPath), change(target));
     return;
   }
   text::FormattedText line;
-  text::formatInto(line, "Dry run, nothing written: the revision file would %s", change(commandLine.revisionPath));
+  text::formatInto(line, "Dry run, nothing written: the revision file would %s", change(revisionPath));
   const auto add = [&](const std::string& path, bool itFailed) {
     text::formatInto(line, ", the target \"%s\" would %s", text::escapeControls(path),
                      itFailed ? "fail" : change(path));
@@ -144,8 +151,8 @@ void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun
   printText(system, "%s.\n", line.view());
 }
 
-ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
-  TargetFailures failures;
+ReturnCode runPhases(platform::System& system, const CommandLine& commandLine) {
+  TargetOutcomes failures;
   if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, failures);
   platform::DryRunSystem dryRun(system);
   const ReturnCode code = runFiles(dryRun, commandLine, failures);
@@ -205,16 +212,12 @@ std::string jsonObject(const KeywordList& list, LateKeywords& keywords, const Co
 // Prints the values that --get asks for, one a line, or with --json every keyword's value as one
 // JSON object, and nothing else: messages go to `errors`. The revision file is read under a shared
 // lock and never written.
-ReturnCode runValues(platform::System& system, platform::System& errors, CommandLine& commandLine) {
+ReturnCode runValues(platform::System& system, platform::System& errors, const CommandLine& commandLine) {
   const Reporter reporter(errors, commandLine.verbose, commandLine.kind);
-  const std::string& revisionPath = commandLine.revisionPath;
-  std::optional<KeywordList> revision;
-  RevisionRead read;
-  const auto revisionFile =
-      readLockedRevision(errors, reporter, revisionPath, WriteBack::never, revision, commandLine.info, read);
-  KeywordList& list = *revision;
+  LockedRevision revision(errors, reporter, commandLine, WriteBack::never);
+  KeywordList& list = revision.list();
   addDefines(list, commandLine.defines);
-  LateKeywords keywords(errors, revisionPath, commandLine.info.target, commandLine.stamps, commandLine.info.moment);
+  LateKeywords keywords = lateKeywords(errors, revision, commandLine);
   std::string values;
   if (commandLine.kind == RunKind::json) {
     // Every name that --get gives must be known, as without --json; a git keyword is asked once.
@@ -232,39 +235,51 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
   return ReturnCode::done;
 }
 
-// The command line is read first, since a run for values prints no banner; a command line that
-// does not fit is told after the banner, or on the standard error alone when it asks for values.
-// `messages` and `explained` learn where failures are told, and whether with their reasons (VERBOSE).
-ReturnCode runSteps(platform::System& system, platform::System& errors, platform::System*& messages,
-                    Explanation& explained, std::span<const std::string_view> words) {
-  const InfoRequest request = infoRequest(words);
+// What the command line asks for: a run, what a single word asks for instead, or a command line
+// that does not fit, which is told only once the run knows where its messages go.
+struct CommandRead {
+  InfoRequest request = InfoRequest::none;
   std::optional<CommandLine> commandLine;
   std::optional<Failure> misfit;
-  if (request == InfoRequest::none) {
-    try {
-      commandLine = parseCommandLine(words, system);
-    } catch (const Failure& failure) {
-      misfit = failure;
-    }
+};
+
+CommandRead readCommand(std::span<const std::string_view> words, platform::System& system) {
+  CommandRead read{.request = infoRequest(words), .commandLine = std::nullopt, .misfit = std::nullopt};
+  if (read.request != InfoRequest::none) return read;
+  try {
+    read.commandLine = parseCommandLine(words, system);
+  } catch (const Failure& failure) {
+    read.misfit = failure;
   }
-  if (commandLine) explained = explanationOf(*commandLine);
-  if (commandLine ? commandLine->kind == RunKind::values || commandLine->kind == RunKind::json
-                  : misfit && asksForValues(words)) {
-    messages = &errors;
+  return read;
+}
+
+// A run for values prints them alone on the standard output, and its messages on the standard
+// error: so does a command line that does not fit but asks for values.
+bool printsValues(const CommandRead& read, std::span<const std::string_view> words) {
+  if (read.commandLine) return read.commandLine->kind == RunKind::values || read.commandLine->kind == RunKind::json;
+  return read.misfit && asksForValues(words);
+}
+
+// The run that the command line asks for. The command line was read first, since a run for values
+// prints no banner; a command line that does not fit is told after the banner, or on the standard
+// error alone when it asks for values.
+ReturnCode runRead(platform::System& system, platform::System& errors, const CommandRead& read, bool forValues) {
+  if (forValues) {
     requireLibrary(errors);
-    if (misfit) throw *misfit;
-    return runValues(system, errors, *commandLine);
+    if (read.misfit) throw *read.misfit;
+    return runValues(system, errors, *read.commandLine);
   }
   system.Write(banner(terminalStyle(system)));
-  switch (request) {
+  switch (read.request) {
     case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
     case InfoRequest::help: system.Write(help()); return ReturnCode::done;
     case InfoRequest::version: return ReturnCode::done;
     case InfoRequest::none: break;
   }
   requireLibrary(system);
-  if (misfit) throw *misfit;
-  return runPhases(system, *commandLine);
+  if (read.misfit) throw *read.misfit;
+  return runPhases(system, *read.commandLine);
 }
 
 // A run whose messages could not all be written is no success, however far its job went.
@@ -272,27 +287,41 @@ ReturnCode heard(const platform::System& system, ReturnCode code) {
   return code == ReturnCode::done && system.OutputLost() ? ReturnCode::notAllWritten : code;
 }
 
-}  // namespace
-
-// The handler of the run: every failure that a step raised and did not handle arrives here, the
-// banner's and the usage's included. Memory that runs out, in a step or while a failure's message
-// is made, is reported with a fixed text, which needs no memory.
-ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
-  ErrorOutput errors(system);
-  platform::System* messages = &system;  // where the failures are told
-  Explanation explained = Explanation::messageOnly;
+// The run's handler: every failure that `step` raised and did not handle arrives here, and is
+// told on `messages`. Memory that runs out, in the step or while a failure's message is made, is
+// reported with a fixed text, which needs no memory. A run without a console to tell it on ends
+// with its own code.
+template <typename Step>
+ReturnCode handled(platform::System& messages, Explanation explained, Step&& step) {
   try {
     try {
-      return heard(system, runSteps(system, errors, messages, explained, words));
-    } catch (const Failure& failure) {
-      reportFailure(*messages, failure, explained);
+      try {
+        return step();
+      } catch (const Failure& failure) {
+        reportFailure(messages, failure, explained);
+      }
+    } catch (const std::bad_alloc&) {
+      reportOutOfMemory(messages);
     }
-  } catch (const std::bad_alloc&) {
-    reportOutOfMemory(*messages);
   } catch (const platform::ConsoleUnavailable&) {
     return ReturnCode::noConsole;
   }
   return ReturnCode::failed;
+}
+
+}  // namespace
+
+// The command line is read under a handler of its own, which tells on the standard output: only
+// then is it known where the run's failures are told, and whether with their reasons (VERBOSE).
+ReturnCode runQuillet(platform::System& system, std::span<const std::string_view> words) {
+  ErrorOutput errors(system);
+  return handled(system, Explanation::messageOnly, [&] {
+    const CommandRead read = readCommand(words, system);
+    const bool forValues = printsValues(read, words);
+    const Explanation explained = read.commandLine ? explanationOf(*read.commandLine) : Explanation::messageOnly;
+    return handled(forValues ? errors : system, explained,
+                   [&] { return heard(system, runRead(system, errors, read, forValues)); });
+  });
 }
 
 ReturnCode runQuillet(platform::System& system, std::span<char* const> arguments) {

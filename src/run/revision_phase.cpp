@@ -18,11 +18,12 @@ void reportChange(const Reporter& reporter, CounterChange change, std::string_vi
   }
 }
 
-void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
+void reportBumps(const Reporter& reporter, const CounterRaise& raise, const RevisionCounters& counters) {
   using enum CounterRank;
-  reportChange(reporter, changeOf(info, version), "version", info.oldVersion, info.version);
-  reportChange(reporter, changeOf(info, revision), "revision", info.oldRevision, info.revision);
-  reportChange(reporter, changeOf(info, build), "build", info.oldBuild, info.build);
+  const auto& [current, old] = counters;
+  reportChange(reporter, changeOf(raise, version), "version", old.version, current.version);
+  reportChange(reporter, changeOf(raise, revision), "revision", old.revision, current.revision);
+  reportChange(reporter, changeOf(raise, build), "build", old.build, current.build);
 }
 
 // A raised or reset counter is shown in bold.
@@ -31,13 +32,14 @@ std::string counterText(std::int32_t counter, CounterChange change, const Termin
   return text::formatText("%s%ld%s", style.bold, counter, style.plain);
 }
 
-void printSummary(platform::System& system, const RevisionInfo& info) {
+void printSummary(platform::System& system, const CounterRaise& raise, const RevisionRead& read) {
   using enum CounterRank;
+  const auto& [current, old] = read.lines.counters;
   const TerminalStyle style = terminalStyle(system);
-  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-            counterText(info.version, changeOf(info, version), style),
-            counterText(info.revision, changeOf(info, revision), style),
-            counterText(info.build, changeOf(info, build), style), info.oldVersion, info.oldRevision, info.oldBuild);
+  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", read.shown.date, read.shown.time,
+            counterText(current.version, changeOf(raise, version), style),
+            counterText(current.revision, changeOf(raise, revision), style),
+            counterText(current.build, changeOf(raise, build), style), old.version, old.revision, old.build);
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is
@@ -78,39 +80,36 @@ std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& syste
 
 }  // namespace
 
-std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& system, const Reporter& reporter,
-                                                           const std::string& revisionPath, WriteBack writeBack,
-                                                           std::optional<KeywordList>& list, RevisionInfo& info,
-                                                           RevisionRead& read) {
-  const bool raises = info.incVersion || info.incRevision || info.incBuild;
-  const bool forWriting = writeBack == WriteBack::whenChanged && raises;
-  const std::string givenTarget = info.target;
-  const std::string givenProto = info.proto;
-  // What the command line gave, for a second reading.
-  const std::optional<RevisionInfo> given =
-      writeBack == WriteBack::whenChanged && !forWriting ? std::optional(info) : std::nullopt;
-  const auto readWith = [&](platform::LockMode mode) {
-    auto file = openRevisionFile(system, reporter, revisionPath, mode);
-    list.emplace(system.Memory());
-    read = reporter.step([&] { return readRevisionFile(system, *file, revisionPath, *list, info); });
-    return file;
-  };
-  reporter.progressOnPath("Reading revision file: \"%s\" ... ", revisionPath);
-  auto file = readWith(forWriting ? platform::LockMode::forWriting : platform::LockMode::shared);
-  if (given && read.changed) {
-    file.reset();  // the shared lock ends, or the exclusive one would wait for it
-    info = *given;
-    file = readWith(platform::LockMode::forWriting);
+LockedRevision::LockedRevision(platform::System& system, const Reporter& reporter, const CommandLine& commandLine,
+                               WriteBack writeBack) {
+  const bool forWriting = writeBack == WriteBack::whenChanged && commandLine.raise.any();
+  const RunPaths& given = commandLine.paths;
+  reporter.progressOnPath("Reading revision file: \"%s\" ... ", given.revision);
+  readWith(system, reporter, commandLine, forWriting ? platform::LockMode::forWriting : platform::LockMode::shared);
+  if (writeBack == WriteBack::whenChanged && !forWriting && read_.lines.changed) {
+    file_.reset();  // the shared lock ends, or the exclusive one would wait for it
+    readWith(system, reporter, commandLine, platform::LockMode::forWriting);
   }
-  reporter.progress(" %ld bytes read.\n", read.bytesRead);
-  reportOverride(reporter, "TARGET", givenTarget, info.target);
-  reportOverride(reporter, "PROTO", givenProto, info.proto);
-  return file;
+  reporter.progress(" %ld bytes read.\n", read_.bytesRead);
+  // A line of the file gives a path, or else the command line.
+  paths_.revision = given.revision;
+  paths_.target = read_.lines.target.value_or(given.target);
+  paths_.proto = read_.lines.proto.value_or(given.proto);
+  reportOverride(reporter, "TARGET", given.target, paths_.target);
+  reportOverride(reporter, "PROTO", given.proto, paths_.proto);
 }
 
-void requirePaths(const RevisionInfo& info) {
-  if (info.proto.empty()) throw Failure(failure::NPRO);
-  if (info.target.empty()) throw Failure(failure::NTAR);
+void LockedRevision::readWith(platform::System& system, const Reporter& reporter, const CommandLine& commandLine,
+                              platform::LockMode mode) {
+  const std::string& path = commandLine.paths.revision;
+  file_ = openRevisionFile(system, reporter, path, mode);
+  list_.emplace(system.Memory());
+  read_ = reporter.step([&] { return readRevisionFile(system, *file_, path, *list_, commandLine.raise); });
+}
+
+void requirePaths(const RunPaths& paths) {
+  if (paths.proto.empty()) throw Failure(failure::NPRO);
+  if (paths.target.empty()) throw Failure(failure::NTAR);
 }
 
 void addDefines(KeywordList& list, const std::vector<Define>& defines) {
@@ -119,22 +118,23 @@ void addDefines(KeywordList& list, const std::vector<Define>& defines) {
   for (const Define& define : defines) list.addKeyword(define.name, define.value, EntryKind::derived);
 }
 
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::ReadableFile& revisionFile,
-                       const std::string& revisionPath, const KeywordList& list, const RevisionInfo& info,
-                       const RevisionRead& read) {
+bool writeBackRevision(platform::System& system, const Reporter& reporter, const CounterRaise& raise,
+                       const LockedRevision& revision) {
+  const RevisionRead& read = revision.read();
+  const std::string& path = revision.paths().revision;
   bool writtenBack = true;
-  if (read.changed) {
-    reportBumps(reporter, info);
+  if (read.lines.changed) {
+    reportBumps(reporter, raise, read.lines.counters);
     reporter.progress("Writing updated revision file ... ");
-    if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list, read.mark)) {
+    if (const auto written = writeRevisionFile(system, revision.file(), path, revision.list(), read.mark)) {
       reporter.progress("%ld bytes %s.\n", written->bytes, reporter.written());
-      reporter.droppedAcl(*written, revisionPath);
+      reporter.droppedAcl(*written, path);
     } else {
-      printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(revisionPath));
+      printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(path));
       writtenBack = false;
     }
   }
-  printSummary(system, info);
+  printSummary(system, raise, read);
   return writtenBack;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
@@ -18,21 +19,41 @@ enum class WriteBack {
   whenChanged,  // when the reading raised or added a counter
 };
 
-// Opens the revision file, locks it and reads it into `list` (made here) and `info`, raising the
-// counters, so that runs at the same time on one file take their turns: the run holds the lock
-// until it ends, so that each run reads the counters that the run before it wrote, and the target
-// that the last run writes matches the file. A run that raises no counter, or only reads, takes the
-// lock shared and opens the file for reading alone; should the reading add a counter that the file
-// lacks, the file is opened and locked for writing and read again, as it may have changed between
-// the two locks. A wait of about a second for the lock is told. Throws Failure NREV when the file
-// does not open, RREV or EPOC, and std::bad_alloc when memory is exhausted.
-std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& system, const Reporter& reporter,
-                                                           const std::string& revisionPath, WriteBack writeBack,
-                                                           std::optional<KeywordList>& list, RevisionInfo& info,
-                                                           RevisionRead& read);
+// The revision file, locked from its reading to the run's end, and what the reading gave the
+// phases after it: the keyword list, the counters, the moment to stamp and the run's paths.
+class LockedRevision {
+ public:
+  // Opens the revision file, locks it and reads it, raising the counters that the command line
+  // names, so that runs at the same time on one file take their turns: the run holds the lock
+  // until it ends, so that each run reads the counters that the run before it wrote, and the
+  // target that the last run writes matches the file. A run that raises no counter, or only
+  // reads, takes the lock shared and opens the file for reading alone; should the reading add a
+  // counter that the file lacks, the file is opened and locked for writing and read again, as it
+  // may have changed between the two locks. A wait of about a second for the lock is told, and so
+  // is a TARGET or PROTO line that sets a path of the command line aside. Throws Failure NREV when
+  // the file does not open, RREV or EPOC, and std::bad_alloc when memory is exhausted.
+  LockedRevision(platform::System& system, const Reporter& reporter, const CommandLine& commandLine,
+                 WriteBack writeBack);
+
+  const platform::ReadableFile& file() const { return *file_; }
+  KeywordList& list() { return *list_; }
+  const KeywordList& list() const { return *list_; }
+  const RevisionRead& read() const { return read_; }
+  // The command line's, but a target or prototype that a line of the file gives.
+  const RunPaths& paths() const { return paths_; }
+
+ private:
+  void readWith(platform::System& system, const Reporter& reporter, const CommandLine& commandLine,
+                platform::LockMode mode);
+
+  std::unique_ptr<platform::ReadableFile> file_;
+  std::optional<KeywordList> list_;  // made again by a second reading
+  RevisionRead read_;
+  RunPaths paths_;
+};
 
 // Requires a prototype and a target path: throws Failure NPRO or NTAR.
-void requirePaths(const RevisionInfo& info);
+void requirePaths(const RunPaths& paths);
 
 // Puts the command line's defines at the head of the list, where they hide the revision file's
 // lines; marked derived, they are never written back.
@@ -40,8 +61,7 @@ void addDefines(KeywordList& list, const std::vector<Define>& defines);
 
 // Writes the file back when the reading changed a counter, and prints the summary line. Returns
 // false when the file needed writing back and could not be written, which is a warning only.
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::ReadableFile& revisionFile,
-                       const std::string& revisionPath, const KeywordList& list, const RevisionInfo& info,
-                       const RevisionRead& read);
+bool writeBackRevision(platform::System& system, const Reporter& reporter, const CounterRaise& raise,
+                       const LockedRevision& revision);
 
 }  // namespace quillet

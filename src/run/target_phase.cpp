@@ -17,22 +17,21 @@ Failure emptyValue(const EmptyPlaceholder& placeholder, std::int64_t line) {
 // The expansion noted which names gave nothing, but not where: that is learnt by reading the
 // prototype again, which only a run with something to tell does. A prototype that cannot be read
 // again has its placeholders told without their lines.
-void reportEmptyPlaceholders(platform::System& system, const KeywordList& list, const std::string& proto,
-                             LateKeywords& keywords, const EmptyPlaceholderWatch& watch, EmptyPlaceholderLines lines) {
+void reportEmptyPlaceholders(const TargetRun& run, const std::string& proto, const EmptyPlaceholderWatch& watch) {
   const auto told = [&](const EmptyPlaceholder& placeholder) {
-    return lines == EmptyPlaceholderLines::all || isGitKeyword(placeholder.name);
+    return run.lines == EmptyPlaceholderLines::all || isGitKeyword(placeholder.name);
   };
   if (std::ranges::none_of(watch.found(), told)) return;
-  EmptyPlaceholderWatch located(keywords);
+  EmptyPlaceholderWatch located(run.keywords);
   try {
-    findEmptyPlaceholders(system, proto, list, located);
+    findEmptyPlaceholders(run.system, proto, run.list, located);
   } catch (const Failure&) {
     // The lines found before the failure are told; the expansion's own failure comes later.
   }
   for (const EmptyPlaceholder& placeholder : watch.found()) {
     if (!told(placeholder)) continue;
     const auto at = std::ranges::find(located.found(), placeholder.name, &EmptyPlaceholder::name);
-    reportEmptyValue(system, emptyValue(placeholder, at == located.found().end() ? 0 : at->line));
+    reportEmptyValue(run.system, emptyValue(placeholder, at == located.found().end() ? 0 : at->line));
   }
 }
 
@@ -49,21 +48,21 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
   if (!watch.found().empty()) throw emptyValue(watch.found().front(), watch.found().front().line);
 }
 
-void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
-                 const std::string& proto, LateKeywords& keywords, PrototypeFile prototypeFile,
-                 EmptyPlaceholderLines lines) {
+void targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
+                 PrototypeFile prototypeFile) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
-  EmptyPlaceholderWatch watch(keywords);
-  TargetWriter writer(system, list, target, &watch);
+  const Reporter& reporter = run.reporter;
+  EmptyPlaceholderWatch watch(run.keywords);
+  TargetWriter writer(run.system, run.list, target, &watch);
   reporter.progressOnPath("Reading prototype file: \"%s\" ... ", proto);
   const std::int64_t read = reporter.step([&] {
     Prototype prototype(proto, std::move(prototypeFile));
     return writer.expand(prototype);
   });
   reporter.progress("%ld bytes read.\n", read);
-  reportGitShortfall(reporter, keywords.git());
-  reportEmptyPlaceholders(system, list, proto, keywords, watch, lines);
+  reportGitShortfall(reporter, run.keywords.git());
+  reportEmptyPlaceholders(run, proto, watch);
 
   reporter.progressOnPath("Writing target file: \"%s\" ... ", target);
   const platform::WrittenFile written = reporter.step([&] { return writer.commit(); });

@@ -25,15 +25,24 @@ enum class EmptyPlaceholderLines {
 void requirePlaceholderValues(platform::System& system, const KeywordList& list, const std::string& proto,
                               LateKeywords& keywords);
 
+// What every target of a run is generated with. The git keywords come from `keywords`, as the
+// moment's do; the placeholders that gave nothing are told as `lines` says.
+struct TargetRun {
+  platform::System& system;
+  const Reporter& reporter;
+  const KeywordList& list;
+  LateKeywords& keywords;
+  EmptyPlaceholderLines lines;
+};
+
 // Reads the prototype at `proto` and writes the file at `target` from it. Throws the Failure of the step that
 // failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
 // WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
 // its content.
-// The git keywords come from `keywords`, as the moment's do; when git gave one of them nothing, a VERBOSE line after
-// the prototype's says why, and the placeholders that gave nothing are told as `lines` says, after it, each with its
-// line. `prototypeFile` is what openPrototypeFile gave for the prototype's path.
-void targetPhase(platform::System& system, const Reporter& reporter, const KeywordList& list, const std::string& target,
-                 const std::string& proto, LateKeywords& keywords, PrototypeFile prototypeFile,
-                 EmptyPlaceholderLines lines);
+// When git gave a keyword nothing, a VERBOSE line after the prototype's says why, and the placeholders that gave
+// nothing are told after it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's
+// path.
+void targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
+                 PrototypeFile prototypeFile);
 
 }  // namespace quillet

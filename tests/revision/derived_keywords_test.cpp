@@ -25,7 +25,7 @@ using NameValue = std::pair<std::string, std::string>;
 class DerivedKeywordsTest : public ::testing::Test {
  protected:
   std::vector<NameValue> derive(platform::DateStamp now) {
-    addDerivedKeywords(list, info, now);
+    shown = addDerivedKeywords(list, counters, now);
     std::vector<NameValue> entries;
     for (const KeywordEntry& entry : list) {
       EXPECT_TRUE(entry.derived) << entry.name;
@@ -36,13 +36,12 @@ class DerivedKeywordsTest : public ::testing::Test {
 
   testing::ExhaustibleMemory memory;
   KeywordList list{memory};
-  RevisionInfo info;
+  Counters counters;
+  DateTimeTexts shown;  // as the last derive returned them
 };
 
 TEST_F(DerivedKeywordsTest, AddsTheNineKeywordsInTheirOrder) {
-  info.version = 1;
-  info.revision = 2;
-  info.build = 345;
+  counters = {.version = 1, .revision = 2, .build = 345};
   EXPECT_EQ(derive(testing::fixedDateStamp()), (std::vector<NameValue>{
                                                    {"VERREVBUILD", "1.2.345"},
                                                    {"FULLVERREV", "1.2.345"},
@@ -54,14 +53,14 @@ TEST_F(DerivedKeywordsTest, AddsTheNineKeywordsInTheirOrder) {
                                                    {"TIME", "09:07:03"},
                                                    {"DATE", "05.03.2024"},
                                                }));
-  EXPECT_EQ(info.dateText, "05.03.2024");
-  EXPECT_EQ(info.timeText, "09:07:03");
+  EXPECT_EQ(shown.date, "05.03.2024");
+  EXPECT_EQ(shown.time, "09:07:03");
 }
 
 TEST_F(DerivedKeywordsTest, HidesRevisionFileEntriesOfTheSameName) {
   list.append("DATE", "1.1.1999");
   list.append("OWN", "x");
-  addDerivedKeywords(list, info, testing::fixedDateStamp());
+  addDerivedKeywords(list, counters, testing::fixedDateStamp());
   EXPECT_EQ(list.findKeyword("DATE")->value, "05.03.2024");
   ASSERT_EQ(list.size(), 11u);
   // The file's entries stay behind the derived ones, in their order.
@@ -76,14 +75,12 @@ TEST_F(DerivedKeywordsTest, DropsThePartOfASecondBeforeMidnight) {
   now.minute = 23 * 60 + 59;
   now.tick = 59 * platform::ticksPerSecond + 49;
   derive(now);
-  EXPECT_EQ(info.timeText, "23:59:59");
-  EXPECT_EQ(info.dateText, "05.03.2024");
+  EXPECT_EQ(shown.time, "23:59:59");
+  EXPECT_EQ(shown.date, "05.03.2024");
 }
 
 TEST_F(DerivedKeywordsTest, FormatsNegativeAndZeroCountersWithTheirSign) {
-  info.version = INT_MIN;
-  info.revision = -1;
-  info.build = 0;
+  counters = {.version = INT_MIN, .revision = -1, .build = 0};
   derive(testing::fixedDateStamp());
   EXPECT_EQ(list.findKeyword("VERREV")->value, "-2147483648.-1");
   EXPECT_EQ(list.findKeyword("FULLVER")->value, "-2147483648.-1.0");
@@ -127,9 +124,9 @@ TEST_F(DerivedKeywordsTest, DatesAreRightFrom1970To9999) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.date);
     KeywordList dated{memory};
-    addDerivedKeywords(dated, info, platform::toDateStamp(row.fields, 0));
-    EXPECT_EQ(info.dateText, row.date);
-    EXPECT_EQ(info.timeText, row.time);
+    const DateTimeTexts texts = addDerivedKeywords(dated, counters, platform::toDateStamp(row.fields, 0));
+    EXPECT_EQ(texts.date, row.date);
+    EXPECT_EQ(texts.time, row.time);
     EXPECT_EQ(dated.findKeyword("YEAR")->value, std::to_string(row.fields.year));
     EXPECT_EQ(dated.findKeyword("MONTH")->value, std::to_string(row.fields.month));
     EXPECT_EQ(dated.findKeyword("DAY")->value, std::to_string(row.fields.mday));
@@ -169,10 +166,9 @@ TEST(StampMoment, SourceDateEpochGivesItsMomentInUtc) {
 
   system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
   KeywordList list{system.memory};
-  RevisionInfo info;
-  addDerivedKeywords(list, info, stampMoment(system));
-  EXPECT_EQ(info.dateText, "14.11.2023");
-  EXPECT_EQ(info.timeText, "22:13:20");
+  const DateTimeTexts texts = addDerivedKeywords(list, {}, stampMoment(system));
+  EXPECT_EQ(texts.date, "14.11.2023");
+  EXPECT_EQ(texts.time, "22:13:20");
 
   for (const char* wrong : {"", "1700000000 ", "-5", "soon"}) {
     system.environment["SOURCE_DATE_EPOCH"] = wrong;
@@ -232,8 +228,7 @@ TEST(MomentKeywords, AreMadeOnlyForTheirNames) {
 TEST(DerivedKeywords, AreTheNamesOfTheirTable) {
   std::pmr::monotonic_buffer_resource memory;
   KeywordList list{memory};
-  RevisionInfo info;
-  addDerivedKeywords(list, info, testing::fixedDateStamp());
+  addDerivedKeywords(list, {}, testing::fixedDateStamp());
   std::vector<std::string_view> added;
   for (const KeywordEntry& entry : list) added.push_back(entry.name);
   std::ranges::reverse(added);  // each was put at the head
@@ -246,17 +241,13 @@ TEST(DerivedKeywords, ExhaustedMemoryKeepsTheKeywordsAddedBefore) {
     SCOPED_TRACE(::testing::Message() << left << " allocations left");
     testing::ExhaustibleMemory memory;
     KeywordList list{memory};
-    RevisionInfo info;
     memory.allocationsLeft = left;
     try {
-      addDerivedKeywords(list, info, testing::fixedDateStamp());
+      addDerivedKeywords(list, {}, testing::fixedDateStamp());
       completed = true;
     } catch (const std::bad_alloc&) {
       memory.allocationsLeft.reset();
       ASSERT_LT(list.size(), 9u);
-      // The texts in info are set only once their keyword is in the list.
-      EXPECT_EQ(info.dateText.empty(), list.findKeyword("DATE") == nullptr);
-      EXPECT_EQ(info.timeText.empty(), list.findKeyword("TIME") == nullptr);
     }
   }
   EXPECT_TRUE(completed);

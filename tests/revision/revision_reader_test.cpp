@@ -36,29 +36,26 @@ Entries withAddedCounters(Entries fileEntries) {
   return entries;
 }
 
-struct Switches {
-  bool version = false, revision = false, build = false;
-  bool resetLower = false;
-};
-
 struct Parsed {
-  bool changed = false;
   Entries entries;
-  RevisionInfo info;
+  bool changed = false;
+  RevisionCounters counters;
+  std::optional<std::string> proto, target;  // copied out of the list, which the parse ends
 };
 
-Parsed parse(std::string_view text, Switches raise = {}, RevisionInfo info = {}) {
+std::optional<std::string> copied(std::optional<std::string_view> path) {
+  return path ? std::optional<std::string>(*path) : std::nullopt;
+}
+
+Parsed parse(std::string_view text, CounterRaise raise = {}) {
   testing::ExhaustibleMemory memory;
   KeywordList list{memory};
-  info.incVersion = raise.version;
-  info.incRevision = raise.revision;
-  info.incBuild = raise.build;
-  info.resetLower = raise.resetLower;
-  Parsed parsed;
-  parsed.changed = parseRevisionText(text, list, info);
-  parsed.entries = entriesOf(list);
-  parsed.info = info;
-  return parsed;
+  const RevisionLines lines = parseRevisionText(text, list, raise);
+  return {.entries = entriesOf(list),
+          .changed = lines.changed,
+          .counters = lines.counters,
+          .proto = copied(lines.proto),
+          .target = copied(lines.target)};
 }
 
 TEST(ParseRevisionText, SplitsLinesIntoNamesAndValues) {
@@ -104,14 +101,14 @@ TEST(ParseRevisionText, SplitsLinesIntoNamesAndValues) {
 TEST(ParseRevisionText, ReadsAndRaisesCounters) {
   struct Row {
     std::string text;
-    Switches raise;
+    CounterRaise raise;
     Entries entries;
     std::int32_t version, revision, build;           // after raising
     std::int32_t oldVersion, oldRevision, oldBuild;  // as read
     bool changed;
   };
-  const Switches none{}, all{true, true, true}, build{false, false, true};
-  const Switches versionReset{true, false, false, true}, revisionReset{false, true, false, true},
+  const CounterRaise none{}, all{true, true, true}, build{false, false, true};
+  const CounterRaise versionReset{true, false, false, true}, revisionReset{false, true, false, true},
       allReset{true, true, true, true}, buildReset{false, false, true, true}, resetAlone{false, false, false, true};
   // A line of the table per case, as the columns of Row read.
   // clang-format off
@@ -180,38 +177,31 @@ TEST(ParseRevisionText, ReadsAndRaisesCounters) {
     const Parsed parsed = parse(row.text, row.raise);
     EXPECT_EQ(parsed.entries, row.entries);
     EXPECT_EQ(parsed.changed, row.changed);
-    EXPECT_EQ(parsed.info.version, row.version);
-    EXPECT_EQ(parsed.info.revision, row.revision);
-    EXPECT_EQ(parsed.info.build, row.build);
-    EXPECT_EQ(parsed.info.oldVersion, row.oldVersion);
-    EXPECT_EQ(parsed.info.oldRevision, row.oldRevision);
-    EXPECT_EQ(parsed.info.oldBuild, row.oldBuild);
+    EXPECT_EQ(parsed.counters.current, (Counters{row.version, row.revision, row.build}));
+    EXPECT_EQ(parsed.counters.old, (Counters{row.oldVersion, row.oldRevision, row.oldBuild}));
   }
 }
 
-TEST(ParseRevisionText, FileLinesReplaceTheCommandLinePaths) {
+TEST(ParseRevisionText, ReadsThePathLines) {
   struct Row {
     std::string text;
-    std::string proto, target;
+    std::optional<std::string> proto, target;
   };
   const Row rows[] = {
-      {"A=1\n", "cmd.proto", "cmd.h"},
+      {"A=1\n", std::nullopt, std::nullopt},
       {"PROTO=file.proto\nTARGET=out.h\n", "file.proto", "out.h"},
       {"PROTO =  a b \nTARGET\t=x\n", "a b ", "x"},
-      {"PROTO=\n", "", "cmd.h"},
-      {"PROTO=first\nPROTO=second\n", "second", "cmd.h"},
+      {"PROTO=\n", "", std::nullopt},  // an empty line's path sets the command line's aside too
+      {"PROTO=first\nPROTO=second\n", "second", std::nullopt},
       // Names that begin with a path key are ordinary keywords.
-      {"PROTOTYPE=p\nTARGETDIR=d\nproto=q\n", "cmd.proto", "cmd.h"},
-      {"TARGET=" + std::string(3000, 't') + "\n", "cmd.proto", std::string(3000, 't')},
+      {"PROTOTYPE=p\nTARGETDIR=d\nproto=q\n", std::nullopt, std::nullopt},
+      {"TARGET=" + std::string(3000, 't') + "\n", std::nullopt, std::string(3000, 't')},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(shown(row.text));
-    RevisionInfo info;
-    info.proto = "cmd.proto";
-    info.target = "cmd.h";
-    const Parsed parsed = parse(row.text, {}, info);
-    EXPECT_EQ(parsed.info.proto, row.proto);
-    EXPECT_EQ(parsed.info.target, row.target);
+    const Parsed parsed = parse(row.text);
+    EXPECT_EQ(parsed.proto, row.proto);
+    EXPECT_EQ(parsed.target, row.target);
   }
   // The path lines are entries too, and are written back.
   EXPECT_EQ(parse("PROTO=p\nTARGET=t\n").entries, withAddedCounters({{"PROTO", "p"}, {"TARGET", "t"}}));
@@ -220,9 +210,8 @@ TEST(ParseRevisionText, FileLinesReplaceTheCommandLinePaths) {
 TEST(ParseRevisionText, ExhaustedMemoryThrows) {
   testing::ExhaustibleMemory memory;
   KeywordList list{memory};
-  RevisionInfo info;
   memory.allocationsLeft = 1;  // far fewer than five entries need
-  EXPECT_THROW(parseRevisionText("A=1\nB=2\nC=3\nD=4\nE=5\n", list, info), std::bad_alloc);
+  EXPECT_THROW(parseRevisionText("A=1\nB=2\nC=3\nD=4\nE=5\n", list, {}), std::bad_alloc);
 }
 
 class ReadRevisionFileTest : public ::testing::Test {
@@ -230,7 +219,7 @@ class ReadRevisionFileTest : public ::testing::Test {
   RevisionRead read() {
     const auto file = system.Open(path);
     if (!file) throw std::runtime_error("cannot open " + path);
-    return readRevisionFile(system, *file, path, list, info);
+    return readRevisionFile(system, *file, path, list, raise);
   }
 
   // The failure that reading throws, if any.
@@ -247,7 +236,7 @@ class ReadRevisionFileTest : public ::testing::Test {
   const std::string path = dir / "version.rev";
   testing::TestSystem system;
   KeywordList list{system.memory};
-  RevisionInfo info;
+  CounterRaise raise;
 };
 
 TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
@@ -255,29 +244,30 @@ TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
   const std::string content =
       "# counters\r\nVERSION=1\r\nREVISION=4\r\nBUILD=77\r\nNOTE=" + std::string(9000, 'x') + "\r\n";
   testing::writeFile(path, content);
-  info.incBuild = true;
+  raise.build = true;
   const RevisionRead result = read();
-  EXPECT_TRUE(result.changed);
+  EXPECT_TRUE(result.lines.changed);
   EXPECT_EQ(result.bytesRead, content.size());
-  EXPECT_EQ(info.build, 78);
+  EXPECT_EQ(result.lines.counters.current.build, 78);
   EXPECT_EQ(list.size(), 9u + 4u);
   EXPECT_EQ(list.begin()->name, "VERREVBUILD");
   EXPECT_EQ(list.findKeyword("FULLVER")->value, "1.4.78");
   EXPECT_EQ(std::string(list.findKeyword("NOTE")->value), std::string(9000, 'x'));
-  EXPECT_EQ(info.dateText, "05.03.2024");
-  EXPECT_EQ(info.timeText, "09:07:03");
+  EXPECT_EQ(currentSeconds(result.moment), currentSeconds(system.clock));
+  EXPECT_EQ(result.shown.date, "05.03.2024");
+  EXPECT_EQ(result.shown.time, "09:07:03");
 }
 
 TEST_F(ReadRevisionFileTest, UnchangedFileIsNotToBeWrittenBack) {
   testing::writeFile(path, "VERSION=1\nREVISION=4\nBUILD=77");
-  EXPECT_FALSE(read().changed);
+  EXPECT_FALSE(read().lines.changed);
   EXPECT_EQ(list.findKeyword("VERREV")->value, "1.4");
 }
 
 TEST_F(ReadRevisionFileTest, EmptyFileGetsAllThreeCounters) {
   testing::writeFile(path, "");
   const RevisionRead result = read();
-  EXPECT_TRUE(result.changed);
+  EXPECT_TRUE(result.lines.changed);
   EXPECT_EQ(result.bytesRead, 0u);
   EXPECT_EQ(list.size(), 9u + 3u);
   EXPECT_EQ(list.findKeyword("FULLVER")->value, "0.0.0");
@@ -318,10 +308,9 @@ TEST_F(ReadRevisionFileTest, PassesOverAUtf8ByteOrderMark) {
     KeywordList rowList{system.memory};
     const auto file = system.Open(path);
     ASSERT_TRUE(file);
-    RevisionInfo rowInfo;
-    const RevisionRead result = readRevisionFile(system, *file, path, rowList, rowInfo);
+    const RevisionRead result = readRevisionFile(system, *file, path, rowList, {});
     EXPECT_EQ(result.mark, row.mark);
-    EXPECT_FALSE(result.changed);
+    EXPECT_FALSE(result.lines.changed);
     EXPECT_EQ(result.bytesRead, row.content.size());
     EXPECT_EQ(rowList.findKeyword("FULLVER")->value, "2.1.41");
   }

@@ -36,11 +36,10 @@ TEST_F(RevisionWriterTest, WritesEveryEntryButTheDerivedOnesInListOrder) {
 }
 
 TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
-  RevisionInfo info;
-  info.incBuild = true;
-  parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine", list,
-                    info);
-  addDerivedKeywords(list, info, testing::fixedDateStamp());
+  const RevisionLines lines =
+      parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine",
+                        list, {.build = true});
+  addDerivedKeywords(list, lines.counters.current, testing::fixedDateStamp());
   EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
   EXPECT_EQ(std::string(formatRevisionFile(list, memory, text::ByteOrderMark::present)),
             "\xEF\xBB\xBFREVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
@@ -66,10 +65,8 @@ TEST_F(RevisionWriterTest, WritesLinesAsReadAndRebuiltLinesInOrder) {
     SCOPED_TRACE(row.text);
     testing::ExhaustibleMemory rowMemory;
     KeywordList rowList{rowMemory};
-    RevisionInfo info;
-    info.incBuild = true;
-    parseRevisionText(row.text, rowList, info);
-    addDerivedKeywords(rowList, info, testing::fixedDateStamp());
+    const RevisionLines lines = parseRevisionText(row.text, rowList, {.build = true});
+    addDerivedKeywords(rowList, lines.counters.current, testing::fixedDateStamp());
     const std::string expected = std::string_view(row.written).starts_with("VERSION")
                                      ? row.written
                                      : std::string("VERSION=0\nREVISION=0\nBUILD=0\n") + row.written;
@@ -164,11 +161,9 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
     testing::writeFile(path, text);
     system.writeSizes.clear();
     KeywordList read{system.memory};
-    RevisionInfo info;
-    info.incBuild = true;
     const auto file = system.OpenLocked(path, platform::LockMode::forWriting, {});
     ASSERT_TRUE(file);
-    const RevisionRead result = readRevisionFile(system, *file, path, read, info);
+    const RevisionRead result = readRevisionFile(system, *file, path, read, {.build = true});
     const auto written = writeRevisionFile(system, *file, path, read, result.mark);
     std::string expected = text;
     expected.replace(expected.find("77"), 2, "78");

@@ -60,14 +60,13 @@ TEST(CommandLine, FillsPathsAndSwitchesByNameAliasAndPlace) {
     SCOPED_TRACE(::testing::PrintToString(row.words));
     const auto commandLine = parse(row.words);
     ASSERT_TRUE(commandLine);
-    EXPECT_EQ(commandLine->revisionPath, row.revisionPath);
-    EXPECT_EQ(commandLine->info.target, row.target);
-    EXPECT_EQ(commandLine->info.proto, row.proto);
-    EXPECT_EQ(commandLine->info.incBuild, row.incBuild);
-    EXPECT_EQ(commandLine->info.incRevision, row.incRevision);
-    EXPECT_EQ(commandLine->info.incVersion, row.incVersion);
+    EXPECT_EQ(commandLine->paths.revision, row.revisionPath);
+    EXPECT_EQ(commandLine->paths.target, row.target);
+    EXPECT_EQ(commandLine->paths.proto, row.proto);
+    EXPECT_EQ(commandLine->raise.build, row.incBuild);
+    EXPECT_EQ(commandLine->raise.revision, row.incRevision);
+    EXPECT_EQ(commandLine->raise.version, row.incVersion);
     EXPECT_EQ(commandLine->verbose, row.verbose);
-    EXPECT_EQ(commandLine->info.build, 0);
   }
 }
 
@@ -89,8 +88,8 @@ TEST(CommandLine, KeepsLongPathsWhole) {
   const std::string longPath(1500, 'p');
   const auto commandLine = parse({"x.rev", "TARGET=" + longPath, "PROTO", longPath});
   ASSERT_TRUE(commandLine);
-  EXPECT_EQ(commandLine->info.target, longPath);
-  EXPECT_EQ(commandLine->info.proto, longPath);
+  EXPECT_EQ(commandLine->paths.target, longPath);
+  EXPECT_EQ(commandLine->paths.proto, longPath);
 }
 
 TEST(CommandLine, TemplateIsMadeOfTheItems) {
