@@ -501,17 +501,21 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
   }
 }
 
-// Started with its standard output closed and no terminal to open instead, it does nothing.
+// Started with its standard output closed and no terminal to open instead, it does nothing: also
+// when it opens the revision file before its first write, which then takes the output's number.
 TEST_F(QuilletRun, NoOutputAndNoTerminalEndsAtOnce) {
   writeTypicalFiles();
   ProcessOptions options;
   options.closeStandardOutput = true;
   options.detachTerminal = true;
-  const ProcessResult result = quillet({"version.rev", "INCBUILD", "VERBOSE"}, options);
-
-  EXPECT_EQ(result.exitCode, 20);
-  EXPECT_EQ(readFile(dir / "version.rev"), kRevision);
-  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto"}));
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"version.rev", "INCBUILD", "VERBOSE"},
+                                                    std::vector<std::string>{"version.rev", "--get", "BUILD"}}) {
+    SCOPED_TRACE(arguments[1]);
+    const ProcessResult result = quillet(arguments, options);
+    EXPECT_EQ(result.exitCode, 20);
+    EXPECT_EQ(readFile(dir / "version.rev"), kRevision);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto"}));
+  }
 }
 
 // A revision file that the user may not replace is kept byte for byte, with a warning; the run

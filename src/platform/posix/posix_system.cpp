@@ -104,16 +104,14 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
 
 }  // namespace
 
-PosixSystem::PosixSystem(ReplacementOptions options)
-    : replacementOptions_(options), hasStandardOutput_(::fcntl(STDOUT_FILENO, F_GETFD) != -1) {
-  std::signal(SIGPIPE, SIG_IGN);
-}
+PosixSystem::PosixSystem(ReplacementOptions options) : replacementOptions_(options) { std::signal(SIGPIPE, SIG_IGN); }
 
 PosixSystem::~PosixSystem() {
   if (ownsOutput_) ::close(outputFd_);
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
+  learnStandardOutput();
   struct stat status {};
   FileDescriptor fd = openForReading(path, O_RDONLY, status);
   if (!fd.valid()) return notOpened(openFailureOf(errno, path));
@@ -144,6 +142,7 @@ FileToLock openToLock(const std::string& path, LockMode mode, struct stat& statu
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode,
                                                       const LockWaitNotice& notice) {
+  learnStandardOutput();
   bool told = false;  // a wait is told once, however many files it takes to lock the path's
   const LockWaitNotice tellOnce = [&](std::optional<std::int64_t> holder) {
     if (!std::exchange(told, true) && notice) notice(holder);
@@ -179,12 +178,20 @@ bool PosixSystem::SameFile(const std::string& first, const std::string& second) 
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path, Replacing how) {
+  learnStandardOutput();
   return beginReplacement(path, locks_, replacementOptions_, how, nullptr, whyNotOpened_);
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
                                                                    Replacing how) {
+  learnStandardOutput();
   return beginReplacement(path, locks_, replacementOptions_, how, &locked, whyNotOpened_);
+}
+
+void PosixSystem::learnStandardOutput() {
+  if (standardOutput_ == StandardOutput::unknown) {
+    standardOutput_ = ::fcntl(STDOUT_FILENO, F_GETFD) != -1 ? StandardOutput::present : StandardOutput::missing;
+  }
 }
 
 std::nullptr_t PosixSystem::notOpened(OpenFailure why) {
@@ -194,6 +201,7 @@ std::nullptr_t PosixSystem::notOpened(OpenFailure why) {
 
 std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string> arguments,
                                                      std::span<const std::string> environment) {
+  learnStandardOutput();
   return runProgram(arguments, environment);
 }
 
@@ -228,8 +236,24 @@ bool PosixSystem::OpenLibrary(std::string_view, int) {
 }
 
 std::size_t PosixSystem::Write(std::string_view text) {
+  if (outputFd_ < 0 && standardOutput_ == StandardOutput::unknown && !text.empty()) {
+    // Nothing that the run opened can have taken the standard output's number yet: the write
+    // itself tells that there is one, and only a refused write leaves it to be asked.
+    if (writeAll(STDOUT_FILENO, text)) {
+      standardOutput_ = StandardOutput::present;
+      outputFd_ = STDOUT_FILENO;
+      return text.size();
+    }
+    learnStandardOutput();
+    if (standardOutput_ == StandardOutput::present) {
+      outputFd_ = STDOUT_FILENO;
+      outputLost_ = true;
+      return 0;
+    }
+  }
   if (outputFd_ < 0) {
-    if (hasStandardOutput_) {
+    learnStandardOutput();
+    if (standardOutput_ == StandardOutput::present) {
       outputFd_ = STDOUT_FILENO;
     } else {
       outputFd_ = openFile("/dev/tty", O_WRONLY | O_NOCTTY).release();
