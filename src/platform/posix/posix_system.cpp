@@ -19,6 +19,7 @@
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/path_location.h"
 #include "platform/posix/system_extras.h"
+#include "platform/posix/zone_file.h"
 
 namespace quillet::platform {
 namespace {
@@ -208,6 +209,17 @@ std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string
 platform::DateStamp PosixSystem::DateStamp() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto ticks = static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond));
+  // A run without TZ, the usual one, reads the system's zone itself, at less than half the C
+  // library's system calls; any other zone is the C library's to read.
+  if (std::getenv("TZ") == nullptr) {
+    if (const auto offset = zoneFileOffsetAt("/etc/localtime", now.tv_sec)) {
+      platform::DateStamp stamp = utcDateStamp(now.tv_sec + *offset);
+      stamp.tick += ticks;
+      stamp.utcOffset = utcOffsetOf(stamp, now.tv_sec);
+      return stamp;
+    }
+  }
   std::tm local{};
   ::localtime_r(&now.tv_sec, &local);
   // A leap second reads as the last ordinary second of its minute.
@@ -217,8 +229,7 @@ platform::DateStamp PosixSystem::DateStamp() {
                          .mday = local.tm_mday,
                          .month = local.tm_mon + 1,
                          .year = local.tm_year + 1900};
-  platform::DateStamp stamp =
-      toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond)));
+  platform::DateStamp stamp = toDateStamp(fields, ticks);
   // From the fields, not tm_gmtoff, which POSIX does not promise.
   stamp.utcOffset = utcOffsetOf(stamp, now.tv_sec);
   return stamp;
