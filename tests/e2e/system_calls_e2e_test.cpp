@@ -102,7 +102,7 @@ constexpr KeptCall keptCalls[] = {
 constexpr std::string_view firstCall = "rt_sigaction(SIGPIPE";
 
 // The counts of the calls in strace's output `trace`, from `firstCall` on.
-std::map<std::string, int> callCounts(const std::string& trace) {
+[[maybe_unused]] std::map<std::string, int> callCounts(const std::string& trace) {
   std::map<std::string, int> counts;
   std::istringstream lines(trace);
   bool begun = false;
@@ -115,8 +115,8 @@ std::map<std::string, int> callCounts(const std::string& trace) {
 }
 
 TEST(SystemCalls, TypicalRunMakesOnlyTheCallsItsPromisesNeed) {
-#ifndef __GLIBC__
-  GTEST_SKIP() << "the table names the calls of the GNU C library's functions";
+#if !defined(__GLIBC__) || !QUILLET_LINUX_EXTRAS
+  GTEST_SKIP() << "the table names the calls of the GNU C library's functions, in the build with the Linux extras";
 #else
   if (!fs::exists("/bin/sh") || runProgram("/bin/sh", {"-c", "command -v strace >/dev/null"}).exitCode != 0) {
     GTEST_SKIP() << "strace is not installed";

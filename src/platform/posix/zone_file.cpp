@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <utility>
 
 #include "platform/posix/file_descriptor.h"
 
@@ -36,13 +37,20 @@ struct Counts {
 };
 
 constexpr std::size_t headerSize = 44;
+constexpr std::size_t countsAt = 20;  // in a header, after the magic, the version and 15 bytes unused
 
 // The counts of the header at `at`; nullopt when no header is there.
 std::optional<Counts> headerAt(std::string_view bytes, std::size_t at) {
   if (bytes.size() < at + headerSize || bytes.substr(at, 4) != "TZif") return std::nullopt;
-  const auto count = [&](std::size_t index) { return bigEndian(bytes, at + 20 + 4 * index, 4); };
-  return Counts{count(0), count(1), count(2), count(3), count(4), count(5)};
+  std::size_t next = at + countsAt;
+  const auto count = [&] { return bigEndian(bytes, std::exchange(next, next + 4), 4); };
+  return Counts{count(), count(), count(), count(), count(), count()};  // read in order, as listed
 }
+
+constexpr int daysOfAYear = 365;
+constexpr int marchFirst = 60;  // as Jn counts, never counting 29 February
+constexpr int lastWeek = 5;     // Mm.5.d: the last such weekday of the month
+constexpr int saturday = 6;
 
 // A day of the year on which the zone's rule changes between standard and daylight saving time,
 // and the local time of day of the change (-167 to 167 hours).
@@ -58,13 +66,15 @@ struct ChangeRule {
     const sys_days first = year / January / 1;
     sys_days day_;
     switch (kind) {
-      case Kind::julianWithoutLeapDay: day_ = first + days{day - 1 + (day >= 60 && year.is_leap() ? 1 : 0)}; break;
+      case Kind::julianWithoutLeapDay:
+        day_ = first + days{day - 1 + (day >= marchFirst && year.is_leap() ? 1 : 0)};
+        break;
       case Kind::dayOfYear: day_ = first + days{day}; break;
       case Kind::weekdayOfMonth: {
         const auto monthOf = year / std::chrono::month(static_cast<unsigned>(month));
         const auto weekday_ = weekday(static_cast<unsigned>(day));
-        day_ =
-            week == 5 ? sys_days{monthOf / weekday_[last]} : sys_days{monthOf / weekday_[static_cast<unsigned>(week)]};
+        day_ = week == lastWeek ? sys_days{monthOf / weekday_[last]}
+                                : sys_days{monthOf / weekday_[static_cast<unsigned>(week)]};
         break;
       }
     }
@@ -179,19 +189,19 @@ class RuleReader {
     std::optional<int> day;
     if (accept('J')) {
       rule.kind = ChangeRule::Kind::julianWithoutLeapDay;
-      day = number(3, 365);
+      day = number(3, daysOfAYear);
       if (day == 0) return std::nullopt;
     } else if (accept('M')) {
       rule.kind = ChangeRule::Kind::weekdayOfMonth;
       const auto month = number(2, 12);
-      const auto week = month && *month > 0 && accept('.') ? number(1, 5) : std::nullopt;
-      day = week && *week > 0 && accept('.') ? number(1, 6) : std::nullopt;
+      const auto week = month && *month > 0 && accept('.') ? number(1, lastWeek) : std::nullopt;
+      day = week && *week > 0 && accept('.') ? number(1, saturday) : std::nullopt;
       if (!day) return std::nullopt;
       rule.month = *month;
       rule.week = *week;
     } else {
       rule.kind = ChangeRule::Kind::dayOfYear;
-      day = number(3, 365);
+      day = number(3, daysOfAYear);
     }
     if (!day) return std::nullopt;
     rule.day = *day;
