@@ -214,30 +214,35 @@ TEST_F(QuilletRun, EnvironmentSetsTheDateAndTheStyles) {
   EXPECT_EQ(readFile(dir / "version.rev"), kRevisionRaised) << "not raised again";
 }
 
-// The local time zone reaches the stamp through TZ: its offset from UTC, by whole and half hours
-// and with its daylight saving time, as the C library reads the zone; EPOCH is the moment in UTC.
+// The local time zone reaches the stamp through TZ, or without it from the system's zone: its
+// offset from UTC, by whole and half hours and with its daylight saving time, as the C library
+// reads the zone; EPOCH is the moment in UTC.
 TEST_F(QuilletRun, TimeZoneGivesTheOffsetOfTheIsoDateTime) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows takes its time zone from its settings, not from TZ";
 #else
   writeTypicalFiles();
   struct Case {
-    const char* zone;
+    const char* zone;    // nullptr: TZ not set
     const char* offset;  // empty where it depends on the date: then as localtime_r gives it
   };
   const Case cases[] = {
       {"UTC0", "Z"},         {"IST-5:30", "+05:30"},      {"<-0330>3:30", "-03:30"},
       {"Asia/Kolkata", ""},  {"America/St_Johns", ""},    {"CET-1CEST,M3.5.0,M10.5.0/3", ""},
-      {"Europe/Berlin", ""}, {"<+1245>-12:45", "+12:45"},
+      {"Europe/Berlin", ""}, {"<+1245>-12:45", "+12:45"}, {nullptr, ""},
   };
   const std::optional<std::string> ownZone = [] {
     const char* zone = std::getenv("TZ");
     return zone == nullptr ? std::nullopt : std::optional<std::string>(zone);
   }();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.zone);
+    SCOPED_TRACE(c.zone != nullptr ? c.zone : "no TZ");
     // The program inherits the zone, which localtime_r then reads here too.
-    ::setenv("TZ", c.zone, 1);
+    if (c.zone != nullptr) {
+      ::setenv("TZ", c.zone, 1);
+    } else {
+      ::unsetenv("TZ");
+    }
     ::tzset();
     // The system clock as the program reads it: time() reads a coarser clock, which may still be in
     // the second before.
@@ -501,17 +506,21 @@ TEST_F(QuilletRun, MissingFilesEndTheRunWithTheirMessage) {
   }
 }
 
-// Started with its standard output closed and no terminal to open instead, it does nothing.
+// Started with its standard output closed and no terminal to open instead, it does nothing: also
+// when it opens the revision file before its first write, which then takes the output's number.
 TEST_F(QuilletRun, NoOutputAndNoTerminalEndsAtOnce) {
   writeTypicalFiles();
   ProcessOptions options;
   options.closeStandardOutput = true;
   options.detachTerminal = true;
-  const ProcessResult result = quillet({"version.rev", "INCBUILD", "VERBOSE"}, options);
-
-  EXPECT_EQ(result.exitCode, 20);
-  EXPECT_EQ(readFile(dir / "version.rev"), kRevision);
-  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto"}));
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"version.rev", "INCBUILD", "VERBOSE"},
+                                                    std::vector<std::string>{"version.rev", "--get", "BUILD"}}) {
+    SCOPED_TRACE(arguments[1]);
+    const ProcessResult result = quillet(arguments, options);
+    EXPECT_EQ(result.exitCode, 20);
+    EXPECT_EQ(readFile(dir / "version.rev"), kRevision);
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"version.rev", "version.proto"}));
+  }
 }
 
 // A revision file that the user may not replace is kept byte for byte, with a warning; the run

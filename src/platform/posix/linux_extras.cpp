@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/posix/extended_attributes.h"
 #include "platform/posix/system_extras.h"
@@ -101,5 +104,14 @@ FileDescriptor openDirectoryForLookups(const std::string& path) {
 }
 
 void adviseLargePages(void* block, std::size_t bytes) { ::madvise(block, bytes, MADV_HUGEPAGE); }
+
+// A missing entry reads as 0, root, and only errno tells it apart; the caller's errno is kept.
+uid_t effectiveUserId() {
+  const int callersError = std::exchange(errno, 0);
+  const unsigned long user = ::getauxval(AT_EUID);
+  const bool known = errno == 0;
+  errno = callersError;
+  return known ? static_cast<uid_t>(user) : ::geteuid();
+}
 
 }  // namespace quillet::platform

@@ -93,7 +93,7 @@ std::optional<struct stat> ownStatus(int directoryFd, const std::string& name) {
 
 // Whether `file`, in the directory open at `directoryFd`, was planted there by another user.
 bool isPlantedIn(int directoryFd, const struct stat& file) {
-  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  if (file.st_uid == effectiveUserId()) return false;  // the common case, at no cost
   const auto directory = statusOf(directoryFd);
   return directory && refusedInStickyDirectory(*directory, file);
 }

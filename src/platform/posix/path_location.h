@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/file_descriptor.h"
+#include "platform/posix/system_extras.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
@@ -38,7 +39,7 @@ std::optional<Location> locate(const std::string& path);
 // choose (PROTO=/etc/shadow and a target that they may read, for a root run), so it is not read
 // at all.
 inline bool isPlanted(const std::string& path, const struct stat& file) {
-  if (file.st_uid == ::geteuid()) return false;  // the common case, at no cost
+  if (file.st_uid == effectiveUserId()) return false;  // the common case, at no cost
   const std::optional<Location> location = locate(path);
   return location && location->planted;
 }

@@ -85,4 +85,6 @@ FileDescriptor openDirectoryForLookups([[maybe_unused]] const std::string& path)
 
 void adviseLargePages(void*, std::size_t) {}
 
+uid_t effectiveUserId() { return ::geteuid(); }
+
 }  // namespace quillet::platform

@@ -19,6 +19,7 @@
 #include "platform/posix/file_descriptor.h"
 #include "platform/posix/path_location.h"
 #include "platform/posix/system_extras.h"
+#include "platform/posix/zone_file.h"
 
 namespace quillet::platform {
 namespace {
@@ -104,16 +105,14 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
 
 }  // namespace
 
-PosixSystem::PosixSystem(ReplacementOptions options)
-    : replacementOptions_(options), hasStandardOutput_(::fcntl(STDOUT_FILENO, F_GETFD) != -1) {
-  std::signal(SIGPIPE, SIG_IGN);
-}
+PosixSystem::PosixSystem(ReplacementOptions options) : replacementOptions_(options) { std::signal(SIGPIPE, SIG_IGN); }
 
 PosixSystem::~PosixSystem() {
   if (ownsOutput_) ::close(outputFd_);
 }
 
 std::unique_ptr<ReadableFile> PosixSystem::Open(const std::string& path) {
+  learnStandardOutput();
   struct stat status {};
   FileDescriptor fd = openForReading(path, O_RDONLY, status);
   if (!fd.valid()) return notOpened(openFailureOf(errno, path));
@@ -144,6 +143,7 @@ FileToLock openToLock(const std::string& path, LockMode mode, struct stat& statu
 
 std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode,
                                                       const LockWaitNotice& notice) {
+  learnStandardOutput();
   bool told = false;  // a wait is told once, however many files it takes to lock the path's
   const LockWaitNotice tellOnce = [&](std::optional<std::int64_t> holder) {
     if (!std::exchange(told, true) && notice) notice(holder);
@@ -179,12 +179,20 @@ bool PosixSystem::SameFile(const std::string& first, const std::string& second) 
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path, Replacing how) {
+  learnStandardOutput();
   return beginReplacement(path, locks_, replacementOptions_, how, nullptr, whyNotOpened_);
 }
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
                                                                    Replacing how) {
+  learnStandardOutput();
   return beginReplacement(path, locks_, replacementOptions_, how, &locked, whyNotOpened_);
+}
+
+void PosixSystem::learnStandardOutput() {
+  if (standardOutput_ == StandardOutput::unknown) {
+    standardOutput_ = ::fcntl(STDOUT_FILENO, F_GETFD) != -1 ? StandardOutput::present : StandardOutput::missing;
+  }
 }
 
 std::nullptr_t PosixSystem::notOpened(OpenFailure why) {
@@ -194,12 +202,24 @@ std::nullptr_t PosixSystem::notOpened(OpenFailure why) {
 
 std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string> arguments,
                                                      std::span<const std::string> environment) {
+  learnStandardOutput();
   return runProgram(arguments, environment);
 }
 
 platform::DateStamp PosixSystem::DateStamp() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto ticks = static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond));
+  // A run without TZ, the usual one, reads the system's zone itself, at less than half the C
+  // library's system calls; any other zone is the C library's to read.
+  if (std::getenv("TZ") == nullptr) {
+    if (const auto offset = zoneFileOffsetAt("/etc/localtime", now.tv_sec)) {
+      platform::DateStamp stamp = utcDateStamp(now.tv_sec + *offset);
+      stamp.tick += ticks;
+      stamp.utcOffset = utcOffsetOf(stamp, now.tv_sec);
+      return stamp;
+    }
+  }
   std::tm local{};
   ::localtime_r(&now.tv_sec, &local);
   // A leap second reads as the last ordinary second of its minute.
@@ -209,8 +229,7 @@ platform::DateStamp PosixSystem::DateStamp() {
                          .mday = local.tm_mday,
                          .month = local.tm_mon + 1,
                          .year = local.tm_year + 1900};
-  platform::DateStamp stamp =
-      toDateStamp(fields, static_cast<std::int32_t>(now.tv_nsec / (nanosecondsPerSecond / ticksPerSecond)));
+  platform::DateStamp stamp = toDateStamp(fields, ticks);
   // From the fields, not tm_gmtoff, which POSIX does not promise.
   stamp.utcOffset = utcOffsetOf(stamp, now.tv_sec);
   return stamp;
@@ -228,8 +247,24 @@ bool PosixSystem::OpenLibrary(std::string_view, int) {
 }
 
 std::size_t PosixSystem::Write(std::string_view text) {
+  if (outputFd_ < 0 && standardOutput_ == StandardOutput::unknown && !text.empty()) {
+    // Nothing that the run opened can have taken the standard output's number yet: the write
+    // itself tells that there is one, and only a refused write leaves it to be asked.
+    if (writeAll(STDOUT_FILENO, text)) {
+      standardOutput_ = StandardOutput::present;
+      outputFd_ = STDOUT_FILENO;
+      return text.size();
+    }
+    learnStandardOutput();
+    if (standardOutput_ == StandardOutput::present) {
+      outputFd_ = STDOUT_FILENO;
+      outputLost_ = true;
+      return 0;
+    }
+  }
   if (outputFd_ < 0) {
-    if (hasStandardOutput_) {
+    learnStandardOutput();
+    if (standardOutput_ == StandardOutput::present) {
       outputFd_ = STDOUT_FILENO;
     } else {
       outputFd_ = openFile("/dev/tty", O_WRONLY | O_NOCTTY).release();

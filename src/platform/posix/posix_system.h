@@ -23,9 +23,10 @@ class ProgramArguments {
 // The real system: POSIX files, the local clock, the standard output.
 class PosixSystem final : public System {
  public:
-  // Learns whether the program was started with a standard output, before any file that the run
-  // opens could take its place; and ignores SIGPIPE, so that output to a closed pipe fails as a
-  // write instead of ending the run half-way.
+  // Ignores SIGPIPE, so that output to a closed pipe fails as a write instead of ending the run
+  // half-way. Whether the program was started with a standard output is learnt at the first write
+  // or before the first call that opens a file, whichever comes first: once a file is open, it
+  // may have taken the standard output's place.
   explicit PosixSystem(ReplacementOptions options = {});
   ~PosixSystem() override;
   PosixSystem(const PosixSystem&) = delete;
@@ -51,6 +52,8 @@ class PosixSystem final : public System {
   std::pmr::memory_resource& Memory() override;
 
  private:
+  // Asks whether there is a standard output, once, before the first file is opened.
+  void learnStandardOutput();
   // Keeps why a file did not open, for WhyNotOpened.
   std::nullptr_t notOpened(OpenFailure why);
 
@@ -58,7 +61,8 @@ class PosixSystem final : public System {
   RunLocks locks_;           // the locks of the files that OpenLocked gave out
   int outputFd_ = -1;        // -1 until the first write finds or opens the output
   bool ownsOutput_ = false;  // true for a console that this object opened
-  bool hasStandardOutput_;
+  enum class StandardOutput { unknown, present, missing };
+  StandardOutput standardOutput_ = StandardOutput::unknown;
   bool outputLost_ = false;  // a write to the output failed
   OpenFailure whyNotOpened_;
 };

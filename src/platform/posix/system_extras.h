@@ -101,4 +101,8 @@ FileDescriptor openDirectoryForLookups(const std::string& path);
 // Advises the system to back the block with large pages, where it can.
 void adviseLargePages(void* block, std::size_t bytes);
 
+// The user that the program runs as, which it never changes: read from what the kernel handed
+// the program at its start, where it can be, which costs no system call.
+uid_t effectiveUserId();
+
 }  // namespace quillet::platform
