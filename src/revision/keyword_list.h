@@ -213,6 +213,11 @@ class KeywordResolver {
  public:
   virtual const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) = 0;
 
+  // The text from which the names that come next are read, as lookups in `list`, until the next
+  // call; empty when none is known. A hint, so that a resolver can prepare for several names at
+  // once; it must not keep the view past the next call.
+  virtual void expect(std::string_view /*text*/, const KeywordList& /*list*/) {}
+
  protected:
   ~KeywordResolver() = default;
 };
