@@ -6,14 +6,14 @@
 #
 #   bench/git_rows.sh [path/to/quillet]   (default: build/quillet)
 #
-# COMMITS (10000) sets the history's length, ROUNDS (5) and RUNS (20) how often each command runs.
+# COMMITS (10000) sets the history's length, ROUNDS (5) and RUNS (40) how often each command runs.
 # Needs hyperfine and git.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quillet=$(realpath "${1:-$root/build/quillet}")
 [[ -x $quillet ]] || { echo "git_rows.sh: no program at $quillet" >&2; exit 1; }
-: "${COMMITS:=10000}" "${ROUNDS:=5}" "${RUNS:=20}"
+: "${COMMITS:=10000}" "${ROUNDS:=5}" "${RUNS:=40}"
 
 repo=$(mktemp -d "${TMPDIR:-/tmp}/quillet-git-bench.XXXXXX")
 trap 'rm -rf "$repo"' EXIT
