@@ -2,7 +2,8 @@
 # Times the git keywords in a scratch repository of a long history, each against the git command
 # that it needs, and all seven against a plain `git describe`. A keyword's cost is its run less a
 # run that names no git keyword, in the same round; every round runs the commands in a new order,
-# and each figure is given as the range over the rounds.
+# and each figure, of the fastest run of each command in a round, is given as the range over the
+# rounds.
 #
 #   bench/git_rows.sh [path/to/quillet]   (default: build/quillet)
 #
@@ -62,21 +63,23 @@ commands=("$quillet v.rev none.h none.proto" "$quillet v.rev all.h all.proto")
 for keyword in "${keywords[@]}"; do commands+=("$quillet v.rev $keyword.h $keyword.proto"); done
 mapfile -t commands < <(printf '%s\n' "${commands[@]}" "${needs[@]}" | sort -u)
 
-median() { awk -F, -v c="$2" '$1 == c { print $4 }' "$1"; }  # hyperfine's CSV: command, mean, stddev, median
+# The fastest run of a command: on a busy machine the least disturbed one. Hyperfine's CSV gives
+# command, mean, stddev, median, user, system, min, max.
+fastest() { awk -F, -v c="$2" '$1 == c { print $7 }' "$1"; }
 
 declare -A ratios
 for ((round = 1; round <= ROUNDS; round++)); do
   mapfile -t order < <(printf '%s\n' "${commands[@]}" | shuf)
   hyperfine -N --warmup 3 --runs "$RUNS" --export-csv times.csv "${order[@]}" >/dev/null
-  none=$(median times.csv "$quillet v.rev none.h none.proto")
+  none=$(fastest times.csv "$quillet v.rev none.h none.proto")
   for keyword in "${keywords[@]}"; do
-    run=$(median times.csv "$quillet v.rev $keyword.h $keyword.proto")
-    git=$(median times.csv "${needs[$keyword]}")
+    run=$(fastest times.csv "$quillet v.rev $keyword.h $keyword.proto")
+    git=$(fastest times.csv "${needs[$keyword]}")
     ratios[$keyword]+=$(awk -v r="$run" -v n="$none" -v g="$git" 'BEGIN { printf "%.2f ", (r - n) / g }')
   done
-  ratios[all]+=$(awk -v r="$(median times.csv "$quillet v.rev all.h all.proto")" -v d="$(median times.csv "$describe")" \
+  ratios[all]+=$(awk -v r="$(fastest times.csv "$quillet v.rev all.h all.proto")" -v d="$(fastest times.csv "$describe")" \
     'BEGIN { printf "%.2f ", r / d }')
-  ratios[describe_ms]+=$(awk -v d="$(median times.csv "$describe")" 'BEGIN { printf "%.1f ", d * 1000 }')
+  ratios[describe_ms]+=$(awk -v d="$(fastest times.csv "$describe")" 'BEGIN { printf "%.1f ", d * 1000 }')
 done
 
 range() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -n | sed -n '1p;$p' | paste -sd- -; }
