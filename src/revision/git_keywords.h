@@ -24,10 +24,11 @@ bool isGitKeyword(std::string_view name);
 
 // The git keywords of the repository that holds the revision file, each asked of git only when a
 // name is first looked up, so that a run that names none starts no process, and keywords that one
-// git command gives together cost one process. The commands that the expected text (see expect)
-// names keywords of start together with those of the first name, so that the two that walk the
-// history (GITCOUNT's and GITDESCRIBE's) cost the longer of them, not both. Git runs from the PATH without a shell,
-// with GIT_OPTIONAL_LOCKS=0, so that parallel builds never wait for each other's index.lock.
+// git command gives together cost one process. The commands of the keywords that the expected
+// text names (see expect) start with those of the first keyword looked up, side by side, so that
+// the two that walk the history (GITCOUNT's and GITDESCRIBE's) cost the longer of them, not both.
+// Git runs from the PATH without a shell, with GIT_OPTIONAL_LOCKS=0, so that parallel builds never
+// wait for each other's index.lock.
 //
 // The dirty state (GITDIRTY, and the "-dirty" of GITDESCRIBE) leaves out the run's own files, the
 // revision file and the targets: a run that raises a counter writes them, and must stamp what a
