@@ -311,10 +311,16 @@ std::vector<std::optional<ProgramResult>> runPrograms(std::span<const ProgramCal
   const SignalWatch watch;      // from before the spawns, so that no signal falls between them and the wait
   std::deque<Started> started;  // in place: a started child never moves
   std::vector<std::size_t> callOf;
+  callOf.reserve(calls.size());  // so that only the record of a started child can fail to be made
   for (std::size_t i = 0; i < calls.size(); ++i) {
     auto spawned = spawn(calls[i]);
     if (!spawned) continue;
-    started.emplace_back(spawned->first, std::move(spawned->second));
+    try {
+      started.emplace_back(spawned->first, std::move(spawned->second));
+    } catch (...) {
+      const Child unrecorded(spawned->first);  // killed and reaped all the same
+      throw;
+    }
     callOf.push_back(i);
   }
   awaitAll(started, watch, limits);
