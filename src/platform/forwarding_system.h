@@ -29,6 +29,9 @@ class ForwardingSystem : public System {
                                           std::span<const std::string> environment) override {
     return inner_.RunProgram(arguments, environment);
   }
+  std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override {
+    return inner_.RunPrograms(calls);
+  }
   platform::DateStamp DateStamp() override { return inner_.DateStamp(); }
   std::optional<std::string> Environment(const std::string& name) override { return inner_.Environment(name); }
   bool OpenLibrary(std::string_view name, int version) override { return inner_.OpenLibrary(name, version); }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/open_failure.h"
 
@@ -172,6 +173,13 @@ struct ProgramResult {
   std::string standardOutput;  // what it wrote to its standard output, at most the output limit
 };
 
+// One program for RunPrograms: its words and the changes to its environment, as RunProgram takes
+// them. The views must outlive the call.
+struct ProgramCall {
+  std::span<const std::string> arguments;
+  std::span<const std::string> environment;
+};
+
 // How OpenLocked locks a file.
 enum class LockMode {
   forWriting,  // exclusively when the user may write the file, shared otherwise
@@ -241,6 +249,11 @@ class System {
   // Nullopt when it could not be started (not found, not executable, no process to be had).
   virtual std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                   std::span<const std::string> environment) = 0;
+  // RunProgram for each of `calls`, started together, so that programs which each take a while
+  // cost the longest of them rather than their sum (on Windows they run in turn). The results are
+  // in the order of the calls. Each has the limits of one program, its time counted from the
+  // start of all; a run that is ended meanwhile ends them all.
+  virtual std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) = 0;
   // As BeginReplacement, for `locked`, which OpenLocked gave for `path`: the very file that was
   // read and locked is replaced, or none. Null, with every file untouched, when the path no longer
   // leads to that file (same device and inode, in the directory where the path finds it now), or

@@ -84,6 +84,21 @@ std::string overLimit(platform::ProgramEnd end) {
 
 enum Keyword : std::size_t { hash, shortHash, date, branch, commitCount, description, dirty };
 
+constexpr unsigned bit(Query query) { return 1U << query; }
+
+// The commands that each keyword needs, as bits. The count waits for the word that the clone is
+// not shallow, and the dirty state for the way to the top of the work tree, which the status's
+// paths start from.
+constexpr std::array<unsigned, gitKeywordNames.size()> keywordQueries{
+    bit(head),
+    bit(head),
+    bit(head),
+    bit(repository),
+    bit(repository) | bit(count),
+    bit(describe) | bit(status) | bit(repository),
+    bit(status) | bit(repository),
+};
+
 std::string_view lineOf(std::string_view text, std::size_t line) {
   for (; line > 0; --line) {
     const auto end = text.find('\n');
@@ -143,6 +158,7 @@ const KeywordEntry* GitKeywords::resolve(std::string_view name, const KeywordEnt
 const KeywordEntry* GitKeywords::gitEntry(std::size_t index, const KeywordEntry* listed) {
   Answers& known = answers();
   if (!known.asked[index]) {
+    runNeeded(index);
     known.values[index] = valueOf(index);
     known.asked[index] = true;
   }
@@ -242,13 +258,44 @@ bool GitKeywords::isOwnFile(std::string_view pathInWorkTree) {
          std::ranges::any_of(moreTargets_, [&](const StampedFile& more) { return isPath(more.target); });
 }
 
-const std::optional<std::string>& GitKeywords::output(std::size_t query) {
+void GitKeywords::runNeeded(std::size_t index) { runQueries(keywordQueries[index] | expectedQueries()); }
+
+// A name followed by the "}" of its placeholder, with a width or without. A placeholder cut between
+// two pieces of a prototype starts its own command when it is looked up.
+unsigned GitKeywords::expectedQueries() const {
+  unsigned queries = 0;
+  const std::string_view text = expected_;
+  for (std::size_t at = text.find("GIT"); at != std::string_view::npos; at = text.find("GIT", at + 1)) {
+    const std::string_view rest = text.substr(at);
+    for (std::size_t index = 0; index < gitKeywordNames.size(); ++index) {
+      const std::string_view name = gitKeywordNames[index];
+      if (!rest.starts_with(name) || rest.substr(name.size(), 1) != "}") continue;
+      const KeywordEntry* listed = expectedList_->findKeyword(name);
+      if (listed == nullptr || !listed->derived) queries |= keywordQueries[index];
+    }
+  }
+  return queries;
+}
+
+void GitKeywords::runQueries(unsigned queries) {
   Answers& known = answers();
-  if (known.ran[query]) return known.outputs[query];
-  known.ran[query] = true;
-  std::optional<platform::ProgramResult> result = runGit(queryArguments[query]);
+  std::vector<std::size_t> toRun;
+  std::vector<std::span<const std::string_view>> commands;
+  for (std::size_t query = 0; query < known.ran.size(); ++query) {
+    if ((queries & bit(static_cast<Query>(query))) == 0 || known.ran[query]) continue;
+    known.ran[query] = true;
+    toRun.push_back(query);
+    commands.push_back(queryArguments[query]);
+  }
+  if (toRun.empty()) return;
+  std::vector<std::optional<platform::ProgramResult>> results = runGit(commands);
+  for (std::size_t i = 0; i < toRun.size(); ++i) take(toRun[i], results[i]);
+}
+
+void GitKeywords::take(std::size_t query, std::optional<platform::ProgramResult>& result) {
+  Answers& known = answers();
   if (!result || result->end == platform::ProgramEnd::overran || result->end == platform::ProgramEnd::interrupted) {
-    return known.outputs[query];  // runGit told why
+    return;  // runGit told why
   }
   if (result->end == platform::ProgramEnd::overflowed) {
     if (query == status) {
@@ -262,33 +309,50 @@ const std::optional<std::string>& GitKeywords::output(std::size_t query) {
   } else {
     known.outputs[query] = std::move(result->standardOutput);
   }
-  return known.outputs[query];
 }
 
-std::optional<platform::ProgramResult> GitKeywords::runGit(std::span<const std::string_view> arguments) {
-  std::vector<std::string> words{"git", "-C", answers().directory};
-  words.insert(words.end(), arguments.begin(), arguments.end());
+const std::optional<std::string>& GitKeywords::output(std::size_t query) {
+  runQueries(bit(static_cast<Query>(query)));
+  return answers().outputs[query];
+}
+
+std::vector<std::optional<platform::ProgramResult>> GitKeywords::runGit(
+    std::span<const std::span<const std::string_view>> commands) {
+  // A git that did not end in time would likely keep the next one waiting too: the run waits
+  // for one time limit at most.
+  if (stalled_) return std::vector<std::optional<platform::ProgramResult>>(commands.size());
+  std::vector<std::vector<std::string>> words;
+  words.reserve(commands.size());
+  for (const std::span<const std::string_view> arguments : commands) {
+    words.push_back({"git", "-C", answers().directory});
+    words.back().insert(words.back().end(), arguments.begin(), arguments.end());
+  }
   // A run that only reads takes no lock that a build's own git command could meet.
   std::vector<std::string> environment{"GIT_OPTIONAL_LOCKS=0"};
   environment.insert(environment.end(), std::begin(repositoryVariables), std::end(repositoryVariables));
-  // A git that did not end in time would likely keep the next one waiting too: the run waits
-  // for one time limit at most.
-  if (stalled_) return std::nullopt;
-  std::optional<platform::ProgramResult> result = system_.RunProgram(words, environment);
-  if (!result) {
-    noteShortfall(gitDidNotStart);
-  } else if (result->end == platform::ProgramEnd::overran || result->end == platform::ProgramEnd::interrupted) {
-    stalled_ = true;
-    noteShortfall(result->end == platform::ProgramEnd::overran ? overLimit(result->end) : std::string(interrupted));
+  std::vector<platform::ProgramCall> calls;
+  calls.reserve(words.size());
+  for (const std::vector<std::string>& command : words) {
+    calls.push_back({.arguments = command, .environment = environment});
   }
-  return result;
+  std::vector<std::optional<platform::ProgramResult>> results = system_.RunPrograms(calls);
+  for (const std::optional<platform::ProgramResult>& result : results) {
+    if (!result) {
+      noteShortfall(gitDidNotStart);
+    } else if (result->end == platform::ProgramEnd::overran || result->end == platform::ProgramEnd::interrupted) {
+      stalled_ = true;
+      noteShortfall(result->end == platform::ProgramEnd::overran ? overLimit(result->end) : std::string(interrupted));
+    }
+  }
+  return results;
 }
 
 void GitKeywords::explainRefusal() {
   if (!shortfall_.empty()) return;
   // git's own message is kept out of the run's; whether it finds a repository tells the two
   // common causes apart.
-  const auto probe = runGit(repositoryProbeArguments);
+  const std::span<const std::string_view> probeCommand = repositoryProbeArguments;
+  const auto probe = std::move(runGit({&probeCommand, 1}).front());
   if (probe && probe->end == platform::ProgramEnd::exited) {
     noteShortfall(probe->exitCode == 0 ? noCommit : noTrustedRepository);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/system.h"
 #include "revision/keyword_list.h"
@@ -23,8 +24,11 @@ bool isGitKeyword(std::string_view name);
 
 // The git keywords of the repository that holds the revision file, each asked of git only when a
 // name is first looked up, so that a run that names none starts no process, and keywords that one
-// git command gives together cost one process. Git runs from the PATH without a shell, with
-// GIT_OPTIONAL_LOCKS=0, so that parallel builds never wait for each other's index.lock.
+// git command gives together cost one process. The commands of the keywords that the expected
+// text names (see expect) start with those of the first keyword looked up, side by side, so that
+// the two that walk the history (GITCOUNT's and GITDESCRIBE's) cost the longer of them, not both.
+// Git runs from the PATH without a shell, with GIT_OPTIONAL_LOCKS=0, so that parallel builds never
+// wait for each other's index.lock.
 //
 // The dirty state (GITDIRTY, and the "-dirty" of GITDESCRIBE) leaves out the run's own files, the
 // revision file and the targets: a run that raises a counter writes them, and must stamp what a
@@ -44,6 +48,12 @@ class GitKeywords final : public KeywordResolver {
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
 
+  // A git keyword that `text` names in a placeholder, and `list` does not define, is expected.
+  void expect(std::string_view text, const KeywordList& list) override {
+    expected_ = text;
+    expectedList_ = &list;
+  }
+
   // Why git gave no value to a keyword that asked for one; empty while none was refused.
   const std::string& shortfall() const { return shortfall_; }
 
@@ -59,6 +69,15 @@ class GitKeywords final : public KeywordResolver {
   // nothing. Apart from resolve, so that the other names, which every placeholder looks up, cost
   // no more than a look at the name.
   const KeywordEntry* gitEntry(std::size_t index, const KeywordEntry* listed);
+  // Runs, together, the commands that the keyword of gitKeywordNames[index] and the expected ones
+  // need and that have not run.
+  void runNeeded(std::size_t index);
+  // The commands that the expected keywords need, as bits of the commands' indices.
+  unsigned expectedQueries() const;
+  // Runs, together, the commands of `queries` (as bits) that have not run.
+  void runQueries(unsigned queries);
+  // Keeps the output of the command `query`, or tells why it gives none.
+  void take(std::size_t query, std::optional<platform::ProgramResult>& result);
   // The output of the command `query`, which runs once, at the first call; nullopt when git did
   // not start or refused it.
   const std::optional<std::string>& output(std::size_t query);
@@ -69,9 +88,10 @@ class GitKeywords final : public KeywordResolver {
   bool shallow();
   // Whether a file that the status names by its path in the work tree is one that the run writes.
   bool isOwnFile(std::string_view pathInWorkTree);
-  // Runs "git -C <directory>" with `arguments`; nullopt when git did not start, or may not since
-  // one was killed. Tells why a git that was killed gives nothing.
-  std::optional<platform::ProgramResult> runGit(std::span<const std::string_view> arguments);
+  // Runs "git -C <directory>" with each of `commands`, together; for each, nullopt when git did
+  // not start, or may not since one was killed. Tells why a git that was killed gives nothing.
+  std::vector<std::optional<platform::ProgramResult>> runGit(
+      std::span<const std::span<const std::string_view>> commands);
   // Learns, after a command that git refused, why it gives nothing, for the VERBOSE line.
   void explainRefusal();
   // Keeps the first reason told: the later ones follow from it.
@@ -96,6 +116,8 @@ class GitKeywords final : public KeywordResolver {
   std::array<std::string_view, 2> ownFiles_;  // the revision file and the target, as the run names them
   std::span<const StampedFile> moreTargets_;
   std::optional<Answers> answers_;
+  std::string_view expected_;  // see expect
+  const KeywordList* expectedList_ = nullptr;
   std::string shortfall_;
   bool statusCut_ = false;  // the status's listing was cut at the output limit
   bool stalled_ = false;    // a git was killed at the time limit, or for a signal: no other starts

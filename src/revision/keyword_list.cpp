@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -66,7 +67,7 @@ std::string_view KeywordList::keepCopy(std::string_view text) {
   // Empty, yet pointing somewhere: the expander copies values with memcpy, which takes no null.
   if (text.empty()) return std::string_view("", 0);
   auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
-  std::ranges::copy(text, copy);
+  std::memcpy(copy, text.data(), text.size());  // the library's, which copies a short name in a few moves
   return {copy, text.size()};
 }
 
@@ -251,14 +252,10 @@ KeywordList::EntryStore::~EntryStore() {
   for (KeywordEntry* chunk : chunks_) chunks_.get_allocator().deallocate_object(chunk, chunkSize);
 }
 
-std::size_t KeywordList::EntryStore::add(const KeywordEntry& entry) {
-  if (size_ == chunks_.size() * chunkSize) {
-    // Grown by doubling, and before the chunk is made, so that the push below cannot throw.
-    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<std::size_t>(4, 2 * chunks_.size()));
-    chunks_.push_back(chunks_.get_allocator().allocate_object<KeywordEntry>(chunkSize));
-  }
-  std::construct_at(&chunks_[size_ >> chunkBits][size_ & (chunkSize - 1)], entry);
-  return size_++;
+void KeywordList::EntryStore::addChunk() {
+  // Grown by doubling, and before the chunk is made, so that the push below cannot throw.
+  if (chunks_.size() == chunks_.capacity()) chunks_.reserve(std::max<std::size_t>(4, 2 * chunks_.size()));
+  chunks_.push_back(chunks_.get_allocator().allocate_object<KeywordEntry>(chunkSize));
 }
 
 template <typename NameOf>
@@ -282,10 +279,9 @@ KeywordList::EntryId& KeywordList::NameIndex::insert(std::string_view name, Entr
 }
 
 template <typename NameOf>
-void KeywordList::NameIndex::reserve(std::size_t count, const NameOf& nameOf) {
+void KeywordList::NameIndex::grow(std::size_t count, const NameOf& nameOf) {
   constexpr std::size_t initialSlots = 64;  // a typical run's two dozen names, never regrown
   const std::size_t needed = 2 * (used_ + count);
-  if (needed <= ids_.size()) return;
   const std::size_t slotCount = std::max(initialSlots, std::bit_ceil(needed));
   // Made with the same memory, so that the swaps below only exchange the tables.
   std::pmr::vector<SlotId> ids(slotCount, ids_.get_allocator());

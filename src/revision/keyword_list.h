@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <memory>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -110,9 +111,12 @@ class KeywordList {
     template <typename NameOf>
     EntryId& insert(std::string_view name, EntryId id, const NameOf& nameOf);
 
-    // Grows the table, if need be, to take `count` more names without growing again.
+    // Grows the table, if need be, to take `count` more names without growing again. Inline,
+    // since every insert asks.
     template <typename NameOf>
-    void reserve(std::size_t count, const NameOf& nameOf);
+    void reserve(std::size_t count, const NameOf& nameOf) {
+      if (2 * (used_ + count) > ids_.size()) grow(count, nameOf);
+    }
 
     // Where `name`, whose hash is `hash`, is or belongs: a free slot when it is not there.
     template <typename NameOf>
@@ -124,6 +128,9 @@ class KeywordList {
     void fill(std::size_t at, std::size_t hash, EntryId id);
 
    private:
+    template <typename NameOf>
+    void grow(std::size_t count, const NameOf& nameOf);
+
     // An entry number that is left unset when made: a free slot's is never read, so that a table
     // of millions of slots costs the zero-filling of its tags alone.
     struct SlotId {
@@ -150,14 +157,21 @@ class KeywordList {
     }
     std::size_t size() const { return size_; }
     // Adds a copy of `entry` and returns its number. Throws std::bad_alloc when memory is
-    // exhausted, and then leaves the store as it was.
-    std::size_t add(const KeywordEntry& entry);
+    // exhausted, and then leaves the store as it was. Inline but for a new chunk, since every
+    // entry of the head comes this way.
+    std::size_t add(const KeywordEntry& entry) {
+      if (size_ == chunks_.size() * chunkSize) addChunk();
+      std::construct_at(&chunks_[size_ >> chunkBits][size_ & (chunkSize - 1)], entry);
+      return size_++;
+    }
     // Makes room for the chunks of `count` more entries, so that adding them grows no table.
     void reserve(std::size_t count) { chunks_.reserve((size_ + count + chunkSize - 1) / chunkSize); }
     // Forgets the entries from `size` on.
     void shrink(std::size_t size) { size_ = size; }
 
    private:
+    void addChunk();
+
     static constexpr std::size_t chunkBits = 6;
     static constexpr std::size_t chunkSize = std::size_t{1} << chunkBits;
     std::pmr::vector<KeywordEntry*> chunks_;
@@ -212,6 +226,11 @@ class KeywordList {
 class KeywordResolver {
  public:
   virtual const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) = 0;
+
+  // The text from which the names that come next are read, as lookups in `list`, until the next
+  // call; empty when none is known. A hint, so that a resolver can prepare for several names at
+  // once; it must not keep the view past the next call.
+  virtual void expect(std::string_view /*text*/, const KeywordList& /*list*/) {}
 
  protected:
   ~KeywordResolver() = default;

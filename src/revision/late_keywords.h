@@ -28,6 +28,8 @@ class LateKeywords final : public KeywordResolver {
     return entry != nullptr ? entry : moment_.find(name);
   }
 
+  void expect(std::string_view text, const KeywordList& list) override { git_.expect(text, list); }
+
   GitKeywords& git() { return git_; }
   const GitKeywords& git() const { return git_; }
 

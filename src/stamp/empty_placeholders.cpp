@@ -40,6 +40,7 @@ void findEmptyPlaceholders(platform::System& system, const std::string& path, co
   std::int64_t line = 1;
   for (std::string_view piece = prototype.readPiece(buffer.bytes()); !piece.empty();
        piece = prototype.readPiece(buffer.bytes())) {
+    watch.expect(piece, list);
     while (!piece.empty()) {
       const std::size_t end = std::min(piece.find('\n'), piece.size() - 1) + 1;
       watch.setLine(line);
@@ -48,6 +49,7 @@ void findEmptyPlaceholders(platform::System& system, const std::string& path, co
       piece.remove_prefix(end);
     }
   }
+  watch.expect({}, list);
   expander.finish();
 }
 

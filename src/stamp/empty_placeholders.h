@@ -31,6 +31,7 @@ class EmptyPlaceholderWatch final : public KeywordResolver {
   explicit EmptyPlaceholderWatch(LateKeywords& keywords) : keywords_(keywords) {}
 
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
+  void expect(std::string_view text, const KeywordList& list) override { keywords_.expect(text, list); }
 
   // The line on which the placeholders looked up from now on end.
   void setLine(std::int64_t line) { line_ = line; }

@@ -61,6 +61,22 @@ struct Pass {
   PlaceholderExpander expander;
 };
 
+// Takes the resolver's expected text (see KeywordResolver::expect) away when the expansion ends,
+// however it ends: the pieces are in the expansion's buffer.
+class ExpectedTextEnd {
+ public:
+  ExpectedTextEnd(KeywordResolver* resolver, const KeywordList& list) : resolver_(resolver), list_(list) {}
+  ~ExpectedTextEnd() {
+    if (resolver_ != nullptr) resolver_->expect({}, list_);
+  }
+  ExpectedTextEnd(const ExpectedTextEnd&) = delete;
+  ExpectedTextEnd& operator=(const ExpectedTextEnd&) = delete;
+
+ private:
+  KeywordResolver* resolver_;
+  const KeywordList& list_;
+};
+
 }  // namespace
 
 TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
@@ -84,6 +100,7 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
   const std::int64_t hint = prototype.sizeHint();
   const auto bufferSize = hint > 0 ? static_cast<std::size_t>(std::min<std::int64_t>(readSize, hint + 1)) : readSize;
   const text::MemoryBlock buffer(system_.Memory(), bufferSize);
+  const ExpectedTextEnd expectedTextEnd(resolver_, list_);
 
   // Read before the target is touched, so that a prototype refused at its first piece leaves
   // no trace beside it.
@@ -116,6 +133,7 @@ TargetWriter::PassOutcome TargetWriter::runPass(Prototype& prototype, std::span<
       reading = Reading::whole;
       break;
     }
+    if (resolver_ != nullptr) resolver_->expect(piece, list_);  // the names to come, at once
     expansionStep([&] { pass->expander.feed(piece); });
     if (state() == State::differedLate) {
       reading = Reading::differedLate;  // what matched went nowhere

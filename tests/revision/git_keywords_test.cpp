@@ -226,6 +226,24 @@ TEST_F(GitKeywordsTest, StartsOneGitForTheKeywordsOfOneCommandAndEachOnce) {
             (std::vector<std::string>{"git", "-C", dir.path().string(), "rev-list", "--count", "HEAD", "--"}));
 }
 
+TEST_F(GitKeywordsTest, TheCommandsOfThePrototypesGitKeywordsRunTogether) {
+  writeFile(dir / "v.proto", "${GITCOUNT}|${GITDESCRIBE}");
+  commitAll();
+  // The count waits for the description to begin: run in turn, it would meet the time limit.
+  putGitFirst(R"(case "$*" in *--count*) while [ ! -e "$0.described" ]; do sleep 0.01; done;; )"
+              R"(*describe*) touch "$0.described";; esac; exec "$GIT" "$@")");
+  system.faults.programLimits = platform::ProgramLimits{.time = std::chrono::seconds(5), .output = 64 * 1024};
+  const std::string shortHash = line({"rev-parse", "--short", "HEAD"});
+  EXPECT_EQ(stamp(), "1|" + shortHash);
+  EXPECT_EQ(system.programsRun.size(), 4U);  // the count, the description, and what they wait for
+  // A name that a define holds asks git nothing, though the prototype names it.
+  std::filesystem::remove(tools / "git.described");
+  system.programsRun.clear();
+  writeFile(dir / "v.proto", "${GITHASH}|${GITCOUNT}|${GITDESCRIBE}");
+  EXPECT_EQ(stamp({"-D", "GITDESCRIBE=given", "-DGITCOUNT=7"}), line({"rev-parse", "HEAD"}) + "|7|given");
+  EXPECT_EQ(system.programsRun.size(), 1U);
+}
+
 TEST_F(GitKeywordsTest, GetGivesGitKeywordsAndAnEmptyLineWhenGitGivesNothing) {
   commitAll();
   EXPECT_EQ(get({"GITCOUNT", "GITDIRTY"}), "1\n0\n");
@@ -280,7 +298,6 @@ TEST_F(GitKeywordsTest, AShallowCloneGivesNoCountAndSaysHowToFetchTheHistory) {
       "GITCOUNT counts (git fetch --unshallow fetches them).\n";
   EXPECT_EQ(stamp({}), "|" + branch);
   EXPECT_TRUE(system.output.ends_with(told)) << system.output;
-  for (const auto& program : system.programsRun) EXPECT_EQ(std::count(program.begin(), program.end(), "--count"), 0);
   stamp({"--strict"}, ReturnCode::failed);
   EXPECT_TRUE(system.output.ends_with("Error: " + told.substr(0, told.size() - 2) + "!\n")) << system.output;
   // A line of the revision file stands in, and nothing is told.
@@ -382,6 +399,10 @@ TEST_F(GitKeywordsTest, GitsOwnMessagesNeverReachTheRunsAndVerboseGetSaysWhy) {
 TEST_F(GitKeywordsTest, AGitPastALimitGivesNothingAndTheRunGoesOn) {
   commitAll();
   system.faults.programLimits = platform::ProgramLimits{.time = std::chrono::milliseconds(300), .output = 1000};
+  // The second target's prototype is read after the first one's commands ran: the branch's
+  // command would start then.
+  writeFile(dir / "v.proto", "${GITHASH}|");
+  writeFile(dir / "w.proto", "${GITBRANCH}");
   struct Case {
     const char* script;
     std::string why;
@@ -389,13 +410,14 @@ TEST_F(GitKeywordsTest, AGitPastALimitGivesNothingAndTheRunGoesOn) {
   };
   const Case cases[] = {
       {"exec sleep 60", "git did not end within 5 seconds", 1},
-      {"exec yes", "git printed more than 64 KiB", 5},
+      {"exec yes", "git printed more than 64 KiB", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     putGitFirst(c.script);
     system.programsRun.clear();
-    EXPECT_EQ(stamp(), "|||from-file|||");
+    EXPECT_EQ(stamp({"VERBOSE", "--stamp", dir / "w.h=" + dir / "w.proto"}), "|");
+    EXPECT_EQ(readFile(dir / "w.h"), "from-file");
     EXPECT_NE(system.output.find("Git gives no keywords: " + c.why + ".\n"), std::string::npos) << system.output;
     EXPECT_EQ(system.programsRun.size(), c.gitsStarted);
   }

@@ -166,6 +166,15 @@ std::optional<platform::ProgramResult> TestSystem::RunProgram(std::span<const st
   return real_.RunProgram(arguments, environment);
 }
 
+std::vector<std::optional<platform::ProgramResult>> TestSystem::RunPrograms(
+    std::span<const platform::ProgramCall> calls) {
+  for (const platform::ProgramCall& call : calls)
+    programsRun.emplace_back(call.arguments.begin(), call.arguments.end());
+  if (faults.programsMissing) return std::vector<std::optional<platform::ProgramResult>>(calls.size());
+  if (faults.programLimits) return platform::runPrograms(calls, *faults.programLimits);
+  return real_.RunPrograms(calls);
+}
+
 std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(const platform::ReadableFile& locked,
                                                                             const std::string& path,
                                                                             platform::Replacing how) {

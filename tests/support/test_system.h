@@ -87,6 +87,8 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path, platform::Replacing how) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override;
+  std::vector<std::optional<platform::ProgramResult>> RunPrograms(
+      std::span<const platform::ProgramCall> calls) override;
   std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
                                                                   const std::string& path,
                                                                   platform::Replacing how) override;

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -144,15 +145,19 @@ class SignalWatch {
 
   bool caught() const { return caughtSignal != 0; }
 
-  // Waits until `fd` (none when negative) can be read, a watched signal comes or `timeout` passes.
-  void wait(int fd, Clock::duration timeout) const {
+  // Waits until one of `fds` can be read, a watched signal comes or `timeout` passes.
+  void wait(std::span<const int> fds, Clock::duration timeout) const {
     fd_set readable;
     FD_ZERO(&readable);
-    if (fd >= 0) FD_SET(fd, &readable);
+    int highest = -1;
+    for (const int fd : fds) {
+      FD_SET(fd, &readable);
+      highest = std::max(highest, fd);
+    }
     const auto seconds = std::chrono::floor<std::chrono::seconds>(timeout);
     const timespec limit{.tv_sec = static_cast<time_t>(seconds.count()),
                          .tv_nsec = static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count())};
-    ::pselect(fd + 1, fd >= 0 ? &readable : nullptr, nullptr, nullptr, &limit, &waking_);
+    ::pselect(highest + 1, highest >= 0 ? &readable : nullptr, nullptr, nullptr, &limit, &waking_);
   }
 
  private:
@@ -212,40 +217,44 @@ Stream readAvailable(int fd, std::string& text, std::size_t limit) {
   return Stream::open;
 }
 
-// Reads the child's output until the child ends, a limit is met or an ending signal comes. What
-// the child wrote before it ended is read whole; a process that it left holding the pipe is not
-// waited for.
-ProgramResult awaitEnd(Child& child, int output, const SignalWatch& watch, const ProgramLimits& limits) {
-  const Clock::time_point deadline = Clock::now() + limits.time;
-  ProgramResult result;
+// A started program, the read end of its output, and what it gave so far.
+struct Started {
+  Started(pid_t id, FileDescriptor readEnd) : child(id), output(std::move(readEnd)) {}
+
+  Child child;
+  FileDescriptor output;
   Stream stream = Stream::open;
-  const auto ending = [&](ProgramEnd end) {
+  ProgramResult result;
+  bool decided = false;  // it ended, or was ended: result is final
+
+  // Ends it for `end`, with what it printed up to the output limit.
+  void end(ProgramEnd end, const ProgramLimits& limits) {
     child.kill();
     result.end = end;
     result.exitCode = -1;
     result.standardOutput.resize(std::min(result.standardOutput.size(), limits.output));
-    return std::move(result);
-  };
-  for (;;) {
+    decided = true;
+  }
+
+  // Reads what it printed so far, and decides it once it has ended or printed too much. What it
+  // wrote before it ended is read whole; a process that it left holding the pipe is not waited for.
+  void look(const ProgramLimits& limits) {
     const std::optional<int> exitCode = child.exitCode();
-    if (stream == Stream::open) stream = readAvailable(output, result.standardOutput, limits.output);
-    if (result.standardOutput.size() > limits.output) return ending(ProgramEnd::overflowed);
+    if (stream == Stream::open) stream = readAvailable(output.get(), result.standardOutput, limits.output);
+    if (result.standardOutput.size() > limits.output) return end(ProgramEnd::overflowed, limits);
     if (exitCode) {
       result.exitCode = *exitCode;
-      return result;
+      decided = true;
     }
-    if (watch.caught()) return ending(ProgramEnd::interrupted);
-    const Clock::duration left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return ending(ProgramEnd::overran);
-    watch.wait(stream == Stream::open ? output : -1, left);
   }
-}
+};
 
-}  // namespace
-
-std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
-                                        std::span<const std::string> environment, const ProgramLimits& limits) {
-  if (arguments.empty() || !std::all_of(arguments.begin(), arguments.end(), isPossiblePath)) return std::nullopt;
+// Starts the program of `call` with its standard output into a new pipe, whose read end it gives
+// with the process; nullopt when the program did not start.
+std::optional<std::pair<pid_t, FileDescriptor>> spawn(const ProgramCall& call) {
+  if (call.arguments.empty() || !std::all_of(call.arguments.begin(), call.arguments.end(), isPossiblePath)) {
+    return std::nullopt;
+  }
   int ends[2];
   if (::pipe(ends) != 0) return std::nullopt;
   FileDescriptor readEnd(ends[0]);
@@ -254,21 +263,69 @@ std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
   // Neither end may outlive the spawn in another child; the child's own output is a copy.
   for (const int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
   ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-  std::vector<std::string> words(arguments.begin(), arguments.end());
-  std::vector<std::string> variables = environmentWith(environment);
-  const SignalWatch watch;  // from before the spawn, so that no signal falls between it and the wait
+  std::vector<std::string> words(call.arguments.begin(), call.arguments.end());
+  std::vector<std::string> variables = environmentWith(call.environment);
+  const SpawnActions actions(writeEnd.get(), readEnd.get());
+  const SpawnAttributes attributes;
   pid_t id = 0;
-  {
-    const SpawnActions actions(writeEnd.get(), readEnd.get());
-    const SpawnAttributes attributes;
-    if (::posix_spawnp(&id, words.front().c_str(), actions.get(), attributes.get(), pointersTo(words).data(),
-                       pointersTo(variables).data()) != 0) {
-      return std::nullopt;
-    }
+  if (::posix_spawnp(&id, words.front().c_str(), actions.get(), attributes.get(), pointersTo(words).data(),
+                     pointersTo(variables).data()) != 0) {
+    return std::nullopt;
   }
-  Child child(id);
-  writeEnd.close();  // so that the output ends when the child's does
-  return awaitEnd(child, readEnd.get(), watch, limits);
+  return std::pair{id, std::move(readEnd)};  // the write end closes, so that the output ends when the child's does
+}
+
+// Reads the programs' output until each has ended, or met a limit, or an ending signal came.
+void awaitAll(std::deque<Started>& started, const SignalWatch& watch, const ProgramLimits& limits) {
+  const Clock::time_point deadline = Clock::now() + limits.time;
+  const auto endAll = [&](ProgramEnd end) {
+    for (Started& program : started) {
+      if (!program.decided) program.end(end, limits);
+    }
+  };
+  std::vector<int> readable;
+  for (;;) {
+    readable.clear();
+    for (Started& program : started) {
+      if (!program.decided) program.look(limits);
+      if (!program.decided && program.stream == Stream::open) readable.push_back(program.output.get());
+    }
+    if (std::ranges::all_of(started, &Started::decided)) return;
+    if (watch.caught()) return endAll(ProgramEnd::interrupted);
+    const Clock::duration left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return endAll(ProgramEnd::overran);
+    watch.wait(readable, left);
+  }
+}
+
+}  // namespace
+
+std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
+                                        std::span<const std::string> environment, const ProgramLimits& limits) {
+  const ProgramCall call{.arguments = arguments, .environment = environment};
+  return std::move(runPrograms({&call, 1}, limits).front());
+}
+
+std::vector<std::optional<ProgramResult>> runPrograms(std::span<const ProgramCall> calls, const ProgramLimits& limits) {
+  std::vector<std::optional<ProgramResult>> results(calls.size());
+  const SignalWatch watch;      // from before the spawns, so that no signal falls between them and the wait
+  std::deque<Started> started;  // in place: a started child never moves
+  std::vector<std::size_t> callOf;
+  callOf.reserve(calls.size());  // so that only the record of a started child can fail to be made
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto spawned = spawn(calls[i]);
+    if (!spawned) continue;
+    try {
+      started.emplace_back(spawned->first, std::move(spawned->second));
+    } catch (...) {
+      const Child unrecorded(spawned->first);  // killed and reaped all the same
+      throw;
+    }
+    callOf.push_back(i);
+  }
+  awaitAll(started, watch, limits);
+  for (std::size_t i = 0; i < started.size(); ++i) results[callOf[i]] = std::move(started[i].result);
+  return results;
 }
 
 }  // namespace quillet::platform

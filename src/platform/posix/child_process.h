@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -16,5 +17,10 @@ namespace quillet::platform {
 std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
                                         std::span<const std::string> environment,
                                         const ProgramLimits& limits = programLimits);
+
+// System::RunPrograms of the real system: each program as runProgram starts it, all at once, and
+// waited for together. One set of programs at a time.
+std::vector<std::optional<ProgramResult>> runPrograms(std::span<const ProgramCall> calls,
+                                                      const ProgramLimits& limits = programLimits);
 
 }  // namespace quillet::platform

@@ -206,6 +206,10 @@ std::optional<ProgramResult> PosixSystem::RunProgram(std::span<const std::string
   return runProgram(arguments, environment);
 }
 
+std::vector<std::optional<ProgramResult>> PosixSystem::RunPrograms(std::span<const ProgramCall> calls) {
+  return runPrograms(calls);
+}
+
 platform::DateStamp PosixSystem::DateStamp() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -40,6 +40,7 @@ class PosixSystem final : public System {
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
+  std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override;
   std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
                                                         Replacing how) override;
   OpenFailure WhyNotOpened() const override { return whyNotOpened_; }

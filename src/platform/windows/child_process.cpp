@@ -237,4 +237,11 @@ std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
   return awaitEnd(process.get(), job.get(), output.get(), limits);
 }
 
+std::vector<std::optional<ProgramResult>> runPrograms(std::span<const ProgramCall> calls, const ProgramLimits& limits) {
+  std::vector<std::optional<ProgramResult>> results;
+  results.reserve(calls.size());
+  for (const ProgramCall& call : calls) results.push_back(runProgram(call.arguments, call.environment, limits));
+  return results;
+}
+
 }  // namespace quillet::platform

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -15,6 +16,11 @@ namespace quillet::platform {
 std::optional<ProgramResult> runProgram(std::span<const std::string> arguments,
                                         std::span<const std::string> environment,
                                         const ProgramLimits& limits = programLimits);
+
+// System::RunPrograms of the real system: runProgram for each call, in turn, since the wait
+// watches one child and its job.
+std::vector<std::optional<ProgramResult>> runPrograms(std::span<const ProgramCall> calls,
+                                                      const ProgramLimits& limits = programLimits);
 
 // The command line whose parsing (by CommandLineToArgvW and the C runtimes) gives `arguments`.
 std::wstring commandLineOf(std::span<const std::wstring> arguments);

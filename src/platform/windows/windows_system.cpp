@@ -224,6 +224,10 @@ std::optional<ProgramResult> WindowsSystem::RunProgram(std::span<const std::stri
   return runProgram(arguments, environment);
 }
 
+std::vector<std::optional<ProgramResult>> WindowsSystem::RunPrograms(std::span<const ProgramCall> calls) {
+  return runPrograms(calls);
+}
+
 namespace {
 
 ClockData clockDataOf(const SYSTEMTIME& time) {

@@ -65,6 +65,7 @@ class WindowsSystem final : public System {
   OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
+  std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override;
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;
   bool OpenLibrary(std::string_view name, int version) override;

@@ -121,6 +121,30 @@ TEST(RunProgramTest, AProgramPastALimitIsKilledWithWhatItStarted) {
   }
 }
 
+TEST(RunProgramTest, ProgramsRunTogetherEachWithItsOwnResult) {
+  // The first waits for a file that the last makes: run in turn, it would meet the time limit.
+  // Between them, one that cannot start, and one that prints past the output limit.
+  const testing::ScratchDirectory dir;
+  const std::string made = dir / "made";
+  const std::vector<std::string> waits = shell("while [ ! -e " + made + " ]; do sleep 0.01; done; echo waited");
+  const std::vector<std::string> missing{"quillet-no-such-program"};
+  const std::vector<std::string> endless = shell("yes");
+  const std::vector<std::string> makes = shell("echo made > " + made + "; exit 4");
+  const std::vector<ProgramCall> calls{{waits, {}}, {missing, {}}, {endless, {}}, {makes, {}}};
+  const auto results = runPrograms(calls, {.time = 5s, .output = 1000});
+  ASSERT_EQ(results.size(), 4U);
+  ASSERT_TRUE(results[0]);
+  EXPECT_EQ(results[0]->end, ProgramEnd::exited);
+  EXPECT_EQ(results[0]->standardOutput, "waited\n");
+  EXPECT_FALSE(results[1]);
+  ASSERT_TRUE(results[2]);
+  EXPECT_EQ(results[2]->end, ProgramEnd::overflowed);
+  EXPECT_EQ(results[2]->standardOutput, yesLines(500));
+  ASSERT_TRUE(results[3]);
+  EXPECT_EQ(results[3]->exitCode, 4);
+  EXPECT_EQ(results[3]->standardOutput, "");
+}
+
 TEST(RunProgramTest, AProgramThatEndsIsReadWholeAndNotWaitedForPastItsEnd) {
   // It leaves a process behind that holds its output open: the run takes what the program wrote
   // and goes on, far within the time limit.
