@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The table names the calls of the GNU C library's functions in the build with the Linux extras;
+// elsewhere the calls differ, and the test skips.
+#if defined(__GLIBC__) && QUILLET_LINUX_EXTRAS
 struct KeptCall {
   const char* name;    // as strace names it
   const char* reason;  // the promise that needs it
@@ -102,7 +105,7 @@ constexpr KeptCall keptCalls[] = {
 constexpr std::string_view firstCall = "rt_sigaction(SIGPIPE";
 
 // The counts of the calls in strace's output `trace`, from `firstCall` on.
-[[maybe_unused]] std::map<std::string, int> callCounts(const std::string& trace) {
+std::map<std::string, int> callCounts(const std::string& trace) {
   std::map<std::string, int> counts;
   std::istringstream lines(trace);
   bool begun = false;
@@ -113,6 +116,7 @@ constexpr std::string_view firstCall = "rt_sigaction(SIGPIPE";
   }
   return counts;
 }
+#endif
 
 TEST(SystemCalls, TypicalRunMakesOnlyTheCallsItsPromisesNeed) {
 #if !defined(__GLIBC__) || !QUILLET_LINUX_EXTRAS
