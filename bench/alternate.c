@@ -24,7 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { most_programs = 16 };
+enum { most_programs = 32 };
 
 struct program {
   const char* name;
@@ -102,8 +102,12 @@ int main(int argc, char** argv) {
   const int runs = atoi(argv[2]), warmup = atoi(argv[3]);
   struct program programs[most_programs];
   int count = 0;
-  for (int at = 4; at < argc && count < most_programs;) {
+  for (int at = 4; at < argc;) {
     if (at + 1 >= argc) break;
+    if (count == most_programs) {
+      fprintf(stderr, "alternate: more than %d programs\n", most_programs);
+      return 2;
+    }
     struct program* p = &programs[count++];
     p->name = argv[at];
     p->argv = argv + at + 1;

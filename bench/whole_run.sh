@@ -356,11 +356,25 @@ awk -v commits="$GIT_COMMITS" 'BEGIN {
   printf "tag v1.0\nfrom :1\ntagger Bench <bench@example.org> 1700000000 +0000\ndata 4\nv1.0\n"
 }' | git -C "$repo" fast-import --quiet
 git -C "$repo" reset -q --hard main
-git_protos=(
-  "none:x \${BUILD}"
-  "one:x \${GITSHORT}"
-  "all:\${GITHASH} \${GITSHORT} \${GITDESCRIBE} \${GITDIRTY} \${GITBRANCH} \${GITCOUNT} \${GITDATE}"
+git_keywords=(GITHASH GITSHORT GITDATE GITBRANCH GITCOUNT GITDESCRIBE GITDIRTY)
+# The one git command that each keyword needs, as quillet runs it (but the "--" that ends its
+# revisions, which the alternator would take for its own): its cost is held to that.
+declare -A git_needs=(
+  [GITHASH]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
+  [GITSHORT]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
+  [GITDATE]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
+  [GITBRANCH]="rev-parse --is-shallow-repository --show-cdup --symbolic-full-name HEAD"
+  [GITCOUNT]="rev-list --count HEAD"
+  [GITDESCRIBE]="describe --tags --always"
+  [GITDIRTY]="status --porcelain=v2 --branch --untracked-files=no -z"
 )
+git_protos=("none:x \${BUILD}" "all:$(printf '${%s} ' "${git_keywords[@]}")")
+git_rows=(no-git "$launch - - $quillet none.rev" all-seven "$launch - - $quillet all.rev"
+  git-describe "$launch - - $git describe")
+for keyword in "${git_keywords[@]}"; do
+  git_protos+=("$keyword:x \${$keyword}")
+  git_rows+=("$keyword" "$launch - - $quillet $keyword.rev" "needs-$keyword" "$launch - - $git ${git_needs[$keyword]}")
+done
 for proto in "${git_protos[@]}"; do
   printf '%s\n' "${proto#*:}" >"$repo/${proto%%:*}.proto"
   rev_lines "${proto%%:*}.proto" "${proto%%:*}.h" >"$repo/${proto%%:*}.rev"
@@ -369,16 +383,13 @@ done
 git -C "$repo" add -A
 git -C "$repo" -c user.name=Bench -c user.email=bench@example.org commit -q -m "the runs' files"
 csv=$disk/git.csv
-PATH=$disk/bin:$PATH in_turns "$repo" "$csv" "$git_turns" 2 -- \
-  no-git "$launch - - $quillet none.rev" \
-  one-keyword "$launch - - $quillet one.rev" \
-  all-seven "$launch - - $quillet all.rev" \
-  git-describe "$launch - - $git describe" \
-  git-rev-parse "$launch - - $git rev-parse --short HEAD"
-one_more=$(net "$(timed "$csv" one-keyword)" "$(timed "$csv" no-git)")
+PATH=$disk/bin:$PATH in_turns "$repo" "$csv" "$git_turns" 2 -- "${git_rows[@]}"
 note "git, a run naming no git keyword" "$(ms "$(net_time "$csv" no-git)")"
-note "git, one keyword (GITSHORT) over none / git rev-parse --short" \
-  "$(ratio "$one_more" "$(net_time "$csv" git-rev-parse)")  ($(ms "$one_more") more than none, git rev-parse $(ms "$(net_time "$csv" git-rev-parse)"); goal: at most 1)"
+for keyword in "${git_keywords[@]}"; do
+  more=$(net "$(timed "$csv" "$keyword")" "$(timed "$csv" no-git)")
+  note "git, $keyword over none / git ${git_needs[$keyword]%% *}" \
+    "$(ratio "$more" "$(net_time "$csv" "needs-$keyword")")  ($(ms "$more") more than none; goal: at most 1)"
+done
 note "git, all seven keywords / plain git describe" \
   "$(net_ratio "$csv" all-seven git-describe)  ($(ms "$(net_time "$csv" all-seven)") vs $(ms "$(net_time "$csv" git-describe)"); goal: at most 1.5)"
 rm -rf "$repo"
