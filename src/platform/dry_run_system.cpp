@@ -16,7 +16,6 @@ class NotedRehearsal final : public PendingFile {
   bool Match(std::string_view bytes) override { return rehearsal_->Match(bytes); }
   bool MatchedWhole() override { return rehearsal_->MatchedWhole(); }
   bool Write(std::string_view bytes) override { return rehearsal_->Write(bytes); }
-  bool InPlace() const override { return rehearsal_->InPlace(); }
   OpenFailure WhyNotOpened() const override { return rehearsal_->WhyNotOpened(); }
   AccessAcl Acl() const override { return rehearsal_->Acl(); }
 

@@ -131,9 +131,6 @@ class PendingFile : public WritableFile {
   virtual bool MatchedWhole() = 0;
   virtual ReplaceOutcome Commit() = 0;
 
-  // True when the content goes into an existing file that is not regular, in place at Commit.
-  virtual bool InPlace() const = 0;
-
   // Why the Commit that reported notOpened found no file to write.
   virtual OpenFailure WhyNotOpened() const = 0;
 

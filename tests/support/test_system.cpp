@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/replacement.h"
 #ifdef _WIN32
 #include "platform/windows/child_process.h"
 #else
@@ -53,6 +54,49 @@ class FaultyReadableFile final : public platform::ReadableFile {
   std::size_t read_ = 0;
 };
 
+// A real system's steps of a replacement by a rename, with the faults of a flush and of the
+// rename struck at the real steps: what the steps before did is left for the real file to undo.
+class FaultyRenamingSteps final : public platform::ReplacementSteps {
+ public:
+  FaultyRenamingSteps(platform::ReplacementSteps& real, const Faults& faults) : real_(real), faults_(faults) {}
+
+  bool OldReadable() const override { return real_.OldReadable(); }
+  std::optional<std::int64_t> OldSizeFound() const override { return real_.OldSizeFound(); }
+  std::optional<std::int64_t> OldSizeNow() const override { return real_.OldSizeNow(); }
+  std::size_t ReadOld(std::int64_t offset, std::span<char> buffer) override { return real_.ReadOld(offset, buffer); }
+  std::optional<platform::OpenFailure> MakeNew() override { return real_.MakeNew(); }
+  std::optional<platform::OpenFailure> RehearseMaking() override { return real_.RehearseMaking(); }
+  bool WriteNew(std::string_view bytes) override { return real_.WriteNew(bytes); }
+  bool FlushNew() override { return !faults_.flushFails && real_.FlushNew(); }
+  std::optional<platform::AccessAcl> GiveOldAttributes() override { return real_.GiveOldAttributes(); }
+  bool LockNew() override { return real_.LockNew(); }
+  bool NameHoldsOld() override { return real_.NameHoldsOld(); }
+  bool PutInPlace(platform::Guard guard) override { return !faults_.renameFails && real_.PutInPlace(guard); }
+  bool FlushName() override { return real_.FlushName(); }
+
+ private:
+  platform::ReplacementSteps& real_;
+  const Faults& faults_;
+};
+
+// A real system's steps of writing a file in place, with the fault of a file that does not open.
+class FaultyInPlaceSteps final : public platform::InPlaceSteps {
+ public:
+  FaultyInPlaceSteps(platform::InPlaceSteps& real, const Faults& faults) : real_(real), faults_(faults) {}
+
+  bool Spool(std::string_view bytes) override { return real_.Spool(bytes); }
+  std::optional<platform::OpenFailure> OpenTarget() override {
+    if (faults_.openNewFails) return platform::OpenFailure{};
+    return real_.OpenTarget();
+  }
+  bool WriteSpoolIntoTarget() override { return real_.WriteSpoolIntoTarget(); }
+  void CloseTarget() override { real_.CloseTarget(); }
+
+ private:
+  platform::InPlaceSteps& real_;
+  const Faults& faults_;
+};
+
 class FaultyPendingFile final : public platform::PendingFile {
  public:
   FaultyPendingFile(std::unique_ptr<platform::PendingFile> real, const Faults& faults, std::function<void()> atCommit,
@@ -71,15 +115,12 @@ class FaultyPendingFile final : public platform::PendingFile {
     failed_ = failed_ || (writing_ && faults_.writeFails) || !real_->Write(bytes);
     return !failed_;
   }
-  bool InPlace() const override { return real_->InPlace(); }
   platform::OpenFailure WhyNotOpened() const override { return real_->WhyNotOpened(); }
   platform::AccessAcl Acl() const override { return real_->Acl(); }
 
   platform::ReplaceOutcome Commit() override {
     if (failed_) return platform::ReplaceOutcome::notWritten;
     if (atCommit_) atCommit_();
-    if (real_->InPlace() && faults_.openNewFails) return platform::ReplaceOutcome::notOpened;
-    if (writing_ && (faults_.flushFails || faults_.renameFails)) return platform::ReplaceOutcome::notWritten;
     return real_->Commit();
   }
 
@@ -115,6 +156,16 @@ std::optional<std::string> TestSystem::Environment(const std::string& name) {
   const auto found = environment.find(name);
   if (found == environment.end()) return std::nullopt;
   return found->second;
+}
+
+platform::NativeOptions TestSystem::withFaultySteps(platform::NativeOptions options) {
+  options.steps.byRename = [this](const std::string& path, platform::ReplacementSteps& real) {
+    return std::make_unique<FaultyRenamingSteps>(real, faultsFor(path));
+  };
+  options.steps.inPlace = [this](const std::string& path, platform::InPlaceSteps& real) {
+    return std::make_unique<FaultyInPlaceSteps>(real, faultsFor(path));
+  };
+  return options;
 }
 
 const Faults& TestSystem::faultsFor(const std::string& path) const {

@@ -106,6 +106,8 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
   std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file,
                                               platform::Replacing how);
+  // `options` with the steps of every replacement behind the faults.
+  platform::NativeOptions withFaultySteps(platform::NativeOptions options);
   // Refuses a replacement for the fault mayNotWrite, where it strikes.
   bool refusedByFault(const std::string& path);
   // The faults that strike the file at `path`.

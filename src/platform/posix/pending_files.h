@@ -7,6 +7,7 @@
 
 #include "platform/posix/run_locks.h"
 #include "platform/posix/temporary_file.h"
+#include "platform/replacement.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
@@ -16,6 +17,7 @@ struct ReplacementOptions {
   // Told of the moments in a temporary file's life: a test holds a run there to order it with
   // others.
   TemporaryHook atTemporary;
+  StepsHook steps;  // a tester's hand in front of the steps of every replacement
 };
 
 // System::BeginReplacement of the real system: the file is found with `locate`; a regular file

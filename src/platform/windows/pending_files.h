@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/replacement.h"
 #include "platform/system.h"
 #include "platform/windows/run_locks.h"
 
@@ -19,7 +20,9 @@ namespace quillet::platform {
 // that file, by its only name, at the start and again just before the rename; otherwise nothing
 // is renamed and Commit reports notWritten. Null, with `why` set, when the file may not be
 // replaced.
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandles& openHandles, Replacing how,
-                                              OpenFailure& why, const std::optional<FileIdentity>& onlyOver);
+// `hook`: see StepsHook.
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandles& openHandles, const StepsHook& hook,
+                                              Replacing how, OpenFailure& why,
+                                              const std::optional<FileIdentity>& onlyOver);
 
 }  // namespace quillet::platform

@@ -181,7 +181,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
 }
 
 std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path, Replacing how) {
-  return beginReplacement(path, *openHandles_, how, whyNotOpened_, std::nullopt);
+  return beginReplacement(path, *openHandles_, options_.steps, how, whyNotOpened_, std::nullopt);
 }
 
 bool WindowsSystem::NamesNothing(const std::string& path) {
@@ -209,7 +209,7 @@ std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const Reada
     whyNotOpened_ = {};
     return nullptr;
   }
-  return beginReplacement(path, *openHandles_, how, whyNotOpened_, identity);
+  return beginReplacement(path, *openHandles_, options_.steps, how, whyNotOpened_, identity);
 }
 
 std::nullptr_t WindowsSystem::notOpened(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replacement.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
@@ -35,6 +36,7 @@ struct WindowsOptions {
   // Called with the path when Open or OpenLocked finds the file held by another program that
   // shares no reading, and is about to wait before it tries again.
   std::function<void(const std::string& path)> whileHeld = {};
+  StepsHook steps = {};  // a tester's hand in front of the steps of every replacement
 };
 
 // The real system: Win32 files, the local clock, the standard output or the console.

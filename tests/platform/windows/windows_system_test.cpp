@@ -259,7 +259,6 @@ TEST(WindowsSystemTest, OnlyNulIsADeviceToWriteAndNoneIsOneToRead) {
     SCOPED_TRACE(nul);
     auto pending = system.BeginReplacement(nul, platform::Replacing::forReal);
     ASSERT_TRUE(pending);
-    EXPECT_TRUE(pending->InPlace());
     ASSERT_TRUE(pending->Write("to nowhere"));
     EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
   }
