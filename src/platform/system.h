@@ -145,6 +145,17 @@ class PendingFile : public WritableFile {
 // only writing can tell.
 enum class Replacing { forReal, rehearsal };
 
+// A file that OpenLocked opened and locked, which begins its own replacement: the file replaced
+// is the very file that was read and locked, or none. It knows the path that it was opened by.
+class LockedFile : public ReadableFile {
+ public:
+  // As System::BeginReplacement for the path that OpenLocked was given. Null, with every file
+  // untouched and `why` set, when it may not be replaced as BeginReplacement says, when the path
+  // no longer leads to this file (same device and inode, in the directory where the path finds it
+  // now), or when the file has other hard links, which would go on naming the old content.
+  virtual std::unique_ptr<PendingFile> BeginReplacement(Replacing how, OpenFailure& why) const = 0;
+};
+
 // What RunProgram lets a program take: a program still running after `time`, or printing more
 // than `output` bytes, is killed with every process that it started.
 struct ProgramLimits {
@@ -205,8 +216,8 @@ class System {
   // returned file is closed: a run's exclusion covers its own rename. A lock that is free is taken
   // at once; a wait of about a second is told to `notice`, once. Null when the file does not open
   // or cannot be locked.
-  virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                                   const LockWaitNotice& notice) = 0;
+  virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode,
+                                                 const LockWaitNotice& notice) = 0;
 
   // Whether no file of any kind has this name: true only when the system answers that there is
   // none (no such name, or a directory on the way is missing). A symbolic link is looked at
@@ -238,15 +249,7 @@ class System {
   // Nullopt when it could not be started (not found, not executable, no process to be had).
   virtual std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                   std::span<const std::string> environment) = 0;
-  // As BeginReplacement, for `locked`, which OpenLocked gave for `path`: the very file that was
-  // read and locked is replaced, or none. Null, with every file untouched, when the path no longer
-  // leads to that file (same device and inode, in the directory where the path finds it now), or
-  // when the file has other hard links, which would go on naming the old content.
-  virtual std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                                Replacing how) = 0;
-
-  // Why the last Open, OpenLocked, BeginReplacement or BeginReplacementOfLocked that gave null
-  // failed.
+  // Why the last Open, OpenLocked or BeginReplacement that gave null failed.
   virtual OpenFailure WhyNotOpened() const = 0;
 
   // The local date and time now, with the local time zone's offset from UTC at that moment

@@ -55,7 +55,7 @@ struct TargetFailures {
 // that is the revision file, or a target that looks like a prototype, is refused in time. The
 // prototype is read in the target phase, which tells a prototype that did not open.
 PrototypeFile openGuarded(platform::System& system, const KeywordList& list, const std::string& target,
-                          const std::string& proto, const platform::ReadableFile& revisionFile,
+                          const std::string& proto, const platform::LockedFile& revisionFile,
                           const std::string& revisionPath) {
   PrototypeFile prototypeFile = openPrototypeFile(system, proto);
   guardPrototype(prototypeFile.file.get(), proto, revisionFile, revisionPath);

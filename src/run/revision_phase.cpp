@@ -63,8 +63,8 @@ void reportOverride(const Reporter& reporter, std::string_view name, const std::
                     text::escapeControls(read), text::escapeControls(given));
 }
 
-std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
-                                                         const std::string& revisionPath, platform::LockMode mode) {
+std::unique_ptr<platform::LockedFile> openRevisionFile(platform::System& system, const Reporter& reporter,
+                                                       const std::string& revisionPath, platform::LockMode mode) {
   // Two references, which the notice keeps without allocating.
   auto file = system.OpenLocked(revisionPath, mode, [&reporter, &revisionPath](std::optional<std::int64_t> holder) {
     reportLockWait(reporter, revisionPath, holder);
@@ -78,10 +78,10 @@ std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& syste
 
 }  // namespace
 
-std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& system, const Reporter& reporter,
-                                                           const std::string& revisionPath, WriteBack writeBack,
-                                                           std::optional<KeywordList>& list, RevisionInfo& info,
-                                                           RevisionRead& read) {
+std::unique_ptr<platform::LockedFile> readLockedRevision(platform::System& system, const Reporter& reporter,
+                                                         const std::string& revisionPath, WriteBack writeBack,
+                                                         std::optional<KeywordList>& list, RevisionInfo& info,
+                                                         RevisionRead& read) {
   const bool raises = info.incVersion || info.incRevision || info.incBuild;
   const bool forWriting = writeBack == WriteBack::whenChanged && raises;
   const std::string givenTarget = info.target;
@@ -119,14 +119,14 @@ void addDefines(KeywordList& list, const std::vector<Define>& defines) {
   for (const Define& define : defines) list.addKeyword(define.name, define.value, EntryKind::derived);
 }
 
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::ReadableFile& revisionFile,
+bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::LockedFile& revisionFile,
                        const std::string& revisionPath, const KeywordList& list, const RevisionInfo& info,
                        const RevisionRead& read) {
   bool writtenBack = true;
   if (read.changed) {
     reportBumps(reporter, info);
     reporter.progress("Writing updated revision file ... ");
-    if (const auto written = writeRevisionFile(system, revisionFile, revisionPath, list, read.mark)) {
+    if (const auto written = writeRevisionFile(system, revisionFile, list, read.mark)) {
       reporter.progress("%ld bytes %s.\n", written->bytes, reporter.written());
       reporter.droppedAcl(*written, revisionPath);
     } else {

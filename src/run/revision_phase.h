@@ -26,10 +26,10 @@ enum class WriteBack {
 // lacks, the file is opened and locked for writing and read again, as it may have changed between
 // the two locks. A wait of about a second for the lock is told. Throws Failure NREV when the file
 // does not open, RREV or EPOC, and std::bad_alloc when memory is exhausted.
-std::unique_ptr<platform::ReadableFile> readLockedRevision(platform::System& system, const Reporter& reporter,
-                                                           const std::string& revisionPath, WriteBack writeBack,
-                                                           std::optional<KeywordList>& list, RevisionInfo& info,
-                                                           RevisionRead& read);
+std::unique_ptr<platform::LockedFile> readLockedRevision(platform::System& system, const Reporter& reporter,
+                                                         const std::string& revisionPath, WriteBack writeBack,
+                                                         std::optional<KeywordList>& list, RevisionInfo& info,
+                                                         RevisionRead& read);
 
 // Requires a prototype and a target path: throws Failure NPRO or NTAR.
 void requirePaths(const RevisionInfo& info);
@@ -40,7 +40,7 @@ void addDefines(KeywordList& list, const std::vector<Define>& defines);
 
 // Writes the file back when the reading changed a counter, and prints the summary line. Returns
 // false when the file needed writing back and could not be written, which is a warning only.
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::ReadableFile& revisionFile,
+bool writeBackRevision(platform::System& system, const Reporter& reporter, const platform::LockedFile& revisionFile,
                        const std::string& revisionPath, const KeywordList& list, const RevisionInfo& info,
                        const RevisionRead& read);
 

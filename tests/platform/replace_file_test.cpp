@@ -616,7 +616,7 @@ TEST(ReplaceLockedFile, AFileSwappedInOrLinkedJustBeforeTheRenameIsLeftAsItIs) {
     const auto locked = system.OpenLocked(path, LockMode::forWriting, {});
     ASSERT_TRUE(locked);
     {
-      FileReplacement replacement(system, *locked, path);
+      FileReplacement replacement(*locked);
       replacement.write(newContent);
       EXPECT_EQ(outcomeName(replacement.commit()), "notWritten");
     }

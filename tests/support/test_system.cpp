@@ -17,10 +17,10 @@
 namespace quillet::testing {
 namespace {
 
-class FaultyReadableFile final : public platform::ReadableFile {
+template <typename Base>
+class FaultyFile : public Base {
  public:
-  FaultyReadableFile(std::unique_ptr<platform::ReadableFile> real, const Faults& faults)
-      : real_(std::move(real)), faults_(faults) {}
+  FaultyFile(std::unique_ptr<Base> real, const Faults& faults) : real_(std::move(real)), faults_(faults) {}
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     const auto limit = [&](const std::optional<std::size_t>& after) {
@@ -38,9 +38,6 @@ class FaultyReadableFile final : public platform::ReadableFile {
   std::optional<platform::FileIdentity> Identity() const override { return real_->Identity(); }
   std::optional<std::int64_t> ExamineFH() override { return real_->ExamineFH(); }
 
-  // The file as the real system gave it, which the real system knows its locks by.
-  const platform::ReadableFile& real() const { return *real_; }
-
   // The faults strike at places in the file, so a file read again meets them again.
   bool Seek(std::int64_t offset) override {
     if (faults_.seekFails || !real_->Seek(offset)) return false;
@@ -48,10 +45,32 @@ class FaultyReadableFile final : public platform::ReadableFile {
     return true;
   }
 
+ protected:
+  const Base& real() const { return *real_; }
+
  private:
-  std::unique_ptr<platform::ReadableFile> real_;
+  std::unique_ptr<Base> real_;
   const Faults& faults_;
   std::size_t read_ = 0;
+};
+
+using FaultyReadableFile = FaultyFile<platform::ReadableFile>;
+
+// A locked file whose replacements the test system's faults strike, as they strike its others.
+class FaultyLockedFile final : public FaultyFile<platform::LockedFile> {
+ public:
+  using Begun = std::function<std::unique_ptr<platform::PendingFile>(
+      const platform::LockedFile& real, platform::Replacing how, platform::OpenFailure& why)>;
+  FaultyLockedFile(std::unique_ptr<platform::LockedFile> real, const Faults& faults, Begun begin)
+      : FaultyFile(std::move(real), faults), begin_(std::move(begin)) {}
+
+  std::unique_ptr<platform::PendingFile> BeginReplacement(platform::Replacing how,
+                                                          platform::OpenFailure& why) const override {
+    return begin_(real(), how, why);
+  }
+
+ private:
+  Begun begin_;
 };
 
 // A real system's steps of a replacement by a rename, with the faults of a flush and of the
@@ -183,10 +202,20 @@ std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path
   return wrap(path, real_.Open(path));
 }
 
-std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode,
-                                                               const platform::LockWaitNotice& notice) {
+std::unique_ptr<platform::LockedFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode,
+                                                             const platform::LockWaitNotice& notice) {
   refusedByFault_ = false;
-  return wrap(path, real_.OpenLocked(path, mode, notice));
+  auto locked = real_.OpenLocked(path, mode, notice);
+  if (!locked) return nullptr;
+  return std::make_unique<FaultyLockedFile>(
+      std::move(locked), faultsFor(path),
+      [this, path](const platform::LockedFile& real, platform::Replacing how, platform::OpenFailure& why) {
+        if (faultsFor(path).mayNotWrite) {
+          why = {platform::FileProblem::permissionDenied};
+          return std::unique_ptr<platform::PendingFile>();
+        }
+        return wrap(path, real.BeginReplacement(how, why), how);
+      });
 }
 
 std::unique_ptr<platform::PendingFile> TestSystem::wrap(const std::string& path,
@@ -208,21 +237,12 @@ std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::s
   return wrap(path, real_.BeginReplacement(path, how), how);
 }
 
-// Every file that this system's OpenLocked gives is one of its wrappers.
 std::optional<platform::ProgramResult> TestSystem::RunProgram(std::span<const std::string> arguments,
                                                               std::span<const std::string> environment) {
   programsRun.emplace_back(arguments.begin(), arguments.end());
   if (faults.programsMissing) return std::nullopt;
   if (faults.programLimits) return platform::runProgram(arguments, environment, *faults.programLimits);
   return real_.RunProgram(arguments, environment);
-}
-
-std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(const platform::ReadableFile& locked,
-                                                                            const std::string& path,
-                                                                            platform::Replacing how) {
-  if (refusedByFault(path)) return nullptr;
-  return wrap(path, real_.BeginReplacementOfLocked(static_cast<const FaultyReadableFile&>(locked).real(), path, how),
-              how);
 }
 
 platform::OpenFailure TestSystem::WhyNotOpened() const {

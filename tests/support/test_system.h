@@ -77,8 +77,8 @@ class TestSystem final : public platform::System {
   explicit TestSystem(platform::NativeOptions options = {});
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode,
-                                                     const platform::LockWaitNotice& notice) override;
+  std::unique_ptr<platform::LockedFile> OpenLocked(const std::string& path, platform::LockMode mode,
+                                                   const platform::LockWaitNotice& notice) override;
   bool NamesNothing(const std::string& path) override {
     namesLookedUp.push_back(path);
     return real_.NamesNothing(path);
@@ -87,9 +87,6 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path, platform::Replacing how) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override;
-  std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
-                                                                  const std::string& path,
-                                                                  platform::Replacing how) override;
   platform::OpenFailure WhyNotOpened() const override;
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;

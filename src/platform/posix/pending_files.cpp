@@ -38,50 +38,47 @@ class OldFile {
  public:
   // `status`: nullopt when the name holds nothing yet. RunLocks::expectRetire was told of `content`.
   OldFile(RunLocks& locks, const std::optional<struct stat>& status, FileDescriptor content)
-      : locks_(locks), status_(status), content_(std::move(content)) {}
+      : locks_(locks), status_(status), owned_(std::move(content)), content_(owned_.get()) {}
+  // An old file read through `content`, which another owns and which outlives this object.
+  OldFile(RunLocks& locks, const struct stat& status, int content)
+      : locks_(locks), status_(status), content_(content) {}
   OldFile(OldFile&& other) noexcept = default;
   OldFile& operator=(OldFile&&) = delete;
   ~OldFile() {
-    if (content_.valid()) locks_.retire(std::move(content_), *status_);
+    if (owned_.valid()) locks_.retire(std::move(owned_), *status_);
   }
 
   bool exists() const { return status_.has_value(); }
   const struct stat& status() const { return *status_; }
-  bool readable() const { return content_.valid(); }
-  int content() const { return content_.get(); }
-
-  // What a new file was given of the old one: its status after, and what became of its ACL.
-  struct Given {
-    struct stat status;
-    AccessAcl acl;
-  };
+  bool readable() const { return content_ >= 0; }
+  int content() const { return content_; }
 
   // Gives the file open at `fd` the old file's owner and group where the user may give them, its
   // ACL and attributes, and its permission bits; setuid and setgid only with the owner and group
   // that they were for, and group bits no wider than the old ACL gave the group when the ACL
-  // cannot be kept. Nullopt when the bits cannot be set.
-  std::optional<Given> giveAttributesTo(int fd) const {
+  // cannot be kept. Tells what became of the ACL, and the file's status after in `given`; nullopt
+  // when the bits cannot be set.
+  std::optional<AccessAcl> giveAttributesTo(int fd, struct stat& given) const {
     const struct stat& old = *status_;
-    auto given = statusOf(fd);
-    if (!given) return std::nullopt;
+    if (::fstat(fd, &given) != 0) return std::nullopt;
     // Most files are the user's own, and a new one is born with the owner they have.
-    if (given->st_uid != old.st_uid || given->st_gid != old.st_gid) {
+    if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
       if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-      given = statusOf(fd);
-      if (!given) return std::nullopt;
+      if (::fstat(fd, &given) != 0) return std::nullopt;
     }
-    const bool ownerKept = given->st_uid == old.st_uid && given->st_gid == old.st_gid;
-    const KeptRights kept = readable() ? copyExtendedAttributes(content_.get(), fd) : KeptRights{};
+    const bool ownerKept = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
+    const KeptRights kept = readable() ? copyExtendedAttributes(content_, fd) : KeptRights{};
     mode_t mode = (old.st_mode & ~mode_t{S_IFMT | S_IRWXG}) | (old.st_mode & kept.groupBits);
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
-    if ((given->st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
-    return Given{.status = *given, .acl = kept.acl};
+    if ((given.st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
+    return kept.acl;
   }
 
  private:
   RunLocks& locks_;
   std::optional<struct stat> status_;
-  FileDescriptor content_;
+  FileDescriptor owned_;  // the descriptor opened for this object, if it was
+  int content_;           // -1 when the old file is not to be read
 };
 
 // How the new file of a replacement is made.
@@ -138,10 +135,7 @@ class RenamingSteps final : public ReplacementSteps {
 
   std::optional<AccessAcl> GiveOldAttributes() override {
     if (!old_.exists()) return AccessAcl::keptOrNone;
-    const std::optional<OldFile::Given> given = old_.giveAttributesTo(temporary_->fd());
-    if (!given) return std::nullopt;
-    given_ = given->status;
-    return given->acl;
+    return old_.giveAttributesTo(temporary_->fd(), given_.emplace());
   }
 
   bool LockNew() override {
@@ -180,7 +174,7 @@ class RenamingSteps final : public ReplacementSteps {
   std::string name_;
   std::optional<TemporaryFile> temporary_;  // in directory_, which outlives it
   OldFile old_;                             // retired before the new file closes, as a commit leaves them
-  std::optional<struct stat> given_;        // the new file's status, once it has the old one's attributes
+  std::optional<struct stat> given_;        // the new file's status, once given the old one's attributes
   std::int64_t written_ = 0;
   std::int64_t writtenBack_ = 0;  // what the disk was set to work on
 };
@@ -256,12 +250,12 @@ FileDescriptor openOldContent(const Location& location, RunLocks& locks) {
   return fd;
 }
 
-// Whether the file that `location` found is one that `lockHolder` read and locked, and the only
+// Whether the file that `location` found is the one that `locked` read and locked, and the only
 // name of it: replacing a file of several names would part them, and the other names would hand
 // out the old counters again.
-bool isLockedFileAlone(const Location& location, const RunLocks& locks, const void* lockHolder) {
+bool isLockedFileAlone(const Location& location, const RunLocks& locks, const LockedTarget& locked) {
   return location.existing && S_ISREG(location.existing->st_mode) && location.existing->st_nlink == 1 &&
-         locks.isHeldBy(lockHolder, *location.existing);
+         locks.isHeldBy(locked.holder, *location.existing);
 }
 
 // A new file gets what the kernel gives any new file. An old file's bits are set at commit (see
@@ -279,8 +273,8 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options, Replacing how, const void* lockHolder,
-                                              OpenFailure& why) {
+                                              const ReplacementOptions& options, Replacing how,
+                                              const LockedTarget* locked, OpenFailure& why) {
   const auto refuse = [&](OpenFailure failure) {
     why = std::move(failure);
     return nullptr;
@@ -289,7 +283,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   std::optional<Location> location = locate(path);
   if (!location) return refuse(openFailureOf(errno, path));
   if (location->planted) return refuse({FileProblem::plantedFile});
-  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return refuse({});
+  if (locked != nullptr && !isLockedFileAlone(*location, locks, *locked)) return refuse({});
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool;
     if (how == Replacing::forReal && !(spool = createSpool()).valid()) return refuse({});
@@ -298,9 +292,11 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   // A directory, named by a path that ends in "/", "." or "..".
   if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
   if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
-  OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
+  OldFile old = locked != nullptr ? OldFile(locks, *location->existing, locked->fd)
+                                  : OldFile(locks, location->existing,
+                                            location->existing ? openOldContent(*location, locks) : FileDescriptor());
   const NewFileMaking making{.modes = temporaryModes(old), .naming = options.naming, .hook = &options.atTemporary};
-  const Guard guard = lockHolder != nullptr ? Guard::nameHoldsOld : Guard::none;
+  const Guard guard = locked != nullptr ? Guard::nameHoldsOld : Guard::none;
   return replacementByRename<RenamingSteps>({path, how, guard, options.steps}, std::move(*location), std::move(old),
                                             locks, making);
 }

@@ -20,15 +20,22 @@ struct ReplacementOptions {
   StepsHook steps;  // a tester's hand in front of the steps of every replacement
 };
 
+// The locked file that a replacement must replace: the holder of its lock, and the descriptor open
+// for reading it, which stays the holder's.
+struct LockedTarget {
+  const LockedFile* holder;
+  int fd;
+};
+
 // System::BeginReplacement of the real system: the file is found with `locate`; a regular file
 // (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
 // commit, and an existing file of any other kind is written in place at commit from a spool.
-// With a `lockHolder` (System::BeginReplacementOfLocked), the path must lead to a regular file
-// of one name whose lock that holder holds, at the start and again at the rename (see
-// TemporaryFile::renameOverOnly). Null,
-// with `why` set, when the file may not be replaced.
+// With a `locked` file (LockedFile::BeginReplacement), the path must lead to that regular file, of
+// one name, at the start and again at the rename (see TemporaryFile::renameOverOnly), and the
+// old content is read through the locked file's own descriptor. Null, with `why` set, when the
+// file may not be replaced.
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options, Replacing how, const void* lockHolder,
-                                              OpenFailure& why);
+                                              const ReplacementOptions& options, Replacing how,
+                                              const LockedTarget* locked, OpenFailure& why);
 
 }  // namespace quillet::platform

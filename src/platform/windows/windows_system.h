@@ -57,13 +57,10 @@ class WindowsSystem final : public System {
   WindowsSystem& operator=(const WindowsSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                           const LockWaitNotice& notice) override;
+  std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode, const LockWaitNotice& notice) override;
   bool NamesNothing(const std::string& path) override;
   bool SameFile(const std::string& first, const std::string& second) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                        Replacing how) override;
   OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
