@@ -68,16 +68,6 @@ class ReadableFile {
   virtual bool Seek(std::int64_t offset) = 0;
 };
 
-// A file open for writing. Closed when destroyed.
-class WritableFile {
- public:
-  virtual ~WritableFile() = default;
-
-  // Writes all of `bytes`, however many calls the system needs. False when any of them could not
-  // be written.
-  virtual bool Write(std::string_view bytes) = 0;
-};
-
 // How a replacement ended.
 enum class ReplaceOutcome {
   replaced,    // the path names the new content, whole, in a new file
@@ -115,20 +105,23 @@ enum class AccessAcl {
 // Destroyed without a Commit that reported replaced or unchanged, it leaves the old file as it was
 // and no file of its own behind: nothing is ever committed by a destructor.
 //
-// A regular file (or a path that names nothing yet) is replaced by a rename in its directory: the
-// content goes to a temporary file beside it (unnamed where the system has such files), which
-// Commit flushes, gives the old file's owner and group (where the user may give them), permission
-// bits, ACL and extended attributes, and renames over the path; the directory is flushed after the
-// rename, so that a reported replacement survives a power cut. The old file's other hard links
-// keep the old content. A symbolic link is followed as the kernel follows it for this user: the
-// file it leads to is replaced (or made), and the link stays. An existing path that is not a
-// regular file (a device, a pipe) is never read to be compared: its content is spooled aside and
-// written into it in place at Commit, which reports notOpened when it does not open then.
-class PendingFile : public WritableFile {
+// A regular file (or a path that names nothing yet) is replaced by a new file in its directory,
+// which takes its name in one step: the new file has the old one's owner and group (where the
+// user may give them), permission bits, ACL and extended attributes, and a reported replacement
+// survives a power cut. The old file's other hard links keep the old content. The order of the
+// steps is platform/replacement.h's; each system's pending_files.h tells how it takes them. A
+// symbolic link is followed as the kernel follows it for this user: the file it leads to is
+// replaced (or made), and the link stays. An existing path that is not a regular file (a device,
+// a pipe) is never read to be compared: its content is spooled aside and written into it in
+// place at Commit, which reports notOpened when it does not open then.
+class PendingFile {
  public:
+  virtual ~PendingFile() = default;
+
   virtual bool HasOldContent() const = 0;
   virtual bool Match(std::string_view bytes) = 0;
   virtual bool MatchedWhole() = 0;
+  virtual bool Write(std::string_view bytes) = 0;
   virtual ReplaceOutcome Commit() = 0;
 
   // Why the Commit that reported notOpened found no file to write.

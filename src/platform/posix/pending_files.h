@@ -1,6 +1,19 @@
 #pragma once
 
 // The pending files of the real system: new content for a file, put in place only at commit.
+//
+// How this system takes a replacement's steps (see platform/replacement.h). The new file is made
+// unnamed in the old file's directory (O_TMPFILE) where the file system allows, and named
+// otherwise, under a name fixed for the target so that what a killed run left is found and
+// removed (see TemporaryFile). It is flushed (fsync; F_FULLFSYNC where there is one), and given
+// the old file's owner, group, bits, ACL and extended attributes by fchown, fchmod and the xattr
+// calls. It is locked as this run locks the old file, and put in place by linkat (an unnamed
+// file) and renameat; for a locked revision file the two names are exchanged (renameat2 with
+// RENAME_EXCHANGE) and the file swapped out is checked to be the old one, and put back when it
+// is not, or where no exchange is to be had the name is looked at just before the rename.
+// Signals wait from the link to the rename. The directory is flushed after it (the whole file
+// system where the directory may only be searched), and the new file's descriptor then goes to
+// the lock's holder.
 
 #include <memory>
 #include <string>
