@@ -39,8 +39,8 @@ struct Faults {
   bool openNewFails = false;    // a file written in place does not open at commit
   // The failures of writing itself, which a rehearsed replacement (a dry run) never meets:
   bool writeFails = false;                    // Write to a file fails (after writing nothing)
-  bool flushFails = false;                    // Commit fails to flush the new content
-  bool renameFails = false;                   // Commit fails to put the new file in place
+  bool flushFails = false;                    // the real step that flushes the new file fails
+  bool renameFails = false;                   // the real step that puts the new file in place fails
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   bool seekFails = false;                     // Seek fails, as in a terminal
