@@ -16,7 +16,6 @@ class NotedRehearsal final : public PendingFile {
   bool Match(std::string_view bytes) override { return rehearsal_->Match(bytes); }
   bool MatchedWhole() override { return rehearsal_->MatchedWhole(); }
   bool Write(std::string_view bytes) override { return rehearsal_->Write(bytes); }
-  bool InPlace() const override { return rehearsal_->InPlace(); }
   OpenFailure WhyNotOpened() const override { return rehearsal_->WhyNotOpened(); }
   AccessAcl Acl() const override { return rehearsal_->Acl(); }
 
@@ -31,20 +30,39 @@ class NotedRehearsal final : public PendingFile {
   std::function<void()> onChange_;
 };
 
+// A locked file whose replacements are only rehearsed, and noted by `noted`.
+class RehearsedLockedFile final : public LockedFile {
+ public:
+  using Noted = std::function<std::unique_ptr<PendingFile>(std::unique_ptr<PendingFile>)>;
+  RehearsedLockedFile(std::unique_ptr<LockedFile> locked, Noted noted)
+      : locked_(std::move(locked)), noted_(std::move(noted)) {}
+
+  std::optional<FileIdentity> Identity() const override { return locked_->Identity(); }
+  std::optional<std::size_t> Read(char* buffer, std::size_t size) override { return locked_->Read(buffer, size); }
+  std::optional<std::int64_t> ExamineFH() override { return locked_->ExamineFH(); }
+  bool Seek(std::int64_t offset) override { return locked_->Seek(offset); }
+
+  std::unique_ptr<PendingFile> BeginReplacement(Replacing, OpenFailure& why) const override {
+    return noted_(locked_->BeginReplacement(Replacing::rehearsal, why));
+  }
+
+ private:
+  std::unique_ptr<LockedFile> locked_;
+  Noted noted_;
+};
+
 }  // namespace
 
-std::unique_ptr<ReadableFile> DryRunSystem::OpenLocked(const std::string& path, LockMode,
-                                                       const LockWaitNotice& notice) {
-  return inner().OpenLocked(path, LockMode::shared, notice);
+std::unique_ptr<LockedFile> DryRunSystem::OpenLocked(const std::string& path, LockMode, const LockWaitNotice& notice) {
+  auto locked = inner().OpenLocked(path, LockMode::shared, notice);
+  if (!locked) return nullptr;
+  return std::make_unique<RehearsedLockedFile>(std::move(locked), [this, path](std::unique_ptr<PendingFile> rehearsal) {
+    return noted(path, std::move(rehearsal));
+  });
 }
 
 std::unique_ptr<PendingFile> DryRunSystem::BeginReplacement(const std::string& path, Replacing) {
   return noted(path, inner().BeginReplacement(path, Replacing::rehearsal));
-}
-
-std::unique_ptr<PendingFile> DryRunSystem::BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                                    Replacing) {
-  return noted(path, inner().BeginReplacementOfLocked(locked, path, Replacing::rehearsal));
 }
 
 std::unique_ptr<PendingFile> DryRunSystem::noted(const std::string& path, std::unique_ptr<PendingFile> rehearsal) {

@@ -15,11 +15,8 @@ class DryRunSystem final : public ForwardingSystem {
  public:
   using ForwardingSystem::ForwardingSystem;
 
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                           const LockWaitNotice& notice) override;
+  std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode, const LockWaitNotice& notice) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                        Replacing how) override;
 
   // Whether a replacement of `path` was committed that would have changed the file.
   bool wouldChange(const std::string& path) const;

@@ -11,18 +11,14 @@ class ForwardingSystem : public System {
   explicit ForwardingSystem(System& inner) : inner_(inner) {}
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override { return inner_.Open(path); }
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                           const LockWaitNotice& notice) override {
+  std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode,
+                                         const LockWaitNotice& notice) override {
     return inner_.OpenLocked(path, mode, notice);
   }
   bool NamesNothing(const std::string& path) override { return inner_.NamesNothing(path); }
   bool SameFile(const std::string& first, const std::string& second) override { return inner_.SameFile(first, second); }
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override {
     return inner_.BeginReplacement(path, how);
-  }
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                        Replacing how) override {
-    return inner_.BeginReplacementOfLocked(locked, path, how);
   }
   OpenFailure WhyNotOpened() const override { return inner_.WhyNotOpened(); }
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,

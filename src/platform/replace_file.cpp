@@ -7,9 +7,8 @@ FileReplacement::FileReplacement(System& system, const std::string& path)
   if (!pending_) refused_ = system.WhyNotOpened();
 }
 
-FileReplacement::FileReplacement(System& system, const ReadableFile& locked, const std::string& path)
-    : pending_(system.BeginReplacementOfLocked(locked, path, Replacing::forReal)) {
-  if (!pending_) refused_ = system.WhyNotOpened();
+FileReplacement::FileReplacement(const LockedFile& locked) {
+  pending_ = locked.BeginReplacement(Replacing::forReal, refused_);
 }
 
 // A PendingFile remembers a failed write for its Commit.

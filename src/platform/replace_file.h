@@ -16,9 +16,8 @@ namespace quillet::platform {
 class FileReplacement {
  public:
   FileReplacement(System& system, const std::string& path);
-  // The replacement of `locked`, which system.OpenLocked gave for `path`: see
-  // System::BeginReplacementOfLocked.
-  FileReplacement(System& system, const ReadableFile& locked, const std::string& path);
+  // The replacement of `locked`: see LockedFile::BeginReplacement.
+  explicit FileReplacement(const LockedFile& locked);
 
   bool opened() const { return pending_ != nullptr; }
   // Why the file did not open: when it did not begin, or its commit reported notOpened.

@@ -69,16 +69,6 @@ class ReadableFile {
   virtual bool Seek(std::int64_t offset) = 0;
 };
 
-// A file open for writing. Closed when destroyed.
-class WritableFile {
- public:
-  virtual ~WritableFile() = default;
-
-  // Writes all of `bytes`, however many calls the system needs. False when any of them could not
-  // be written.
-  virtual bool Write(std::string_view bytes) = 0;
-};
-
 // How a replacement ended.
 enum class ReplaceOutcome {
   replaced,    // the path names the new content, whole, in a new file
@@ -116,24 +106,24 @@ enum class AccessAcl {
 // Destroyed without a Commit that reported replaced or unchanged, it leaves the old file as it was
 // and no file of its own behind: nothing is ever committed by a destructor.
 //
-// A regular file (or a path that names nothing yet) is replaced by a rename in its directory: the
-// content goes to a temporary file beside it (unnamed where the system has such files), which
-// Commit flushes, gives the old file's owner and group (where the user may give them), permission
-// bits, ACL and extended attributes, and renames over the path; the directory is flushed after the
-// rename, so that a reported replacement survives a power cut. The old file's other hard links
-// keep the old content. A symbolic link is followed as the kernel follows it for this user: the
-// file it leads to is replaced (or made), and the link stays. An existing path that is not a
-// regular file (a device, a pipe) is never read to be compared: its content is spooled aside and
-// written into it in place at Commit, which reports notOpened when it does not open then.
-class PendingFile : public WritableFile {
+// A regular file (or a path that names nothing yet) is replaced by a new file in its directory,
+// which takes its name in one step: the new file has the old one's owner and group (where the
+// user may give them), permission bits, ACL and extended attributes, and a reported replacement
+// survives a power cut. The old file's other hard links keep the old content. The order of the
+// steps is platform/replacement.h's; each system's pending_files.h tells how it takes them. A
+// symbolic link is followed as the kernel follows it for this user: the file it leads to is
+// replaced (or made), and the link stays. An existing path that is not a regular file (a device,
+// a pipe) is never read to be compared: its content is spooled aside and written into it in
+// place at Commit, which reports notOpened when it does not open then.
+class PendingFile {
  public:
+  virtual ~PendingFile() = default;
+
   virtual bool HasOldContent() const = 0;
   virtual bool Match(std::string_view bytes) = 0;
   virtual bool MatchedWhole() = 0;
+  virtual bool Write(std::string_view bytes) = 0;
   virtual ReplaceOutcome Commit() = 0;
-
-  // True when the content goes into an existing file that is not regular, in place at Commit.
-  virtual bool InPlace() const = 0;
 
   // Why the Commit that reported notOpened found no file to write.
   virtual OpenFailure WhyNotOpened() const = 0;
@@ -148,6 +138,17 @@ class PendingFile : public WritableFile {
 // reports what the real one would, but for a failure of the writing itself (a full disk), which
 // only writing can tell.
 enum class Replacing { forReal, rehearsal };
+
+// A file that OpenLocked opened and locked, which begins its own replacement: the file replaced
+// is the very file that was read and locked, or none. It knows the path that it was opened by.
+class LockedFile : public ReadableFile {
+ public:
+  // As System::BeginReplacement for the path that OpenLocked was given. Null, with every file
+  // untouched and `why` set, when it may not be replaced as BeginReplacement says, when the path
+  // no longer leads to this file (same device and inode, in the directory where the path finds it
+  // now), or when the file has other hard links, which would go on naming the old content.
+  virtual std::unique_ptr<PendingFile> BeginReplacement(Replacing how, OpenFailure& why) const = 0;
+};
 
 // What RunProgram lets a program take: a program still running after `time`, or printing more
 // than `output` bytes, is killed with every process that it started.
@@ -216,8 +217,8 @@ class System {
   // returned file is closed: a run's exclusion covers its own rename. A lock that is free is taken
   // at once; a wait of about a second is told to `notice`, once. Null when the file does not open
   // or cannot be locked.
-  virtual std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                                   const LockWaitNotice& notice) = 0;
+  virtual std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode,
+                                                 const LockWaitNotice& notice) = 0;
 
   // Whether no file of any kind has this name: true only when the system answers that there is
   // none (no such name, or a directory on the way is missing). A symbolic link is looked at
@@ -254,15 +255,8 @@ class System {
   // in the order of the calls. Each has the limits of one program, its time counted from the
   // start of all; a run that is ended meanwhile ends them all.
   virtual std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) = 0;
-  // As BeginReplacement, for `locked`, which OpenLocked gave for `path`: the very file that was
-  // read and locked is replaced, or none. Null, with every file untouched, when the path no longer
-  // leads to that file (same device and inode, in the directory where the path finds it now), or
-  // when the file has other hard links, which would go on naming the old content.
-  virtual std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                                Replacing how) = 0;
 
-  // Why the last Open, OpenLocked, BeginReplacement or BeginReplacementOfLocked that gave null
-  // failed.
+  // Why the last Open, OpenLocked or BeginReplacement that gave null failed.
   virtual OpenFailure WhyNotOpened() const = 0;
 
   // The local date and time now, with the local time zone's offset from UTC at that moment

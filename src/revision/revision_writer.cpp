@@ -104,10 +104,9 @@ std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_re
   return file;
 }
 
-std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
-                                                       const std::string& path, const KeywordList& list,
-                                                       text::ByteOrderMark mark) {
-  platform::FileReplacement replacement(system, locked, path);
+std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::LockedFile& locked,
+                                                       const KeywordList& list, text::ByteOrderMark mark) {
+  platform::FileReplacement replacement(locked);
   if (!replacement.opened()) return std::nullopt;
   GatheringWriter writer(replacement, system.Memory());
   putLines(list, mark, [&](std::string_view piece) { writer.put(piece); });

@@ -18,14 +18,13 @@ namespace quillet {
 std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory,
                                     text::ByteOrderMark mark = text::ByteOrderMark::absent);
 
-// Replaces the revision file `locked`, which system.OpenLocked gave for `path`, with the file that
-// `list` and `mark` make (see formatRevisionFile), atomically, writing it as it is made rather
+// Replaces the revision file `locked`, which system.OpenLocked gave, with the file that `list` and
+// `mark` make (see formatRevisionFile), atomically, writing it as it is made rather
 // than gathering it whole in memory.
 // Returns what it wrote, or nullopt when the file could not be replaced (as when the path no
 // longer leads to the locked file, or the file has other hard links); every file is then exactly
 // as it was.
-std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::ReadableFile& locked,
-                                                       const std::string& path, const KeywordList& list,
-                                                       text::ByteOrderMark mark);
+std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::LockedFile& locked,
+                                                       const KeywordList& list, text::ByteOrderMark mark);
 
 }  // namespace quillet

@@ -65,8 +65,8 @@ void reportOverride(const Reporter& reporter, std::string_view name, const std::
                     text::escapeControls(read), text::escapeControls(given));
 }
 
-std::unique_ptr<platform::ReadableFile> openRevisionFile(platform::System& system, const Reporter& reporter,
-                                                         const std::string& revisionPath, platform::LockMode mode) {
+std::unique_ptr<platform::LockedFile> openRevisionFile(platform::System& system, const Reporter& reporter,
+                                                       const std::string& revisionPath, platform::LockMode mode) {
   // Two references, which the notice keeps without allocating.
   auto file = system.OpenLocked(revisionPath, mode, [&reporter, &revisionPath](std::optional<std::int64_t> holder) {
     reportLockWait(reporter, revisionPath, holder);
@@ -126,7 +126,7 @@ bool writeBackRevision(platform::System& system, const Reporter& reporter, const
   if (read.lines.changed) {
     reportBumps(reporter, raise, read.lines.counters);
     reporter.progress("Writing updated revision file ... ");
-    if (const auto written = writeRevisionFile(system, revision.file(), path, revision.list(), read.mark)) {
+    if (const auto written = writeRevisionFile(system, revision.file(), revision.list(), read.mark)) {
       reporter.progress("%ld bytes %s.\n", written->bytes, reporter.written());
       reporter.droppedAcl(*written, path);
     } else {

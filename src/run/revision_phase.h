@@ -35,7 +35,7 @@ class LockedRevision {
   LockedRevision(platform::System& system, const Reporter& reporter, const CommandLine& commandLine,
                  WriteBack writeBack);
 
-  const platform::ReadableFile& file() const { return *file_; }
+  const platform::LockedFile& file() const { return *file_; }
   KeywordList& list() { return *list_; }
   const KeywordList& list() const { return *list_; }
   const RevisionRead& read() const { return read_; }
@@ -46,7 +46,7 @@ class LockedRevision {
   void readWith(platform::System& system, const Reporter& reporter, const CommandLine& commandLine,
                 platform::LockMode mode);
 
-  std::unique_ptr<platform::ReadableFile> file_;
+  std::unique_ptr<platform::LockedFile> file_;
   std::optional<KeywordList> list_;  // made again by a second reading
   RevisionRead read_;
   RunPaths paths_;

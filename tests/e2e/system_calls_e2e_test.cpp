@@ -50,8 +50,6 @@ constexpr KeptCall keptCalls[] = {
     {"openat", "the revision file's directory, to write in and flush"},
     {"newfstatat", "the revision file's own name, not a link"},
     {"faccessat2", "the revision file may be replaced (for now)"},
-    {"openat", "the revision file by its name, for its attributes (for now)"},
-    {"newfstatat", "the revision file's owner and mode (for now)"},
     {"openat", "the new revision file, unnamed"},
     {"write", "the new revision file"},
     {"fsync", "the new revision file on disk before its name"},
@@ -96,7 +94,6 @@ constexpr KeptCall keptCalls[] = {
     {"close", "the new target (for now, before the exit)"},
     {"close", "the directory (for now, before the exit)"},
     {"close", "the new revision file (for now, before the exit)"},
-    {"close", "the old revision file (for now, before the exit)"},
     {"close", "the revision file, which ends its lock (for now, before the exit)"},
     {"exit_group", "the end"},
 };

@@ -165,14 +165,19 @@ TEST_F(ReplaceFile, EveryFailureLeavesTheOldFileAsItWas) {
   const std::string path = scratch / "version.rev";
   writeFile(path, oldContent);
   setMode(path, 0640);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.fault);
-    system.faults = {};
-    system.faults.*row.flag = true;
-    EXPECT_EQ(outcomeName(replace(path)), row.outcome);
-    EXPECT_EQ(readFile(path), oldContent);
-    EXPECT_EQ(modeOf(path), 0640U);
-    EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
+  // The faults strike the real steps: a named new file is under its name by the flush and the
+  // rename, and must go with the failure.
+  for (const Naming naming : {Naming::unnamedWherePossible, Naming::named}) {
+    TestSystem faulty(naming == Naming::named ? namedTemporaries() : ReplacementOptions{});
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << row.fault << (naming == Naming::named ? ", named" : ""));
+      faulty.faults = {};
+      faulty.faults.*row.flag = true;
+      EXPECT_EQ(outcomeName(replaceFile(faulty, path, newContent)), row.outcome);
+      EXPECT_EQ(readFile(path), oldContent);
+      EXPECT_EQ(modeOf(path), 0640U);
+      EXPECT_EQ(filesIn(scratch.path()), std::set<std::string>{"version.rev"});
+    }
   }
 }
 
@@ -611,7 +616,7 @@ TEST(ReplaceLockedFile, AFileSwappedInOrLinkedJustBeforeTheRenameIsLeftAsItIs) {
     const auto locked = system.OpenLocked(path, LockMode::forWriting, {});
     ASSERT_TRUE(locked);
     {
-      FileReplacement replacement(system, *locked, path);
+      FileReplacement replacement(*locked);
       replacement.write(newContent);
       EXPECT_EQ(outcomeName(replacement.commit()), "notWritten");
     }

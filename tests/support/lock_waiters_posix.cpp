@@ -13,7 +13,7 @@
 
 namespace quillet::testing {
 
-TestSystem::TestSystem(platform::NativeOptions options) : real_(options) {}
+TestSystem::TestSystem(platform::NativeOptions options) : real_(withFaultySteps(std::move(options))) {}
 
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
   struct stat status {};

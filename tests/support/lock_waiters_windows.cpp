@@ -24,7 +24,7 @@ TestSystem::TestSystem(platform::NativeOptions options)
           waiters.insert(path);
           waiterCame.notify_all();
         };
-        return options;
+        return withFaultySteps(std::move(options));
       }()) {}
 
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {

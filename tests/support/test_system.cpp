@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/replacement.h"
 #ifdef _WIN32
 #include "platform/windows/child_process.h"
 #else
@@ -16,10 +17,10 @@
 namespace quillet::testing {
 namespace {
 
-class FaultyReadableFile final : public platform::ReadableFile {
+template <typename Base>
+class FaultyFile : public Base {
  public:
-  FaultyReadableFile(std::unique_ptr<platform::ReadableFile> real, const Faults& faults)
-      : real_(std::move(real)), faults_(faults) {}
+  FaultyFile(std::unique_ptr<Base> real, const Faults& faults) : real_(std::move(real)), faults_(faults) {}
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     const auto limit = [&](const std::optional<std::size_t>& after) {
@@ -37,9 +38,6 @@ class FaultyReadableFile final : public platform::ReadableFile {
   std::optional<platform::FileIdentity> Identity() const override { return real_->Identity(); }
   std::optional<std::int64_t> ExamineFH() override { return real_->ExamineFH(); }
 
-  // The file as the real system gave it, which the real system knows its locks by.
-  const platform::ReadableFile& real() const { return *real_; }
-
   // The faults strike at places in the file, so a file read again meets them again.
   bool Seek(std::int64_t offset) override {
     if (faults_.seekFails || !real_->Seek(offset)) return false;
@@ -47,10 +45,75 @@ class FaultyReadableFile final : public platform::ReadableFile {
     return true;
   }
 
+ protected:
+  const Base& real() const { return *real_; }
+
  private:
-  std::unique_ptr<platform::ReadableFile> real_;
+  std::unique_ptr<Base> real_;
   const Faults& faults_;
   std::size_t read_ = 0;
+};
+
+using FaultyReadableFile = FaultyFile<platform::ReadableFile>;
+
+// A locked file whose replacements the test system's faults strike, as they strike its others.
+class FaultyLockedFile final : public FaultyFile<platform::LockedFile> {
+ public:
+  using Begun = std::function<std::unique_ptr<platform::PendingFile>(
+      const platform::LockedFile& real, platform::Replacing how, platform::OpenFailure& why)>;
+  FaultyLockedFile(std::unique_ptr<platform::LockedFile> real, const Faults& faults, Begun begin)
+      : FaultyFile(std::move(real), faults), begin_(std::move(begin)) {}
+
+  std::unique_ptr<platform::PendingFile> BeginReplacement(platform::Replacing how,
+                                                          platform::OpenFailure& why) const override {
+    return begin_(real(), how, why);
+  }
+
+ private:
+  Begun begin_;
+};
+
+// A real system's steps of a replacement by a rename, with the faults of a flush and of the
+// rename struck at the real steps: what the steps before did is left for the real file to undo.
+class FaultyRenamingSteps final : public platform::ReplacementSteps {
+ public:
+  FaultyRenamingSteps(platform::ReplacementSteps& real, const Faults& faults) : real_(real), faults_(faults) {}
+
+  bool OldReadable() const override { return real_.OldReadable(); }
+  std::optional<std::int64_t> OldSizeFound() const override { return real_.OldSizeFound(); }
+  std::optional<std::int64_t> OldSizeNow() const override { return real_.OldSizeNow(); }
+  std::size_t ReadOld(std::int64_t offset, std::span<char> buffer) override { return real_.ReadOld(offset, buffer); }
+  std::optional<platform::OpenFailure> MakeNew() override { return real_.MakeNew(); }
+  std::optional<platform::OpenFailure> RehearseMaking() override { return real_.RehearseMaking(); }
+  bool WriteNew(std::string_view bytes) override { return real_.WriteNew(bytes); }
+  bool FlushNew() override { return !faults_.flushFails && real_.FlushNew(); }
+  std::optional<platform::AccessAcl> GiveOldAttributes() override { return real_.GiveOldAttributes(); }
+  bool LockNew() override { return real_.LockNew(); }
+  bool NameHoldsOld() override { return real_.NameHoldsOld(); }
+  bool PutInPlace(platform::Guard guard) override { return !faults_.renameFails && real_.PutInPlace(guard); }
+  bool FlushName() override { return real_.FlushName(); }
+
+ private:
+  platform::ReplacementSteps& real_;
+  const Faults& faults_;
+};
+
+// A real system's steps of writing a file in place, with the fault of a file that does not open.
+class FaultyInPlaceSteps final : public platform::InPlaceSteps {
+ public:
+  FaultyInPlaceSteps(platform::InPlaceSteps& real, const Faults& faults) : real_(real), faults_(faults) {}
+
+  bool Spool(std::string_view bytes) override { return real_.Spool(bytes); }
+  std::optional<platform::OpenFailure> OpenTarget() override {
+    if (faults_.openNewFails) return platform::OpenFailure{};
+    return real_.OpenTarget();
+  }
+  bool WriteSpoolIntoTarget() override { return real_.WriteSpoolIntoTarget(); }
+  void CloseTarget() override { real_.CloseTarget(); }
+
+ private:
+  platform::InPlaceSteps& real_;
+  const Faults& faults_;
 };
 
 class FaultyPendingFile final : public platform::PendingFile {
@@ -71,15 +134,12 @@ class FaultyPendingFile final : public platform::PendingFile {
     failed_ = failed_ || (writing_ && faults_.writeFails) || !real_->Write(bytes);
     return !failed_;
   }
-  bool InPlace() const override { return real_->InPlace(); }
   platform::OpenFailure WhyNotOpened() const override { return real_->WhyNotOpened(); }
   platform::AccessAcl Acl() const override { return real_->Acl(); }
 
   platform::ReplaceOutcome Commit() override {
     if (failed_) return platform::ReplaceOutcome::notWritten;
     if (atCommit_) atCommit_();
-    if (real_->InPlace() && faults_.openNewFails) return platform::ReplaceOutcome::notOpened;
-    if (writing_ && (faults_.flushFails || faults_.renameFails)) return platform::ReplaceOutcome::notWritten;
     return real_->Commit();
   }
 
@@ -117,6 +177,16 @@ std::optional<std::string> TestSystem::Environment(const std::string& name) {
   return found->second;
 }
 
+platform::NativeOptions TestSystem::withFaultySteps(platform::NativeOptions options) {
+  options.steps.byRename = [this](const std::string& path, platform::ReplacementSteps& real) {
+    return std::make_unique<FaultyRenamingSteps>(real, faultsFor(path));
+  };
+  options.steps.inPlace = [this](const std::string& path, platform::InPlaceSteps& real) {
+    return std::make_unique<FaultyInPlaceSteps>(real, faultsFor(path));
+  };
+  return options;
+}
+
 const Faults& TestSystem::faultsFor(const std::string& path) const {
   return faults.onlyFor.empty() || faults.onlyFor == path ? faults : none_;
 }
@@ -132,10 +202,20 @@ std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path
   return wrap(path, real_.Open(path));
 }
 
-std::unique_ptr<platform::ReadableFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode,
-                                                               const platform::LockWaitNotice& notice) {
+std::unique_ptr<platform::LockedFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode,
+                                                             const platform::LockWaitNotice& notice) {
   refusedByFault_ = false;
-  return wrap(path, real_.OpenLocked(path, mode, notice));
+  auto locked = real_.OpenLocked(path, mode, notice);
+  if (!locked) return nullptr;
+  return std::make_unique<FaultyLockedFile>(
+      std::move(locked), faultsFor(path),
+      [this, path](const platform::LockedFile& real, platform::Replacing how, platform::OpenFailure& why) {
+        if (faultsFor(path).mayNotWrite) {
+          why = {platform::FileProblem::permissionDenied};
+          return std::unique_ptr<platform::PendingFile>();
+        }
+        return wrap(path, real.BeginReplacement(how, why), how);
+      });
 }
 
 std::unique_ptr<platform::PendingFile> TestSystem::wrap(const std::string& path,
@@ -157,7 +237,6 @@ std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::s
   return wrap(path, real_.BeginReplacement(path, how), how);
 }
 
-// Every file that this system's OpenLocked gives is one of its wrappers.
 std::optional<platform::ProgramResult> TestSystem::RunProgram(std::span<const std::string> arguments,
                                                               std::span<const std::string> environment) {
   programsRun.emplace_back(arguments.begin(), arguments.end());
@@ -173,14 +252,6 @@ std::vector<std::optional<platform::ProgramResult>> TestSystem::RunPrograms(
   if (faults.programsMissing) return std::vector<std::optional<platform::ProgramResult>>(calls.size());
   if (faults.programLimits) return platform::runPrograms(calls, *faults.programLimits);
   return real_.RunPrograms(calls);
-}
-
-std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacementOfLocked(const platform::ReadableFile& locked,
-                                                                            const std::string& path,
-                                                                            platform::Replacing how) {
-  if (refusedByFault(path)) return nullptr;
-  return wrap(path, real_.BeginReplacementOfLocked(static_cast<const FaultyReadableFile&>(locked).real(), path, how),
-              how);
 }
 
 platform::OpenFailure TestSystem::WhyNotOpened() const {

@@ -39,8 +39,8 @@ struct Faults {
   bool openNewFails = false;    // a file written in place does not open at commit
   // The failures of writing itself, which a rehearsed replacement (a dry run) never meets:
   bool writeFails = false;                    // Write to a file fails (after writing nothing)
-  bool flushFails = false;                    // Commit fails to flush the new content
-  bool renameFails = false;                   // Commit fails to put the new file in place
+  bool flushFails = false;                    // the real step that flushes the new file fails
+  bool renameFails = false;                   // the real step that puts the new file in place fails
   std::optional<std::size_t> readFailsAfter;  // Read fails once this many bytes were read
   std::optional<std::size_t> readEndsAfter;   // Read finds the end once this many bytes were read
   bool seekFails = false;                     // Seek fails, as in a terminal
@@ -77,8 +77,8 @@ class TestSystem final : public platform::System {
   explicit TestSystem(platform::NativeOptions options = {});
 
   std::unique_ptr<platform::ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<platform::ReadableFile> OpenLocked(const std::string& path, platform::LockMode mode,
-                                                     const platform::LockWaitNotice& notice) override;
+  std::unique_ptr<platform::LockedFile> OpenLocked(const std::string& path, platform::LockMode mode,
+                                                   const platform::LockWaitNotice& notice) override;
   bool NamesNothing(const std::string& path) override {
     namesLookedUp.push_back(path);
     return real_.NamesNothing(path);
@@ -89,9 +89,6 @@ class TestSystem final : public platform::System {
                                                     std::span<const std::string> environment) override;
   std::vector<std::optional<platform::ProgramResult>> RunPrograms(
       std::span<const platform::ProgramCall> calls) override;
-  std::unique_ptr<platform::PendingFile> BeginReplacementOfLocked(const platform::ReadableFile& locked,
-                                                                  const std::string& path,
-                                                                  platform::Replacing how) override;
   platform::OpenFailure WhyNotOpened() const override;
   platform::DateStamp DateStamp() override { return clock; }
   std::optional<std::string> Environment(const std::string& name) override;
@@ -108,6 +105,8 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
   std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file,
                                               platform::Replacing how);
+  // `options` with the steps of every replacement behind the faults.
+  platform::NativeOptions withFaultySteps(platform::NativeOptions options);
   // Refuses a replacement for the fault mayNotWrite, where it strikes.
   bool refusedByFault(const std::string& path);
   // The faults that strike the file at `path`.

@@ -10,6 +10,7 @@
 #include "platform/content_progress.h"
 #include "platform/posix/path_location.h"
 #include "platform/posix/system_extras.h"
+#include "platform/replacement.h"
 
 namespace quillet::platform {
 namespace {
@@ -37,159 +38,128 @@ class OldFile {
  public:
   // `status`: nullopt when the name holds nothing yet. RunLocks::expectRetire was told of `content`.
   OldFile(RunLocks& locks, const std::optional<struct stat>& status, FileDescriptor content)
-      : locks_(locks), status_(status), content_(std::move(content)) {}
+      : locks_(locks), status_(status), owned_(std::move(content)), content_(owned_.get()) {}
+  // An old file read through `content`, which another owns and which outlives this object.
+  OldFile(RunLocks& locks, const struct stat& status, int content)
+      : locks_(locks), status_(status), content_(content) {}
   OldFile(OldFile&& other) noexcept = default;
   OldFile& operator=(OldFile&&) = delete;
   ~OldFile() {
-    if (content_.valid()) locks_.retire(std::move(content_), *status_);
+    if (owned_.valid()) locks_.retire(std::move(owned_), *status_);
   }
 
   bool exists() const { return status_.has_value(); }
   const struct stat& status() const { return *status_; }
-  bool readable() const { return content_.valid(); }
-  int content() const { return content_.get(); }
-
-  // What a new file was given of the old one: its status after, and what became of its ACL.
-  struct Given {
-    struct stat status;
-    AccessAcl acl;
-  };
+  bool readable() const { return content_ >= 0; }
+  int content() const { return content_; }
 
   // Gives the file open at `fd` the old file's owner and group where the user may give them, its
   // ACL and attributes, and its permission bits; setuid and setgid only with the owner and group
   // that they were for, and group bits no wider than the old ACL gave the group when the ACL
-  // cannot be kept. Nullopt when the bits cannot be set.
-  std::optional<Given> giveAttributesTo(int fd) const {
+  // cannot be kept. Tells what became of the ACL, and the file's status after in `given`; nullopt
+  // when the bits cannot be set.
+  std::optional<AccessAcl> giveAttributesTo(int fd, struct stat& given) const {
     const struct stat& old = *status_;
-    auto given = statusOf(fd);
-    if (!given) return std::nullopt;
+    if (::fstat(fd, &given) != 0) return std::nullopt;
     // Most files are the user's own, and a new one is born with the owner they have.
-    if (given->st_uid != old.st_uid || given->st_gid != old.st_gid) {
+    if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
       if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-      given = statusOf(fd);
-      if (!given) return std::nullopt;
+      if (::fstat(fd, &given) != 0) return std::nullopt;
     }
-    const bool ownerKept = given->st_uid == old.st_uid && given->st_gid == old.st_gid;
-    const KeptRights kept = readable() ? copyExtendedAttributes(content_.get(), fd) : KeptRights{};
+    const bool ownerKept = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
+    const KeptRights kept = readable() ? copyExtendedAttributes(content_, fd) : KeptRights{};
     mode_t mode = (old.st_mode & ~mode_t{S_IFMT | S_IRWXG}) | (old.st_mode & kept.groupBits);
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
-    if ((given->st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
-    return Given{.status = *given, .acl = kept.acl};
+    if ((given.st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
+    return kept.acl;
   }
 
  private:
   RunLocks& locks_;
   std::optional<struct stat> status_;
-  FileDescriptor content_;
-};
-
-// What must still hold just before the rename.
-enum class Recheck {
-  none,
-  nameHoldsOld,  // the name still holds the old file, of one name, or nothing is renamed
+  FileDescriptor owned_;  // the descriptor opened for this object, if it was
+  int content_;           // -1 when the old file is not to be read
 };
 
 // How the new file of a replacement is made.
 struct NewFileMaking {
   TemporaryFile::Modes modes;
   Naming naming;
-  Replacing how;
   const TemporaryHook* hook;  // the system's, which outlives the replacement
 };
 
-// Content that replaces a regular file, or creates one, by a rename in its directory. The new file
-// is made at the first write, so that content that the old file holds already needs none.
-class AtomicReplacement final : public PendingFile {
+// The steps of a replacement by a rename in the file's directory: the new file is a TemporaryFile
+// beside the old one (unnamed where the system has such files), renamed over it.
+class RenamingSteps final : public ReplacementSteps {
  public:
-  AtomicReplacement(Location location, OldFile old, RunLocks& locks, NewFileMaking making, Recheck recheck)
+  RenamingSteps(Location location, OldFile old, RunLocks& locks, NewFileMaking making)
       : locks_(locks),
         making_(making),
-        recheck_(recheck),
         directory_(std::move(location.directory)),
         name_(std::move(location.name)),
-        old_(std::move(old)),
-        progress_(old_.readable() ? Progress::comparing : Progress::differs) {}
+        old_(std::move(old)) {}
 
-  bool HasOldContent() const override { return old_.readable(); }
-
-  bool Match(std::string_view bytes) override {
-    return progress_.match(
-        bytes, [&] { return std::optional<std::int64_t>(old_.status().st_size); },
-        [&](std::int64_t offset, std::span<char> buffer) { return readAt(old_.content(), offset, buffer); });
+  bool OldReadable() const override { return old_.readable(); }
+  std::optional<std::int64_t> OldSizeFound() const override { return old_.status().st_size; }
+  std::optional<std::int64_t> OldSizeNow() const override {
+    const auto now = statusOf(old_.content());
+    return now ? std::optional<std::int64_t>(now->st_size) : std::nullopt;
+  }
+  std::size_t ReadOld(std::int64_t offset, std::span<char> buffer) override {
+    return readAt(old_.content(), offset, buffer);
   }
 
-  bool MatchedWhole() override {
-    return progress_.matchedWhole([&]() -> std::optional<std::int64_t> {
-      const auto now = statusOf(old_.content());
-      return now ? std::optional<std::int64_t>(now->st_size) : std::nullopt;
-    });
-  }
-
-  bool Write(std::string_view bytes) override {
-    return progress_.write([&] {
-      if (making_.how == Replacing::rehearsal) return true;
-      if (!temporary_ && !makeTemporary()) return false;
-      if (!writeAll(temporary_->fd(), bytes)) return false;
-      written_ += static_cast<std::int64_t>(bytes.size());
-      if (written_ - writtenBack_ >= writeBehind) startWriteBack();
-      return true;
-    });
-  }
-
-  bool InPlace() const override { return false; }
-
-  ReplaceOutcome Commit() override {
-    if (notMade_) return ReplaceOutcome::notOpened;
-    if (progress_.failed()) return ReplaceOutcome::notWritten;
-    if (MatchedWhole()) return ReplaceOutcome::unchanged;
-    if (making_.how == Replacing::rehearsal) return rehearseCommit();
-    // Empty content had no write to make the new file.
-    if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
-    if (!flushToDisk(temporary_->fd())) return ReplaceOutcome::notWritten;
-    std::optional<OldFile::Given> given;  // the new file, once it has the old one's attributes
-    if (old_.exists() && !(given = old_.giveAttributesTo(temporary_->fd()))) return ReplaceOutcome::notWritten;
-    if (given) acl_ = given->acl;
-    // Locked before it can be seen under the path, so that a run that opens it waits for ours.
-    const auto lock = old_.exists() ? locks_.lockOn(old_.status()) : std::nullopt;
-    if (lock && !temporary_->lock(*lock)) return ReplaceOutcome::notWritten;
-    const bool renamed =
-        recheck_ == Recheck::nameHoldsOld ? temporary_->renameOverOnly(old_.status()) : temporary_->renameOver();
-    if (!renamed) return ReplaceOutcome::notWritten;
-    const bool flushed = flushDirectory();
-    if (given) locks_.passOn(old_.status(), temporary_->descriptor(), given->status);
-    return flushed ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
-  }
-
-  OpenFailure WhyNotOpened() const override { return notMade_.value_or(OpenFailure{}); }
-
-  AccessAcl Acl() const override { return acl_; }
-
- private:
-  bool makeTemporary() {
+  std::optional<OpenFailure> MakeNew() override {
     std::optional<TemporaryFile> made =
         TemporaryFile::create(directory_.get(), name_, making_.modes, making_.naming, *making_.hook);
-    if (!made) {
-      notMade_ = openFailureOf(errno, name_);
-      return false;
-    }
+    if (!made) return openFailureOf(errno, name_);
     temporary_.emplace(std::move(*made));
+    return std::nullopt;
+  }
+
+  // The kernel's own check for making a file in the directory, which a read-only file system or
+  // an immutable directory fails too.
+  std::optional<OpenFailure> RehearseMaking() override {
+    if (::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return openFailureOf(errno, name_);
+    return std::nullopt;
+  }
+
+  bool WriteNew(std::string_view bytes) override {
+    if (!writeAll(temporary_->fd(), bytes)) return false;
+    written_ += static_cast<std::int64_t>(bytes.size());
+    if (written_ - writtenBack_ >= writeBehind) startWriteBack();
     return true;
   }
 
-  // What a real commit would find before it writes: a directory in which the new file can be
-  // made (the kernel's own check, which a read-only file system or an immutable directory fails
-  // too), and the name still holding the old file.
-  ReplaceOutcome rehearseCommit() {
-    if (::faccessat(directory_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
-      notMade_ = openFailureOf(errno, name_);
-      return ReplaceOutcome::notOpened;
-    }
-    if (recheck_ == Recheck::nameHoldsOld && !namesAlone(directory_.get(), name_, old_.status())) {
-      return ReplaceOutcome::notWritten;
-    }
-    return ReplaceOutcome::replaced;
+  bool FlushNew() override { return flushToDisk(temporary_->fd()); }
+
+  std::optional<AccessAcl> GiveOldAttributes() override {
+    if (!old_.exists()) return AccessAcl::keptOrNone;
+    return old_.giveAttributesTo(temporary_->fd(), given_.emplace());
   }
 
+  bool LockNew() override {
+    const auto lock = old_.exists() ? locks_.lockOn(old_.status()) : std::nullopt;
+    return !lock || temporary_->lock(*lock);
+  }
+
+  bool NameHoldsOld() override { return namesAlone(directory_.get(), name_, old_.status()); }
+
+  bool PutInPlace(Guard guard) override {
+    return guard == Guard::nameHoldsOld ? temporary_->renameOverOnly(old_.status()) : temporary_->renameOver();
+  }
+
+  // A directory that the user may not read is open for lookups only, which cannot flush (EBADF):
+  // then the whole file system that holds the new file is flushed, which costs more but is as
+  // sure. The new file's descriptor then goes to the old file's lock holder, if any, so that the
+  // run's exclusion lasts across the rename.
+  bool FlushName() override {
+    const bool flushed = flushToDisk(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_->fd()));
+    if (given_) locks_.passOn(old_.status(), temporary_->descriptor(), *given_);
+    return flushed;
+  }
+
+ private:
   // Sets the disk to work on what was written since the last call while more is written, so that
   // the flush at commit waits for little, where it would otherwise write a large file whole. Only
   // a hint to the system, which the flush does not rely on.
@@ -198,70 +168,45 @@ class AtomicReplacement final : public PendingFile {
     writtenBack_ = written_;
   }
 
-  // After the rename, so that the new name is on disk, not only the new content. A directory
-  // that the user may not read is open for lookups only, which cannot flush (EBADF): then the
-  // whole file system that holds the new file is flushed, which costs more but is as sure.
-  bool flushDirectory() {
-    return flushToDisk(directory_.get()) || (errno == EBADF && flushFileSystem(temporary_->fd()));
-  }
-
   RunLocks& locks_;
   NewFileMaking making_;
-  Recheck recheck_;
   FileDescriptor directory_;
   std::string name_;
-  std::optional<TemporaryFile> temporary_;  // in directory_, which outlives it; made at the first write
-  std::optional<OpenFailure> notMade_;      // why no new file could be made
+  std::optional<TemporaryFile> temporary_;  // in directory_, which outlives it
   OldFile old_;                             // retired before the new file closes, as a commit leaves them
-  ContentProgress progress_;
+  std::optional<struct stat> given_;        // the new file's status, once given the old one's attributes
   std::int64_t written_ = 0;
   std::int64_t writtenBack_ = 0;  // what the disk was set to work on
-  AccessAcl acl_ = AccessAcl::keptOrNone;
 };
 
-// Content for an existing file that is not regular, written into it in place at commit. Until
-// then it waits in an unnamed spool file, so memory stays small however much there is, and a
-// failure before commit leaves the file without any of it. A rehearsal has no spool: its commit
-// only opens the file and closes it again.
-class InPlaceReplacement final : public PendingFile {
+// The steps of writing an existing file that is not regular in place. The content waits in an
+// unnamed spool file, so memory stays small however much there is; a rehearsal has none.
+class InPlaceWriting final : public InPlaceSteps {
  public:
-  InPlaceReplacement(std::string path, FileDescriptor spool, Replacing how)
-      : path_(std::move(path)), spool_(std::move(spool)), how_(how) {}
+  InPlaceWriting(std::string path, FileDescriptor spool) : path_(std::move(path)), spool_(std::move(spool)) {}
 
-  // A device or a pipe is never read to be compared: reading may take from it what is not there
-  // to stay.
-  bool HasOldContent() const override { return false; }
-  bool Match(std::string_view) override { return false; }
-  bool MatchedWhole() override { return false; }
+  bool Spool(std::string_view bytes) override { return writeAll(spool_.get(), bytes); }
 
-  bool Write(std::string_view bytes) override {
-    return progress_.write([&] { return how_ == Replacing::rehearsal || writeAll(spool_.get(), bytes); });
-  }
-
-  bool InPlace() const override { return true; }
-
-  ReplaceOutcome Commit() override {
-    if (progress_.failed()) return ReplaceOutcome::notWritten;
-    // Opened only now, as the kernel resolves the path: a pipe's reader may come late. Without
-    // O_TRUNC, which no device or pipe heeds: should the path name a regular file by now (a link
-    // changed meanwhile), it is refused before any of it is cut, since writing a regular file in
-    // place could leave it half written.
-    // Non-blocking, so that a pipe without a reader fails at once (ENXIO) instead of holding up
-    // the run, and with it the revision file's lock; once open, writing waits as usual.
-    FileDescriptor file(
+  // Opened only now, as the kernel resolves the path: a pipe's reader may come late. Without
+  // O_TRUNC, which no device or pipe heeds: should the path name a regular file by now (a link
+  // changed meanwhile), it is refused before any of it is cut, since writing a regular file in
+  // place could leave it half written.
+  // Non-blocking, so that a pipe without a reader fails at once (ENXIO) instead of holding up
+  // the run, and with it the revision file's lock; once open, writing waits as usual.
+  std::optional<OpenFailure> OpenTarget() override {
+    file_ = FileDescriptor(
         retryInterrupted([&] { return ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
-    if (!file.valid()) {
-      whyNotOpened_ = errno == ENXIO ? OpenFailure{FileProblem::pipeWithoutReader} : openFailureOf(errno, path_);
-      return ReplaceOutcome::notOpened;
+    if (!file_.valid()) {
+      return errno == ENXIO ? OpenFailure{FileProblem::pipeWithoutReader} : openFailureOf(errno, path_);
     }
-    const auto status = statusOf(file.get());
-    if (!status || S_ISREG(status->st_mode) || !clearNonBlocking(file.get())) return ReplaceOutcome::notOpened;
-    if (how_ == Replacing::rehearsal) return ReplaceOutcome::replaced;
-    return copyInto(file.get()) && flushToDisk(file.get()) && file.close() ? ReplaceOutcome::replaced
-                                                                           : ReplaceOutcome::notWritten;
+    const auto status = statusOf(file_.get());
+    if (!status || S_ISREG(status->st_mode) || !clearNonBlocking(file_.get())) return OpenFailure{};
+    return std::nullopt;
   }
 
-  OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
+  bool WriteSpoolIntoTarget() override { return copyInto(file_.get()) && flushToDisk(file_.get()) && file_.close(); }
+
+  void CloseTarget() override { file_ = FileDescriptor(); }
 
  private:
   bool copyInto(int to) {
@@ -279,9 +224,7 @@ class InPlaceReplacement final : public PendingFile {
 
   std::string path_;
   FileDescriptor spool_;
-  Replacing how_;
-  ContentProgress progress_{Progress::differs};
-  OpenFailure whyNotOpened_;
+  FileDescriptor file_;  // the file written, once OpenTarget opened it
 };
 
 // Whether the user may replace the existing regular file: the kernel's own check for writing it
@@ -307,12 +250,12 @@ FileDescriptor openOldContent(const Location& location, RunLocks& locks) {
   return fd;
 }
 
-// Whether the file that `location` found is one that `lockHolder` read and locked, and the only
+// Whether the file that `location` found is the one that `locked` read and locked, and the only
 // name of it: replacing a file of several names would part them, and the other names would hand
 // out the old counters again.
-bool isLockedFileAlone(const Location& location, const RunLocks& locks, const void* lockHolder) {
+bool isLockedFileAlone(const Location& location, const RunLocks& locks, const LockedTarget& locked) {
   return location.existing && S_ISREG(location.existing->st_mode) && location.existing->st_nlink == 1 &&
-         locks.isHeldBy(lockHolder, *location.existing);
+         locks.isHeldBy(locked.holder, *location.existing);
 }
 
 // A new file gets what the kernel gives any new file. An old file's bits are set at commit (see
@@ -330,8 +273,8 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
 }  // namespace
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
-                                              const ReplacementOptions& options, Replacing how, const void* lockHolder,
-                                              OpenFailure& why) {
+                                              const ReplacementOptions& options, Replacing how,
+                                              const LockedTarget* locked, OpenFailure& why) {
   const auto refuse = [&](OpenFailure failure) {
     why = std::move(failure);
     return nullptr;
@@ -340,20 +283,22 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   std::optional<Location> location = locate(path);
   if (!location) return refuse(openFailureOf(errno, path));
   if (location->planted) return refuse({FileProblem::plantedFile});
-  if (lockHolder != nullptr && !isLockedFileAlone(*location, locks, lockHolder)) return refuse({});
+  if (locked != nullptr && !isLockedFileAlone(*location, locks, *locked)) return refuse({});
   if (location->existing && !S_ISREG(location->existing->st_mode)) {
     FileDescriptor spool;
     if (how == Replacing::forReal && !(spool = createSpool()).valid()) return refuse({});
-    return std::make_unique<InPlaceReplacement>(path, std::move(spool), how);
+    return replacementInPlace<InPlaceWriting>({path, how, Guard::none, options.steps}, path, std::move(spool));
   }
   // A directory, named by a path that ends in "/", "." or "..".
   if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
   if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
-  OldFile old(locks, location->existing, location->existing ? openOldContent(*location, locks) : FileDescriptor());
-  const NewFileMaking making{
-      .modes = temporaryModes(old), .naming = options.naming, .how = how, .hook = &options.atTemporary};
-  const Recheck recheck = lockHolder != nullptr ? Recheck::nameHoldsOld : Recheck::none;
-  return std::make_unique<AtomicReplacement>(std::move(*location), std::move(old), locks, making, recheck);
+  OldFile old = locked != nullptr ? OldFile(locks, *location->existing, locked->fd)
+                                  : OldFile(locks, location->existing,
+                                            location->existing ? openOldContent(*location, locks) : FileDescriptor());
+  const NewFileMaking making{.modes = temporaryModes(old), .naming = options.naming, .hook = &options.atTemporary};
+  const Guard guard = locked != nullptr ? Guard::nameHoldsOld : Guard::none;
+  return replacementByRename<RenamingSteps>({path, how, guard, options.steps}, std::move(*location), std::move(old),
+                                            locks, making);
 }
 
 }  // namespace quillet::platform

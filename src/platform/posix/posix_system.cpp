@@ -30,18 +30,20 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
   return FileDescriptor(retryInterrupted([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
-class PosixReadableFile : public ReadableFile {
+// A file open for reading: a plain one, or, through a LockedFile, a locked one.
+template <typename Base>
+class PosixFile : public Base {
  public:
   // `status`: what fstat told of the file as it was opened.
-  PosixReadableFile(FileDescriptor fd, RunLocks& locks, const struct stat& status)
+  PosixFile(FileDescriptor fd, RunLocks& locks, const struct stat& status)
       : fd_(std::move(fd)), locks_(locks), status_(status) {
     locks_.expectRetire(status_);
   }
-  PosixReadableFile(const PosixReadableFile&) = delete;
-  PosixReadableFile& operator=(const PosixReadableFile&) = delete;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
   // A file that this system holds locked, opened once more (a prototype that is the revision
   // file), must not end the lock by closing.
-  ~PosixReadableFile() override { locks_.retire(std::move(fd_), status_); }
+  ~PosixFile() override { locks_.retire(std::move(fd_), status_); }
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     const ssize_t got = retryInterrupted([&] { return ::read(fd_.get(), buffer, size); });
@@ -60,6 +62,7 @@ class PosixReadableFile : public ReadableFile {
 
  protected:
   RunLocks& locks() const { return locks_; }
+  int fd() const { return fd_.get(); }
 
  private:
   FileDescriptor fd_;
@@ -67,20 +70,27 @@ class PosixReadableFile : public ReadableFile {
   struct stat status_;
 };
 
+using PosixReadableFile = PosixFile<ReadableFile>;
+
 // A revision file and the locks of its run: its own, and those of the files renamed over it.
-class PosixLockedFile final : public PosixReadableFile {
+class PosixLockedFile final : public PosixFile<LockedFile> {
  public:
-  PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, LockKind kind)
-      : PosixReadableFile(std::move(fd), locks, status) {
-    locks.hold(holder(), status, kind);
+  PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, LockKind kind, std::string path,
+                  const ReplacementOptions& options)
+      : PosixFile(std::move(fd), locks, status), path_(std::move(path)), options_(options) {
+    locks.hold(this, status, kind);
   }
   // Every descriptor kept for the lock closes first; this file's own closes after, and ends it.
-  ~PosixLockedFile() override { locks().release(holder()); }
+  ~PosixLockedFile() override { locks().release(this); }
+
+  std::unique_ptr<PendingFile> BeginReplacement(Replacing how, OpenFailure& why) const override {
+    const LockedTarget target{.holder = this, .fd = fd()};
+    return beginReplacement(path_, locks(), options_, how, &target, why);
+  }
 
  private:
-  // The holder of the locks is the file as the seam knows it, which BeginReplacementOfLocked is
-  // given.
-  const void* holder() const { return static_cast<const ReadableFile*>(this); }
+  std::string path_;
+  const ReplacementOptions& options_;  // the system's, which outlives its files
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
@@ -105,7 +115,9 @@ FileDescriptor openForReading(const std::string& path, int access, struct stat& 
 
 }  // namespace
 
-PosixSystem::PosixSystem(ReplacementOptions options) : replacementOptions_(options) { std::signal(SIGPIPE, SIG_IGN); }
+PosixSystem::PosixSystem(ReplacementOptions options) : replacementOptions_(std::move(options)) {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 PosixSystem::~PosixSystem() {
   if (ownsOutput_) ::close(outputFd_);
@@ -141,8 +153,8 @@ FileToLock openToLock(const std::string& path, LockMode mode, struct stat& statu
 
 }  // namespace
 
-std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode,
-                                                      const LockWaitNotice& notice) {
+std::unique_ptr<LockedFile> PosixSystem::OpenLocked(const std::string& path, LockMode mode,
+                                                    const LockWaitNotice& notice) {
   learnStandardOutput();
   bool told = false;  // a wait is told once, however many files it takes to lock the path's
   const LockWaitNotice tellOnce = [&](std::optional<std::int64_t> holder) {
@@ -162,7 +174,7 @@ std::unique_ptr<ReadableFile> PosixSystem::OpenLocked(const std::string& path, L
     }
     if (!sameFile(locked, named)) continue;
     if (isPlanted(path, locked)) return notOpened({FileProblem::plantedFile});
-    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind);
+    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind, path, replacementOptions_);
   }
 }
 
@@ -181,12 +193,6 @@ bool PosixSystem::SameFile(const std::string& first, const std::string& second) 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path, Replacing how) {
   learnStandardOutput();
   return beginReplacement(path, locks_, replacementOptions_, how, nullptr, whyNotOpened_);
-}
-
-std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                                   Replacing how) {
-  learnStandardOutput();
-  return beginReplacement(path, locks_, replacementOptions_, how, &locked, whyNotOpened_);
 }
 
 void PosixSystem::learnStandardOutput() {

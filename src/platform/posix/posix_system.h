@@ -33,16 +33,13 @@ class PosixSystem final : public System {
   PosixSystem& operator=(const PosixSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                           const LockWaitNotice& notice) override;
+  std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode, const LockWaitNotice& notice) override;
   bool NamesNothing(const std::string& path) override;
   bool SameFile(const std::string& first, const std::string& second) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
   std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override;
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                        Replacing how) override;
   OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   platform::DateStamp DateStamp() override;
   std::optional<std::string> Environment(const std::string& name) override;

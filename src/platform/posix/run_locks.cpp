@@ -65,11 +65,11 @@ const RunLocks::Lock* RunLocks::find(const struct stat& file) const {
   return found == locks_.end() ? nullptr : &*found;
 }
 
-void RunLocks::hold(const void* holder, const struct stat& file, LockKind kind) {
+void RunLocks::hold(const LockedFile* holder, const struct stat& file, LockKind kind) {
   locks_.push_back(Lock{holder, file.st_dev, file.st_ino, kind});
 }
 
-void RunLocks::release(const void* holder) {
+void RunLocks::release(const LockedFile* holder) {
   std::erase_if(locks_, [&](const Lock& lock) { return lock.holder == holder; });
   std::erase_if(kept_, [&](const Kept& kept) { return kept.holder == holder; });
 }

@@ -36,12 +36,12 @@ inline bool lockHeldByAnother() { return errno == EAGAIN || errno == EACCES; }
 class RunLocks {
  public:
   // `holder` holds a lock on `file`.
-  void hold(const void* holder, const struct stat& file, LockKind kind);
+  void hold(const LockedFile* holder, const struct stat& file, LockKind kind);
   // `holder` lets go: every descriptor handed to it is closed, and its locks end.
-  void release(const void* holder);
+  void release(const LockedFile* holder);
 
   // Whether `holder` holds the lock on `file`.
-  bool isHeldBy(const void* holder, const struct stat& file) const {
+  bool isHeldBy(const LockedFile* holder, const struct stat& file) const {
     const Lock* lock = find(file);
     return lock != nullptr && lock->holder == holder;
   }
@@ -64,13 +64,13 @@ class RunLocks {
 
  private:
   struct Lock {
-    const void* holder;
+    const LockedFile* holder;
     dev_t device;
     ino_t inode;
     LockKind kind;
   };
   struct Kept {
-    const void* holder;
+    const LockedFile* holder;
     FileDescriptor fd;
   };
   const Lock* find(const struct stat& file) const;

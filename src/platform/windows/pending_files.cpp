@@ -10,6 +10,7 @@
 #include <span>
 
 #include "platform/content_progress.h"
+#include "platform/replacement.h"
 #include "platform/temporary_names.h"
 #include "platform/windows/self_deleting_file.h"
 
@@ -93,118 +94,86 @@ class OldFile {
   std::optional<FileIdentity> identity_;
 };
 
-// Content that replaces a regular file, or creates one, by a rename in its directory. The new file
-// is made at the first write, so that content that the old file holds already needs none. A
-// rehearsal makes it at its commit and closes it at once: a file marked for deletion, which the
-// system removes as it closes.
-class AtomicReplacement final : public PendingFile {
+// The steps of a replacement by a rename in the file's directory: the new file is a
+// SelfDeletingFile beside the old one, renamed over it.
+class RenamingSteps final : public ReplacementSteps {
  public:
   // `onlyOver`: the file that the path must still name alone when the new file is renamed over it.
-  AtomicReplacement(Place place, OldFile old, OpenHandles& openHandles, Replacing how,
-                    std::optional<FileIdentity> onlyOver)
-      : openHandles_(openHandles),
-        how_(how),
-        place_(std::move(place)),
-        onlyOver_(onlyOver),
-        old_(std::move(old)),
-        progress_(old_.readable() ? Progress::comparing : Progress::differs) {}
+  RenamingSteps(Place place, OldFile old, OpenHandles& openHandles, std::optional<FileIdentity> onlyOver)
+      : openHandles_(openHandles), place_(std::move(place)), onlyOver_(onlyOver), old_(std::move(old)) {}
 
-  bool HasOldContent() const override { return old_.readable(); }
+  bool OldReadable() const override { return old_.readable(); }
+  std::optional<std::int64_t> OldSizeFound() const override { return old_.size(); }
+  std::optional<std::int64_t> OldSizeNow() const override { return old_.size(); }
+  std::size_t ReadOld(std::int64_t offset, std::span<char> buffer) override { return old_.readAt(offset, buffer); }
 
-  bool Match(std::string_view bytes) override {
-    return progress_.match(
-        bytes, [&] { return old_.size(); },
-        [&](std::int64_t offset, std::span<char> buffer) { return old_.readAt(offset, buffer); });
+  std::optional<OpenFailure> MakeNew() override {
+    temporary_ = SelfDeletingFile::create(place_.directory, place_.name);
+    if (!temporary_) return openFailureOf(::GetLastError(), {});
+    return std::nullopt;
   }
 
-  bool MatchedWhole() override {
-    return progress_.matchedWhole([&] { return old_.size(); });
+  // Made and closed at once: a file marked for deletion, which the system removes as it closes.
+  std::optional<OpenFailure> RehearseMaking() override {
+    std::optional<OpenFailure> why = MakeNew();
+    temporary_.reset();
+    return why;
   }
 
-  bool Write(std::string_view bytes) override {
-    return progress_.write([&] {
-      if (how_ == Replacing::rehearsal) return true;
-      return (temporary_ || makeTemporary()) && writeAll(temporary_->handle(), bytes);
-    });
-  }
+  bool WriteNew(std::string_view bytes) override { return writeAll(temporary_->handle(), bytes); }
 
-  bool InPlace() const override { return false; }
+  bool FlushNew() override { return ::FlushFileBuffers(temporary_->handle()) != 0; }
 
-  ReplaceOutcome Commit() override {
-    if (notMade_) return ReplaceOutcome::notOpened;
-    if (progress_.failed()) return ReplaceOutcome::notWritten;
-    if (MatchedWhole()) return ReplaceOutcome::unchanged;
-    // Empty content had no write to make the new file; a rehearsal makes it only here.
-    if (!temporary_ && !makeTemporary()) return ReplaceOutcome::notOpened;
-    if (how_ == Replacing::rehearsal) {
-      temporary_.reset();
-      return stillTheFile() ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
-    }
-    if (!::FlushFileBuffers(temporary_->handle())) return ReplaceOutcome::notWritten;
+  std::optional<AccessAcl> GiveOldAttributes() override {
     old_.giveAttributesTo(temporary_->handle());
-    // No handle of this system may stay open on the old file, or Windows refuses the rename.
+    return AccessAcl::keptOrNone;
+  }
+
+  // The run's lock is its path's, which holds over the rename.
+  bool LockNew() override { return true; }
+
+  bool NameHoldsOld() override { return !onlyOver_ || namesOnly(place_.directory + L"\\" + place_.name, *onlyOver_); }
+
+  // No handle of this system may stay open on the old file, or Windows refuses the rename; the
+  // name is looked at again before each try.
+  bool PutInPlace(Guard guard) override {
     old_.close();
     if (old_.identity()) openHandles_.letGo(*old_.identity());
-    if (!temporary_->renameOver([&] { return stillTheFile(); })) return ReplaceOutcome::notWritten;
-    // There is no directory to flush: NTFS keeps the rename in its log, which a flush of a file
-    // of the volume commits to disk.
-    return ::FlushFileBuffers(temporary_->handle()) ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
+    return temporary_->renameOver([&] { return guard == Guard::none || NameHoldsOld(); });
   }
 
-  OpenFailure WhyNotOpened() const override { return notMade_.value_or(OpenFailure{}); }
+  // There is no directory to flush: NTFS keeps the rename in its log, which a flush of a file of
+  // the volume commits to disk.
+  bool FlushName() override { return ::FlushFileBuffers(temporary_->handle()) != 0; }
 
  private:
-  bool makeTemporary() {
-    temporary_ = SelfDeletingFile::create(place_.directory, place_.name);
-    if (!temporary_) notMade_ = openFailureOf(::GetLastError(), {});
-    return temporary_.has_value();
-  }
-
-  // Whether the path still names the file that it must name alone, if any.
-  bool stillTheFile() const { return !onlyOver_ || namesOnly(place_.directory + L"\\" + place_.name, *onlyOver_); }
-
   OpenHandles& openHandles_;
-  Replacing how_;
   Place place_;
   std::optional<FileIdentity> onlyOver_;
   OldFile old_;
   std::optional<SelfDeletingFile> temporary_;  // closed first: the system removes it, unless it was renamed
-  std::optional<OpenFailure> notMade_;         // why no new file could be made
-  ContentProgress progress_;
 };
 
-// Content for an existing device, written into it in place at commit. Until then it waits in a
-// spool file that the system removes when it is closed, so memory stays small however much
-// there is, and a failure before commit leaves the device without any of it.
-class InPlaceReplacement final : public PendingFile {
+// The steps of writing an existing device in place. The content waits in a spool file that the
+// system removes when it is closed; a rehearsal has none.
+class InPlaceWriting final : public InPlaceSteps {
  public:
-  // A rehearsal has no spool: its commit only opens the device and closes it again.
-  InPlaceReplacement(std::wstring path, Handle spool, Replacing how)
-      : path_(std::move(path)), spool_(std::move(spool)), how_(how) {}
+  InPlaceWriting(std::wstring path, Handle spool) : path_(std::move(path)), spool_(std::move(spool)) {}
 
-  // A device is never read to be compared: reading may take from it what is not there to stay.
-  bool HasOldContent() const override { return false; }
-  bool Match(std::string_view) override { return false; }
-  bool MatchedWhole() override { return false; }
+  bool Spool(std::string_view bytes) override { return writeAll(spool_.get(), bytes); }
 
-  bool Write(std::string_view bytes) override {
-    return progress_.write([&] { return how_ == Replacing::rehearsal || writeAll(spool_.get(), bytes); });
+  // Opened only now, and refused should the path name a disk file by now: writing a disk file in
+  // place could leave it half written.
+  std::optional<OpenFailure> OpenTarget() override {
+    device_ = Handle(::CreateFileW(path_.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!device_.valid()) return openFailureOf(::GetLastError(), toUtf8(path_));
+    if (::GetFileType(device_.get()) == FILE_TYPE_DISK) return OpenFailure{};
+    return std::nullopt;
   }
 
-  bool InPlace() const override { return true; }
+  bool WriteSpoolIntoTarget() override { return copyInto(device_.get()) && device_.close(); }
 
-  OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
-
-  ReplaceOutcome Commit() override {
-    if (progress_.failed()) return ReplaceOutcome::notWritten;
-    // Opened only now, and refused should the path name a disk file by now: writing a disk file
-    // in place could leave it half written.
-    Handle device(::CreateFileW(path_.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!device.valid()) whyNotOpened_ = openFailureOf(::GetLastError(), toUtf8(path_));
-    if (!device.valid() || ::GetFileType(device.get()) == FILE_TYPE_DISK) return ReplaceOutcome::notOpened;
-    if (how_ == Replacing::rehearsal) return ReplaceOutcome::replaced;
-    return copyInto(device.get()) && device.close() ? ReplaceOutcome::replaced : ReplaceOutcome::notWritten;
-  }
+  void CloseTarget() override { device_ = Handle(); }
 
  private:
   bool copyInto(HANDLE to) {
@@ -223,9 +192,7 @@ class InPlaceReplacement final : public PendingFile {
 
   std::wstring path_;
   Handle spool_;
-  Replacing how_;
-  ContentProgress progress_{Progress::differs};
-  OpenFailure whyNotOpened_;
+  Handle device_;  // the device written, once OpenTarget opened it
 };
 
 // A spool file in the user's temporary directory, removed by the system when it is closed.
@@ -262,9 +229,18 @@ bool isNullDevice(const std::wstring& path) {
   return ::CompareStringOrdinal(path.c_str(), -1, L"\\\\.\\NUL", -1, TRUE) == CSTR_EQUAL;
 }
 
-std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, OpenHandles& openHandles,
-                                             Replacing how, OpenFailure& why,
-                                             const std::optional<FileIdentity>& onlyOver) {
+// What beginReplacement was asked, for the steps that it begins.
+struct Begun {
+  const std::string& path;  // as it was given
+  OpenHandles& openHandles;
+  const StepsHook& hook;
+  Replacing how;
+  const std::optional<FileIdentity>& onlyOver;
+};
+
+std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, const Begun& begun,
+                                             OpenFailure& why) {
+  const auto& [given, openHandles, hook, how, onlyOver] = begun;
   const DWORD type = ::GetFileType(existing.get());
   if (type != FILE_TYPE_DISK && (onlyOver || (type != FILE_TYPE_PIPE && !isNullDevice(path)))) {
     // A device that is not NUL (the console, a serial port, a printer) is no place for generated
@@ -278,7 +254,7 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
       why = {};
       return nullptr;
     }
-    return std::make_unique<InPlaceReplacement>(path, std::move(spool), how);
+    return replacementInPlace<InPlaceWriting>({given, how, Guard::none, hook}, path, std::move(spool));
   }
   const auto finalPath = finalPathOf(existing.get());
   auto place = finalPath ? placeOf(*finalPath) : std::nullopt;
@@ -294,14 +270,16 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
   Handle oldContent(::CreateFileW(finalPath->c_str(), GENERIC_READ | READ_CONTROL, shareAll, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (oldContent.valid() && identityOf(oldContent.get()) != identity) oldContent = Handle();
-  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(std::move(oldContent), identity), openHandles,
-                                             how, onlyOver);
+  const Guard guard = onlyOver ? Guard::nameHoldsOld : Guard::none;
+  return replacementByRename<RenamingSteps>({given, how, guard, hook}, std::move(*place),
+                                            OldFile(std::move(oldContent), identity), openHandles, onlyOver);
 }
 
 }  // namespace
 
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandles& openHandles, Replacing how,
-                                              OpenFailure& why, const std::optional<FileIdentity>& onlyOver) {
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandles& openHandles, const StepsHook& hook,
+                                              Replacing how, OpenFailure& why,
+                                              const std::optional<FileIdentity>& onlyOver) {
   const auto wide = systemPathOf(path);
   if (!wide || wide->empty()) {
     why = {FileProblem::noSuchFile};
@@ -310,7 +288,9 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandl
   // What the path names, links followed; without FILE_FLAG_BACKUP_SEMANTICS a directory does not
   // open, and is not replaced.
   Handle existing(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (existing.valid()) return replaceExisting(std::move(existing), *wide, openHandles, how, why, onlyOver);
+  if (existing.valid()) {
+    return replaceExisting(std::move(existing), *wide, {path, openHandles, hook, how, onlyOver}, why);
+  }
   if (const DWORD error = ::GetLastError(); onlyOver || error != ERROR_FILE_NOT_FOUND) {
     why = openFailureOf(error, path);
     return nullptr;
@@ -320,8 +300,8 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandl
     why = {FileProblem::notRegularFile};
     return nullptr;
   }
-  return std::make_unique<AtomicReplacement>(std::move(*place), OldFile(Handle(), std::nullopt), openHandles, how,
-                                             std::nullopt);
+  return replacementByRename<RenamingSteps>({path, how, Guard::none, hook}, std::move(*place),
+                                            OldFile(Handle(), std::nullopt), openHandles, std::nullopt);
 }
 
 }  // namespace quillet::platform

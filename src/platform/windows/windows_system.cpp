@@ -25,15 +25,16 @@ constexpr WORD millisecondsPerSecond = 1000;
 // A file open for reading. Its handle is closed at this system's replacement of the file, which
 // Windows would not rename over it: a prototype that is its own target has been read to its end
 // by then, and a revision file too.
-class WindowsReadableFile : public ReadableFile {
+template <typename Base>
+class WindowsFile : public Base {
  public:
-  WindowsReadableFile(Handle file, OpenHandles& openHandles, const std::optional<FileIdentity>& identity)
+  WindowsFile(Handle file, OpenHandles& openHandles, const std::optional<FileIdentity>& identity)
       : file_(std::move(file)), openHandles_(openHandles), identity_(identity) {
     if (identity) openHandles_.hold(file_, *identity);
   }
-  WindowsReadableFile(const WindowsReadableFile&) = delete;
-  WindowsReadableFile& operator=(const WindowsReadableFile&) = delete;
-  ~WindowsReadableFile() override { openHandles_.release(file_); }
+  WindowsFile(const WindowsFile&) = delete;
+  WindowsFile& operator=(const WindowsFile&) = delete;
+  ~WindowsFile() override { openHandles_.release(file_); }
 
   std::optional<std::size_t> Read(char* buffer, std::size_t size) override {
     DWORD got = 0;
@@ -59,20 +60,37 @@ class WindowsReadableFile : public ReadableFile {
     return ::GetFileType(file_.get()) == FILE_TYPE_DISK && ::SetFilePointerEx(file_.get(), where, nullptr, FILE_BEGIN);
   }
 
+ protected:
+  OpenHandles& openHandles() const { return openHandles_; }
+
  private:
   Handle file_;
   OpenHandles& openHandles_;
   std::optional<FileIdentity> identity_;
 };
 
+using WindowsReadableFile = WindowsFile<ReadableFile>;
+
 // A revision file and the lock of its run.
-class WindowsLockedFile final : public WindowsReadableFile {
+class WindowsLockedFile final : public WindowsFile<LockedFile> {
  public:
-  WindowsLockedFile(Handle file, OpenHandles& openHandles, const FileIdentity& identity, PathLock lock)
-      : WindowsReadableFile(std::move(file), openHandles, identity), lock_(std::move(lock)) {}
+  WindowsLockedFile(Handle file, OpenHandles& openHandles, const FileIdentity& identity, PathLock lock,
+                    std::string path, const StepsHook& hook)
+      : WindowsFile(std::move(file), openHandles, identity),
+        lock_(std::move(lock)),
+        path_(std::move(path)),
+        identity_(identity),
+        hook_(hook) {}
+
+  std::unique_ptr<PendingFile> BeginReplacement(Replacing how, OpenFailure& why) const override {
+    return beginReplacement(path_, this->openHandles(), hook_, how, why, identity_);
+  }
 
  private:
   PathLock lock_;
+  std::string path_;
+  FileIdentity identity_;
+  const StepsHook& hook_;  // the system's, which outlives its files
 };
 
 // Opens an existing disk file for reading, tried again for a while when another program holds it
@@ -153,8 +171,7 @@ std::unique_ptr<ReadableFile> WindowsSystem::Open(const std::string& path) {
 }
 
 // A named mutex has no shared form: a run that only reads takes its turn like the others.
-std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path, LockMode,
-                                                        const LockWaitNotice& notice) {
+std::unique_ptr<LockedFile> WindowsSystem::OpenLocked(const std::string& path, LockMode, const LockWaitNotice& notice) {
   const auto wide = systemPathOf(path);
   if (!wide) return notOpened(path);
   // Waited for without a handle on the file, then opened: the file that the run before left. A
@@ -177,11 +194,12 @@ std::unique_ptr<ReadableFile> WindowsSystem::OpenLocked(const std::string& path,
   Handle file = openForReading(path, GENERIC_READ, options_);
   const auto identity = file.valid() ? identityOf(file.get()) : std::nullopt;
   if (!identity) return notOpened(path);
-  return std::make_unique<WindowsLockedFile>(std::move(file), *openHandles_, *identity, std::move(*lock));
+  return std::make_unique<WindowsLockedFile>(std::move(file), *openHandles_, *identity, std::move(*lock), path,
+                                             options_.steps);
 }
 
 std::unique_ptr<PendingFile> WindowsSystem::BeginReplacement(const std::string& path, Replacing how) {
-  return beginReplacement(path, *openHandles_, how, whyNotOpened_, std::nullopt);
+  return beginReplacement(path, *openHandles_, options_.steps, how, whyNotOpened_, std::nullopt);
 }
 
 bool WindowsSystem::NamesNothing(const std::string& path) {
@@ -199,17 +217,6 @@ bool WindowsSystem::SameFile(const std::string& first, const std::string& second
   const auto a = informationAt(*firstWide);
   const auto b = informationAt(*secondWide);
   return a && b && identityFrom(*a) == identityFrom(*b);
-}
-
-std::unique_ptr<PendingFile> WindowsSystem::BeginReplacementOfLocked(const ReadableFile& locked,
-                                                                     const std::string& path, Replacing how) {
-  // What OpenLocked gave out always knows its identity.
-  const std::optional<FileIdentity> identity = locked.Identity();
-  if (!identity) {
-    whyNotOpened_ = {};
-    return nullptr;
-  }
-  return beginReplacement(path, *openHandles_, how, whyNotOpened_, identity);
 }
 
 std::nullptr_t WindowsSystem::notOpened(const std::string& path) {

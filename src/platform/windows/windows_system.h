@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/replacement.h"
 #include "platform/system.h"
 
 namespace quillet::platform {
@@ -35,6 +36,7 @@ struct WindowsOptions {
   // Called with the path when Open or OpenLocked finds the file held by another program that
   // shares no reading, and is about to wait before it tries again.
   std::function<void(const std::string& path)> whileHeld = {};
+  StepsHook steps = {};  // a tester's hand in front of the steps of every replacement
 };
 
 // The real system: Win32 files, the local clock, the standard output or the console.
@@ -55,13 +57,10 @@ class WindowsSystem final : public System {
   WindowsSystem& operator=(const WindowsSystem&) = delete;
 
   std::unique_ptr<ReadableFile> Open(const std::string& path) override;
-  std::unique_ptr<ReadableFile> OpenLocked(const std::string& path, LockMode mode,
-                                           const LockWaitNotice& notice) override;
+  std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode, const LockWaitNotice& notice) override;
   bool NamesNothing(const std::string& path) override;
   bool SameFile(const std::string& first, const std::string& second) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
-  std::unique_ptr<PendingFile> BeginReplacementOfLocked(const ReadableFile& locked, const std::string& path,
-                                                        Replacing how) override;
   OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;

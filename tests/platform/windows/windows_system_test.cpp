@@ -259,7 +259,6 @@ TEST(WindowsSystemTest, OnlyNulIsADeviceToWriteAndNoneIsOneToRead) {
     SCOPED_TRACE(nul);
     auto pending = system.BeginReplacement(nul, platform::Replacing::forReal);
     ASSERT_TRUE(pending);
-    EXPECT_TRUE(pending->InPlace());
     ASSERT_TRUE(pending->Write("to nowhere"));
     EXPECT_EQ(pending->Commit(), ReplaceOutcome::replaced);
   }
@@ -303,7 +302,8 @@ TEST(WindowsSystemTest, AWriteBackIsRefusedWhenThePathChangedWhileTheRunWrote) {
     auto locked = system.OpenLocked(path, LockMode::forWriting, {});
     ASSERT_TRUE(locked);
     EXPECT_EQ(readAll(*locked), "BUILD=1\n");
-    auto pending = system.BeginReplacementOfLocked(*locked, path, Replacing::forReal);
+    OpenFailure why;
+    auto pending = locked->BeginReplacement(Replacing::forReal, why);
     ASSERT_TRUE(pending);
     ASSERT_TRUE(pending->Write("BUILD=2\n"));
     c.change(path);
