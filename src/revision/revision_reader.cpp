@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "revision/derived_keywords.h"
 #include "text/format.h"
 #include "text/text_ops.h"
+#include "text/words.h"
 
 namespace quillet {
 namespace {
@@ -28,38 +30,40 @@ constexpr std::array counters{
     Counter{"BUILD", &Counters::build, CounterRank::build},
 };
 
-// The lines of a text, without their line ends. A line ends at a LF or at a CR, so that LF,
-// CR LF and a lone CR all end lines (a run of them makes empty lines between, which hold no
-// entry). The next LF and the next CR are each found with memchr and remembered until the
-// lines pass them, so that every byte is scanned once for each, whatever line ends the text
-// uses.
-class LineSplitter {
+// Where the next `c` at or after a place in a text lies, for places that only move forward: the
+// last one found is remembered until the places pass it, so that a mark that the lines seldom
+// hold (a CR) costs one search of the text, and a near one (a LF, a "=") is found by comparing
+// a few bytes at a time, which for short lines costs less than a call to memchr.
+class MarkFinder {
  public:
-  explicit LineSplitter(std::string_view text) : text_(text), nextLf_(find('\n', 0)), nextCr_(find('\r', 0)) {}
+  MarkFinder(std::string_view text, char c) : text_(text), c_(c) {}
 
-  bool done() const { return at_ == text_.size(); }
-
-  std::string_view next() {
-    if (nextLf_ < at_) nextLf_ = find('\n', at_);
-    if (nextCr_ < at_) nextCr_ = find('\r', at_);
-    const std::size_t end = std::min(nextLf_, nextCr_);
-    const std::string_view line = text_.substr(at_, end - at_);
-    at_ = std::min(end + 1, text_.size());
-    return line;
+  std::size_t from(std::size_t at) {
+    if (found_ < at || !searched_) {
+      found_ = search(at);
+      searched_ = true;
+    }
+    return found_;
   }
 
  private:
-  // Where the next `c` at or after `from` lies, or the text's size when none does.
-  std::size_t find(char c, std::size_t from) const {
-    if (from == text_.size()) return from;  // memchr must not see the null data of an empty text
-    const void* found = std::memchr(text_.data() + from, c, text_.size() - from);
+  static constexpr std::size_t stride = 32;
+
+  std::size_t search(std::size_t at) const {
+    for (; text_.size() - at >= stride; at += stride) {
+      if (const text::Word marks = text::positionsOf<stride>(text_.data() + at, c_); marks != 0) {
+        return at + static_cast<std::size_t>(std::countr_zero(marks));
+      }
+    }
+    if (at == text_.size()) return at;  // memchr must not see the null data of an empty text
+    const void* found = std::memchr(text_.data() + at, c_, text_.size() - at);
     return found == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
   }
 
   std::string_view text_;
-  std::size_t at_ = 0;
-  std::size_t nextLf_;
-  std::size_t nextCr_;
+  char c_;
+  std::size_t found_ = 0;
+  bool searched_ = false;
 };
 
 struct Line {
@@ -67,13 +71,43 @@ struct Line {
   std::string_view value;
 };
 
-// The name and value of a line, or an empty name for a line that has none: a blank line, a
-// comment, a line whose text begins with "=".
-Line splitLine(std::string_view line) {
-  const std::string_view lineText = text::skipBlanks(line);
-  const auto equals = lineText.find('=');
-  if (equals == std::string_view::npos || equals == 0) return {};
-  return {.name = lineText.substr(0, equals), .value = text::skipBlanks(lineText.substr(equals + 1))};
+// The lines of a text that have a name, as their names and values. A line ends at a LF or at a
+// CR, so that LF, CR LF and a lone CR all end lines (a run of them makes empty lines between,
+// which hold no entry). A line's name is what lies between its leading blanks and its first
+// "=", its value what follows that "=" and the blanks after it: a line without a "=", or whose
+// text begins with one (a blank line, a comment), has none.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::string_view text) : text_(text), lf_(text, '\n'), cr_(text, '\r'), equals_(text, '=') {}
+
+  // The next line that has a name, or an empty name when none is left.
+  Line next() {
+    while (at_ < text_.size()) {
+      const std::size_t lineEnd = std::min(lf_.from(at_), cr_.from(at_));
+      const std::size_t equals = equals_.from(at_);
+      std::size_t nameStart = at_;
+      at_ = lineEnd + 1;
+      if (equals >= lineEnd) continue;
+      while (nameStart < equals && text::isBlank(text_[nameStart])) ++nameStart;
+      if (nameStart == equals) continue;
+      std::string_view value = text_.substr(equals + 1, lineEnd - equals - 1);
+      if (!value.empty() && text::isBlank(value.front())) value = text::skipBlanks(value);
+      return {.name = text_.substr(nameStart, equals - nameStart), .value = value};
+    }
+    return {};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  MarkFinder lf_;
+  MarkFinder cr_;
+  MarkFinder equals_;
+};
+
+// The name without the blanks before its "=".
+std::string_view keyOf(std::string_view name) {
+  return text::isBlank(name.back()) ? text::trimTrailingBlanks(name) : name;
 }
 
 const Counter* counterNamed(std::string_view key) {
@@ -105,10 +139,9 @@ RevisionLines parseAdoptedText(std::string_view text, KeywordList& list, const C
   std::array<bool, counters.size()> seen{};
   std::array<CounterChange, counters.size()> changes{};
   for (std::size_t i = 0; i < counters.size(); ++i) changes[i] = changeOf(raise, counters[i].rank);
-  for (LineSplitter lines(text); !lines.done();) {
-    const Line line = splitLine(lines.next());
-    if (line.name.empty()) continue;
-    const std::string_view key = text::trimTrailingBlanks(line.name);
+  LineSplitter lines(text);
+  for (Line line = lines.next(); !line.name.empty(); line = lines.next()) {
+    const std::string_view key = keyOf(line.name);
     if (key == "PROTO") read.proto = line.value;
     if (key == "TARGET") read.target = line.value;
     const Counter* counter = counterNamed(key);

@@ -1,5 +1,6 @@
 #include "revision/revision_writer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -54,7 +55,7 @@ void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
 
 // Gathers the pieces into writes of whole blocks (see text::splitAtBlocks), so that a file of many
 // short lines costs few system calls and no more memory than the block; the whole blocks of a long
-// piece go to the file as they are, uncopied. The block grows with what it gathers: a small file's
+// piece go to the file as they are, uncopied, a slice at a time. The block grows with what it gathers: a small file's
 // run neither grows the heap for it nor gives the memory back after.
 class GatheringWriter {
  public:
@@ -71,7 +72,9 @@ class GatheringWriter {
     const text::BlockSplit split = text::splitAtBlocks(piece, room, capacity);
     pending_.append(split.fill);
     flush();
-    if (!split.whole.empty()) file_.write(split.whole);
+    for (std::string_view whole = split.whole; !whole.empty(); whole.remove_prefix(std::min(whole.size(), slice))) {
+      file_.write(whole.substr(0, slice));
+    }
     pending_.append(split.rest);
   }
 
@@ -83,6 +86,11 @@ class GatheringWriter {
 
  private:
   static constexpr std::size_t capacity = 64 * 1024;
+  // A long file's text goes in writes of this size (a multiple of the block), so that the disk
+  // can begin on what was written (the replacement starts its write-back every few MiB) while
+  // the rest is written, and the flush at commit waits for less. One write of it all would
+  // leave the whole file to the flush.
+  static constexpr std::size_t slice = 16 * capacity;
 
   void flush() {
     if (pending_.empty()) return;

@@ -89,6 +89,10 @@ TEST(ParseRevisionText, SplitsLinesIntoNamesAndValues) {
       {"A=x\0y\nN\0M=1\n"s, {{"A", "x\0y"s}, {"N\0M"s, "1"}}},
       {"LONG=" + longValue + "\nB=2\n", {{"LONG", longValue}, {"B", "2"}}},
       {std::string(1500, 'n') + "=" + longValue, {{std::string(1500, 'n'), longValue}}},
+      // Line ends and "=" at every offset from a line's start, near and far.
+      {std::string(37, ' ') + "N" + std::string(40, 'n') + "=v\r\n" + std::string(45, '#') +
+           "\nA=" + std::string(33, 'a') + "\rB=b\n" + std::string(70, '=') + "\rC=" + std::string(29, 'c'),
+       {{"N" + std::string(40, 'n'), "v"}, {"A", std::string(33, 'a')}, {"B", "b"}, {"C", std::string(29, 'c')}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(shown(row.text));
