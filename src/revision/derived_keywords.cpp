@@ -36,13 +36,21 @@ platform::DateStamp stampMoment(platform::System& system) {
 
 namespace {
 
-std::string dateText(const platform::ClockData& clock) {
-  return text::formatText("%02.2ld.%02.2ld.%04.4ld", clock.mday, clock.month, clock.year);
+text::NumberText dateText(const platform::ClockData& clock) {
+  text::NumberText date;
+  date.number(clock.mday, 2).put('.').number(clock.month, 2).put('.').number(clock.year, 4);
+  return date;
+}
+
+text::NumberText timeText(const platform::ClockData& clock) {
+  text::NumberText time;
+  time.number(clock.hour, 2).put(':').number(clock.min, 2).put(':').number(clock.sec, 2);
+  return time;
 }
 
 }  // namespace
 
-std::string dateText(std::int64_t seconds) { return dateText(platform::Amiga2Date(seconds)); }
+std::string dateText(std::int64_t seconds) { return dateText(platform::Amiga2Date(seconds)).str(); }
 
 namespace {
 
@@ -53,11 +61,7 @@ constexpr std::size_t momentIndexOf(std::string_view name) {
 }
 
 std::string isoDateText(const platform::ClockData& clock) {
-  return text::formatText("%04.4ld-%02.2ld-%02.2ld", clock.year, clock.month, clock.mday);
-}
-
-std::string isoTimeText(const platform::ClockData& clock) {
-  return text::formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);
+  return text::NumberText().number(clock.year, 4).put('-').number(clock.month, 2).put('-').number(clock.mday, 2).str();
 }
 
 constexpr std::int32_t minutesPerHour = 60;
@@ -67,7 +71,12 @@ constexpr std::int64_t secondsPerMinute = 60;
 std::string offsetText(std::int32_t utcOffset) {
   if (utcOffset == 0) return "Z";
   const std::int32_t size = utcOffset < 0 ? -utcOffset : utcOffset;
-  return text::formatText("%s%02.2ld:%02.2ld", utcOffset < 0 ? "-" : "+", size / minutesPerHour, size % minutesPerHour);
+  return text::NumberText()
+      .put(utcOffset < 0 ? '-' : '+')
+      .number(size / minutesPerHour, 2)
+      .put(':')
+      .number(size % minutesPerHour, 2)
+      .str();
 }
 
 }  // namespace
@@ -79,9 +88,10 @@ std::string momentKeywordValue(std::size_t index, const platform::DateStamp& now
   const platform::ClockData clock = platform::Amiga2Date(seconds);
   switch (static_cast<MomentKeyword>(index)) {
     case isoDate: return isoDateText(clock);
-    case isoTime: return isoTimeText(clock);
-    case isoDateTime: return isoDateText(clock) + "T" + isoTimeText(clock) + offsetText(now.utcOffset);
-    case epoch: return text::formatText("%ld", platform::secondsSince1970(now) - now.utcOffset * secondsPerMinute);
+    case isoTime: return timeText(clock).str();
+    case isoDateTime: return isoDateText(clock) + "T" + timeText(clock).str() + offsetText(now.utcOffset);
+    case epoch:
+      return text::NumberText().number(platform::secondsSince1970(now) - now.utcOffset * secondsPerMinute).str();
   }
   return {};
 }
@@ -98,25 +108,26 @@ const KeywordEntry* MomentKeywords::find(std::string_view name) {
 }
 
 void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now) {
-  using text::formatText;
   const platform::ClockData clock = platform::Amiga2Date(currentSeconds(now));
   info.moment = now;
 
-  std::string date = dateText(clock);
-  list.addKeyword("DATE", date, EntryKind::derived);
-  info.dateText = std::move(date);
-  std::string time = formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);
-  list.addKeyword("TIME", time, EntryKind::derived);
-  info.timeText = std::move(time);
+  const text::NumberText date = dateText(clock);
+  list.addKeyword("DATE", date.view(), EntryKind::derived);
+  info.dateText = date.view();
+  const text::NumberText time = timeText(clock);
+  list.addKeyword("TIME", time.view(), EntryKind::derived);
+  info.timeText = time.view();
 
-  list.addKeyword("DAY", formatText("%ld", clock.mday), EntryKind::derived);
-  list.addKeyword("MONTH", formatText("%ld", clock.month), EntryKind::derived);
-  list.addKeyword("YEAR", formatText("%ld", clock.year), EntryKind::derived);
-  list.addKeyword("VERREV", formatText("%ld.%ld", info.version, info.revision), EntryKind::derived);
-  const std::string fullVersion = formatText("%ld.%ld.%ld", info.version, info.revision, info.build);
-  list.addKeyword("FULLVER", fullVersion, EntryKind::derived);
-  list.addKeyword("FULLVERREV", fullVersion, EntryKind::derived);
-  list.addKeyword("VERREVBUILD", fullVersion, EntryKind::derived);
+  list.addKeyword("DAY", text::NumberText().number(clock.mday).view(), EntryKind::derived);
+  list.addKeyword("MONTH", text::NumberText().number(clock.month).view(), EntryKind::derived);
+  list.addKeyword("YEAR", text::NumberText().number(clock.year).view(), EntryKind::derived);
+  text::NumberText version;
+  version.number(info.version).put('.').number(info.revision);
+  list.addKeyword("VERREV", version.view(), EntryKind::derived);
+  version.put('.').number(info.build);
+  list.addKeyword("FULLVER", version.view(), EntryKind::derived);
+  list.addKeyword("FULLVERREV", version.view(), EntryKind::derived);
+  list.addKeyword("VERREVBUILD", version.view(), EntryKind::derived);
 }
 
 }  // namespace quillet

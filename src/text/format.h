@@ -45,6 +45,46 @@ class FormattedText {
   std::string heap_;
 };
 
+// A short text of numbers and separators, built in place without the format engine: the values of
+// the clock's and the counters' keywords, which every run makes. It holds `Size` characters;
+// appending more is a fault of the caller, which the sizes of its parts rule out.
+template <std::size_t Size>
+class ShortText {
+ public:
+  // The decimal form of `number`, "-" first when it is negative, filled with zeros after any
+  // sign to `width` characters: as "%0*ld" gives it.
+  ShortText& number(std::int64_t number, std::size_t width = 0) {
+    std::array<char, 20> digits;  // the magnitude of any 64-bit number
+    const bool negative = number < 0;
+    auto magnitude = negative ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
+    auto* first = digits.end();
+    do {
+      *--first = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    const auto count = static_cast<std::size_t>(digits.end() - first);
+    if (negative) put('-');
+    for (std::size_t filled = count + (negative ? 1 : 0); filled < width; ++filled) put('0');
+    for (; first != digits.end(); ++first) put(*first);
+    return *this;
+  }
+
+  ShortText& put(char c) {
+    bytes_[size_++] = c;
+    return *this;
+  }
+
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  std::string str() const { return std::string(view()); }
+
+ private:
+  std::array<char, Size> bytes_;
+  std::size_t size_ = 0;
+};
+
+// Room for three numbers of 64 bits, each with its sign and a separator.
+using NumberText = ShortText<64>;
+
 // Expands `format` with `args` into `out`, as expandFormat does.
 void expandFormatInto(std::string_view format, std::span<const FormatArg> args, FormattedText& out);
 
