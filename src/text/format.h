@@ -30,7 +30,12 @@ class FormatArg {
 // moves to the heap, which throws std::bad_alloc when memory is exhausted.
 class FormattedText {
  public:
-  void append(std::string_view text);
+  // Inline, with the copy into place as the common case: a message is a dozen pieces or so.
+  void append(std::string_view text) {
+    if (spilled_ || text.size() > inlineSize - size_) return appendSpilled(text);
+    text.copy(inline_.data() + size_, text.size());
+    size_ += text.size();
+  }
   void append(std::size_t count, char c);
   std::string_view view() const { return spilled_ ? std::string_view(heap_) : std::string_view(inline_.data(), size_); }
 
@@ -38,6 +43,8 @@ class FormattedText {
   static constexpr std::size_t inlineSize = 512;
   // Moves the text to the heap, with room for `more` characters.
   void spill(std::size_t more);
+  // append's rare case: the text goes, or has gone, to the heap.
+  void appendSpilled(std::string_view text);
 
   std::array<char, inlineSize> inline_;
   std::size_t size_ = 0;
