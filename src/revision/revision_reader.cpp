@@ -96,7 +96,7 @@ void appendCounter(const Counter& counter, CounterChange change, const Line& lin
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
   info.*counter.current =
       change == CounterChange::reset ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
-  list.append(line.name, text::formatText("%ld", info.*counter.current));
+  list.append(line.name, text::NumberText().number(info.*counter.current).view());
 }
 
 // As parseRevisionText, for a text that `list` adopted, so that the entries refer into it (and

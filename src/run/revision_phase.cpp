@@ -4,6 +4,7 @@
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
 #include "run/terminal_style.h"
+#include "text/format.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -26,18 +27,19 @@ void reportBumps(const Reporter& reporter, const RevisionInfo& info) {
 }
 
 // A raised or reset counter is shown in bold.
-std::string counterText(std::int32_t counter, CounterChange change, const TerminalStyle& style) {
-  if (change == CounterChange::kept) return text::formatText("%ld", counter);
-  return text::formatText("%s%ld%s", style.bold, counter, style.plain);
+text::NumberText counterText(std::int32_t counter, CounterChange change, const TerminalStyle& style) {
+  if (change == CounterChange::kept) return text::NumberText().number(counter);
+  return text::NumberText().append(style.bold).number(counter).append(style.plain);
 }
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
   using enum CounterRank;
   const TerminalStyle style = terminalStyle(system);
   printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-            counterText(info.version, changeOf(info, version), style),
-            counterText(info.revision, changeOf(info, revision), style),
-            counterText(info.build, changeOf(info, build), style), info.oldVersion, info.oldRevision, info.oldBuild);
+            counterText(info.version, changeOf(info, version), style).view(),
+            counterText(info.revision, changeOf(info, revision), style).view(),
+            counterText(info.build, changeOf(info, build), style).view(), info.oldVersion, info.oldRevision,
+            info.oldBuild);
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

@@ -93,6 +93,15 @@ void FormattedText::spill(std::size_t more) {
   spilled_ = true;
 }
 
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view piece : pieces) text.append(piece);
+  return text;
+}
+
 std::string expandFormat(std::string_view format, std::span<const FormatArg> args) {
   FormattedText out;
   expandFormatInto(format, args, out);

@@ -3,6 +3,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +82,11 @@ class ShortText {
     return *this;
   }
 
+  ShortText& append(std::string_view text) {
+    size_ += text.copy(bytes_.data() + size_, text.size());
+    return *this;
+  }
+
   std::string_view view() const { return {bytes_.data(), size_}; }
   std::string str() const { return std::string(view()); }
 
@@ -91,6 +97,10 @@ class ShortText {
 
 // Room for three numbers of 64 bits, each with its sign and a separator.
 using NumberText = ShortText<64>;
+
+// The pieces one after another, in one allocation: a message of a fixed shape whose pieces are
+// all texts needs no format. Throws std::bad_alloc when memory is exhausted.
+std::string joined(std::initializer_list<std::string_view> pieces);
 
 // Expands `format` with `args` into `out`, as expandFormat does.
 void expandFormatInto(std::string_view format, std::span<const FormatArg> args, FormattedText& out);
