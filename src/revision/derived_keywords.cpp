@@ -52,6 +52,14 @@ text::NumberText timeText(const platform::ClockData& clock) {
 
 std::string dateText(std::int64_t seconds) { return dateText(platform::Amiga2Date(seconds)).str(); }
 
+text::NumberText dateText(const platform::DateStamp& now) {
+  return dateText(platform::Amiga2Date(currentSeconds(now)));
+}
+
+text::NumberText timeText(const platform::DateStamp& now) {
+  return timeText(platform::Amiga2Date(currentSeconds(now)));
+}
+
 namespace {
 
 enum MomentKeyword : std::size_t { isoDate, isoTime, isoDateTime, epoch };
@@ -107,27 +115,43 @@ const KeywordEntry* MomentKeywords::find(std::string_view name) {
   return &made.entries[index];
 }
 
-void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now) {
-  const platform::ClockData clock = platform::Amiga2Date(currentSeconds(now));
-  info.moment = now;
+namespace {
 
-  const text::NumberText date = dateText(clock);
-  list.addKeyword("DATE", date.view(), EntryKind::derived);
-  info.dateText = date.view();
-  const text::NumberText time = timeText(clock);
-  list.addKeyword("TIME", time.view(), EntryKind::derived);
-  info.timeText = time.view();
+enum DerivedKeyword : std::size_t { dateValue, timeValue, day, month, year, verRev, fullVer, fullVerRev, verRevBuild };
 
-  list.addKeyword("DAY", text::NumberText().number(clock.mday).view(), EntryKind::derived);
-  list.addKeyword("MONTH", text::NumberText().number(clock.month).view(), EntryKind::derived);
-  list.addKeyword("YEAR", text::NumberText().number(clock.year).view(), EntryKind::derived);
-  text::NumberText version;
-  version.number(info.version).put('.').number(info.revision);
-  list.addKeyword("VERREV", version.view(), EntryKind::derived);
-  version.put('.').number(info.build);
-  list.addKeyword("FULLVER", version.view(), EntryKind::derived);
-  list.addKeyword("FULLVERREV", version.view(), EntryKind::derived);
-  list.addKeyword("VERREVBUILD", version.view(), EntryKind::derived);
+constexpr std::size_t derivedIndexOf(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(derivedKeywordNames, name) - derivedKeywordNames.begin());
+}
+
+text::NumberText derivedValue(std::size_t index, const RevisionInfo& info) {
+  const platform::ClockData clock = platform::Amiga2Date(currentSeconds(info.moment));
+  switch (static_cast<DerivedKeyword>(index)) {
+    case dateValue: return dateText(clock);
+    case timeValue: return timeText(clock);
+    case day: return text::NumberText().number(clock.mday);
+    case month: return text::NumberText().number(clock.month);
+    case year: return text::NumberText().number(clock.year);
+    case verRev: return text::NumberText().number(info.version).put('.').number(info.revision);
+    case fullVer:
+    case fullVerRev:
+    case verRevBuild:
+      return text::NumberText().number(info.version).put('.').number(info.revision).put('.').number(info.build);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isDerivedKeyword(std::string_view name) { return derivedIndexOf(name) < derivedKeywordNames.size(); }
+
+const KeywordEntry* DerivedKeywords::find(std::string_view name) {
+  const std::size_t index = derivedIndexOf(name);
+  if (index == derivedKeywordNames.size()) return nullptr;
+  if (!values_[index]) {
+    values_[index] = derivedValue(index, info_);
+    entries_[index] = {.name = derivedKeywordNames[index], .value = values_[index]->view(), .derived = true};
+  }
+  return &entries_[index];
 }
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
+#include "text/format.h"
 
 namespace quillet {
 
@@ -34,9 +35,16 @@ platform::DateStamp stampMoment(platform::System& system);
 // The DATE text of the moment `seconds` after 1 January 1978, 00:00: "05.03.2024".
 std::string dateText(std::int64_t seconds);
 
-// The keywords that addDerivedKeywords adds, in its order (a test holds the two together).
+// The DATE and TIME texts of the moment `now`: "05.03.2024" and "09:07:03".
+text::NumberText dateText(const platform::DateStamp& now);
+text::NumberText timeText(const platform::DateStamp& now);
+
+// The keywords that come from the clock and the counters, which DerivedKeywords makes.
 inline constexpr std::array<std::string_view, 9> derivedKeywordNames{
     "DATE", "TIME", "DAY", "MONTH", "YEAR", "VERREV", "FULLVER", "FULLVERREV", "VERREVBUILD"};
+
+// Whether `name` is one of derivedKeywordNames.
+bool isDerivedKeyword(std::string_view name);
 
 // The keywords of the run's moment in the forms that other tools read, which MomentKeywords makes.
 inline constexpr std::array<std::string_view, 4> momentKeywordNames{"ISODATE", "ISOTIME", "ISODATETIME", "EPOCH"};
@@ -73,10 +81,23 @@ class MomentKeywords {
   std::optional<Made> made_;  // at the first name of them, so that a run that names none makes nothing
 };
 
-// Adds, at the head of the list and marked derived, the keywords that come from the clock and
-// the counters: DATE, TIME, DAY, MONTH, YEAR, VERREV, FULLVER, FULLVERREV and VERREVBUILD, so
-// that they hide revision-file entries of the same names. Puts the DATE and TIME texts and `now`
-// into `info`. Throws std::bad_alloc when memory is exhausted.
-void addDerivedKeywords(KeywordList& list, RevisionInfo& info, const platform::DateStamp& now);
+// The keywords of derivedKeywordNames, each made at the first lookup of its name from the run's
+// moment and counters, so that a run that names none makes none. They take the place of
+// revision-file entries of the same names, since the run makes them itself; a define may not take
+// their names. Each value lies in the object: making one takes no memory.
+class DerivedKeywords {
+ public:
+  // `info` must outlive the object, its counters and moment as they are to be shown.
+  explicit DerivedKeywords(const RevisionInfo& info) : info_(info) {}
+
+  // The entry of `name`, marked derived, when it is one of derivedKeywordNames; null for any
+  // other name.
+  const KeywordEntry* find(std::string_view name);
+
+ private:
+  const RevisionInfo& info_;
+  std::array<std::optional<text::NumberText>, derivedKeywordNames.size()> values_;
+  std::array<KeywordEntry, derivedKeywordNames.size()> entries_;
+};
 
 }  // namespace quillet

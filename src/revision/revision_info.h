@@ -30,8 +30,6 @@ struct RevisionInfo {
   bool incVersion = false;
   bool incBuild = false;
   bool resetLower = false;     // a raised counter sets those below it to 0
-  std::string dateText;        // the value of DATE
-  std::string timeText;        // the value of TIME
   platform::DateStamp moment;  // that DATE and TIME show
 };
 

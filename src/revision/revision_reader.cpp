@@ -152,7 +152,7 @@ RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& 
   if (text::isWide(encoding)) throw Failure(failure::UREV, path, std::string(text::wideEncodingName(encoding)));
   const bool marked = encoding == text::Encoding::markedUtf8;
   const bool changed = parseAdoptedText(marked ? text.substr(text::utf8ByteOrderMark.size()) : text, list, info);
-  addDerivedKeywords(list, info, stampMoment(system));
+  info.moment = stampMoment(system);
   return {.changed = changed,
           .bytesRead = text.size(),
           .mark = marked ? text::ByteOrderMark::present : text::ByteOrderMark::absent};

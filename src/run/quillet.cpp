@@ -83,7 +83,7 @@ ReturnCode runFiles(platform::System& system, CommandLine& commandLine, TargetFa
   for (const StampedFile& more : stamps) {
     morePrototypes.push_back(openGuarded(system, list, more.target, more.proto, *revisionFile, revisionPath));
   }
-  LateKeywords keywords(system, revisionPath, info.target, stamps, info.moment);
+  LateKeywords keywords(system, revisionPath, info.target, stamps, info);
   if (commandLine.strict) {
     requirePlaceholderValues(system, list, info.proto, keywords);
     for (const StampedFile& more : stamps) requirePlaceholderValues(system, list, more.proto, keywords);
@@ -158,7 +158,7 @@ ReturnCode runPhases(platform::System& system, CommandLine& commandLine) {
 // error too with --strict.
 std::string_view valueOf(const KeywordList& list, LateKeywords& keywords, const std::string& name,
                          platform::System& errors, bool strict) {
-  if (const KeywordEntry* entry = keywords.resolve(name, list.findKeyword(name))) return entry->value;
+  if (const KeywordEntry* entry = lookUpKeyword(list, keywords, name)) return entry->value;
   if (!isGitKeyword(name)) throw Failure(failure::NKEY, name);
   const Failure nothing(failure::GVAL, name, std::string(keywords.git().whyNothing(name)));
   if (strict) throw nothing;
@@ -214,7 +214,7 @@ ReturnCode runValues(platform::System& system, platform::System& errors, Command
       readLockedRevision(errors, reporter, revisionPath, WriteBack::never, revision, commandLine.info, read);
   KeywordList& list = *revision;
   addDefines(list, commandLine.defines);
-  LateKeywords keywords(errors, revisionPath, commandLine.info.target, commandLine.stamps, commandLine.info.moment);
+  LateKeywords keywords(errors, revisionPath, commandLine.info.target, commandLine.stamps, commandLine.info);
   std::string values;
   if (commandLine.kind == RunKind::json) {
     // Every name that --get gives must be known, as without --json; a git keyword is asked once.

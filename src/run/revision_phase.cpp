@@ -1,6 +1,7 @@
 #include "run/revision_phase.h"
 
 #include "failure.h"
+#include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
 #include "run/terminal_style.h"
@@ -35,8 +36,8 @@ text::NumberText counterText(std::int32_t counter, CounterChange change, const T
 void printSummary(platform::System& system, const RevisionInfo& info) {
   using enum CounterRank;
   const TerminalStyle style = terminalStyle(system);
-  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", info.dateText, info.timeText,
-            counterText(info.version, changeOf(info, version), style).view(),
+  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", dateText(info.moment).view(),
+            timeText(info.moment).view(), counterText(info.version, changeOf(info, version), style).view(),
             counterText(info.revision, changeOf(info, revision), style).view(),
             counterText(info.build, changeOf(info, build), style).view(), info.oldVersion, info.oldRevision,
             info.oldBuild);

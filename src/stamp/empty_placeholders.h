@@ -30,6 +30,8 @@ class EmptyPlaceholderWatch final : public KeywordResolver {
  public:
   explicit EmptyPlaceholderWatch(LateKeywords& keywords) : keywords_(keywords) {}
 
+  // The late keywords' own: a keyword made ahead of the list always gives something.
+  const KeywordEntry* aheadOfList(std::string_view name) override { return keywords_.aheadOfList(name); }
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
 
   // The line on which the placeholders looked up from now on end.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "revision/derived_keywords.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -250,7 +251,7 @@ class ReadRevisionFileTest : public ::testing::Test {
   RevisionInfo info;
 };
 
-TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
+TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndTakesTheMoment) {
   // Past the first read's room, so that the reader has to go on.
   const std::string content =
       "# counters\r\nVERSION=1\r\nREVISION=4\r\nBUILD=77\r\nNOTE=" + std::string(9000, 'x') + "\r\n";
@@ -260,18 +261,16 @@ TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
   EXPECT_TRUE(result.changed);
   EXPECT_EQ(result.bytesRead, content.size());
   EXPECT_EQ(info.build, 78);
-  EXPECT_EQ(list.size(), 9u + 4u);
-  EXPECT_EQ(list.begin()->name, "VERREVBUILD");
-  EXPECT_EQ(list.findKeyword("FULLVER")->value, "1.4.78");
+  EXPECT_EQ(list.size(), 4u);
   EXPECT_EQ(std::string(list.findKeyword("NOTE")->value), std::string(9000, 'x'));
-  EXPECT_EQ(info.dateText, "05.03.2024");
-  EXPECT_EQ(info.timeText, "09:07:03");
+  EXPECT_EQ(currentSeconds(info.moment), currentSeconds(testing::fixedDateStamp())) << "the run's moment";
 }
 
 TEST_F(ReadRevisionFileTest, UnchangedFileIsNotToBeWrittenBack) {
   testing::writeFile(path, "VERSION=1\nREVISION=4\nBUILD=77");
   EXPECT_FALSE(read().changed);
-  EXPECT_EQ(list.findKeyword("VERREV")->value, "1.4");
+  EXPECT_EQ(info.version, 1);
+  EXPECT_EQ(info.revision, 4);
 }
 
 TEST_F(ReadRevisionFileTest, EmptyFileGetsAllThreeCounters) {
@@ -279,8 +278,8 @@ TEST_F(ReadRevisionFileTest, EmptyFileGetsAllThreeCounters) {
   const RevisionRead result = read();
   EXPECT_TRUE(result.changed);
   EXPECT_EQ(result.bytesRead, 0u);
-  EXPECT_EQ(list.size(), 9u + 3u);
-  EXPECT_EQ(list.findKeyword("FULLVER")->value, "0.0.0");
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(DerivedKeywords(info).find("FULLVER")->value, "0.0.0");
 }
 
 TEST_F(ReadRevisionFileTest, ReadErrorIsAFailureNamingThePath) {
@@ -323,7 +322,7 @@ TEST_F(ReadRevisionFileTest, PassesOverAUtf8ByteOrderMark) {
     EXPECT_EQ(result.mark, row.mark);
     EXPECT_FALSE(result.changed);
     EXPECT_EQ(result.bytesRead, row.content.size());
-    EXPECT_EQ(rowList.findKeyword("FULLVER")->value, "2.1.41");
+    EXPECT_EQ(DerivedKeywords(rowInfo).find("FULLVER")->value, "2.1.41");
   }
 }
 

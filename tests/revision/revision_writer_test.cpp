@@ -40,7 +40,6 @@ TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
   info.incBuild = true;
   parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine", list,
                     info);
-  addDerivedKeywords(list, info, testing::fixedDateStamp());
   EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
   EXPECT_EQ(std::string(formatRevisionFile(list, memory, text::ByteOrderMark::present)),
             "\xEF\xBB\xBFREVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
@@ -69,7 +68,6 @@ TEST_F(RevisionWriterTest, WritesLinesAsReadAndRebuiltLinesInOrder) {
     RevisionInfo info;
     info.incBuild = true;
     parseRevisionText(row.text, rowList, info);
-    addDerivedKeywords(rowList, info, testing::fixedDateStamp());
     const std::string expected = std::string_view(row.written).starts_with("VERSION")
                                      ? row.written
                                      : std::string("VERSION=0\nREVISION=0\nBUILD=0\n") + row.written;
