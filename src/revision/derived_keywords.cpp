@@ -123,35 +123,36 @@ constexpr std::size_t derivedIndexOf(std::string_view name) {
   return static_cast<std::size_t>(std::ranges::find(derivedKeywordNames, name) - derivedKeywordNames.begin());
 }
 
-text::NumberText derivedValue(std::size_t index, const RevisionInfo& info) {
-  const platform::ClockData clock = platform::Amiga2Date(currentSeconds(info.moment));
-  switch (static_cast<DerivedKeyword>(index)) {
-    case dateValue: return dateText(clock);
-    case timeValue: return timeText(clock);
-    case day: return text::NumberText().number(clock.mday);
-    case month: return text::NumberText().number(clock.month);
-    case year: return text::NumberText().number(clock.year);
-    case verRev: return text::NumberText().number(info.version).put('.').number(info.revision);
-    case fullVer:
-    case fullVerRev:
-    case verRevBuild:
-      return text::NumberText().number(info.version).put('.').number(info.revision).put('.').number(info.build);
-  }
-  return {};
-}
-
 }  // namespace
 
 bool isDerivedKeyword(std::string_view name) { return derivedIndexOf(name) < derivedKeywordNames.size(); }
 
+void DerivedKeywords::make(std::size_t index, text::NumberText& value) {
+  const auto clock = [this]() -> const platform::ClockData& {
+    return clock_ ? *clock_ : clock_.emplace(platform::Amiga2Date(currentSeconds(info_.moment)));
+  };
+  switch (static_cast<DerivedKeyword>(index)) {
+    case dateValue: value = dateText(clock()); return;
+    case timeValue: value = timeText(clock()); return;
+    case day: value.number(clock().mday); return;
+    case month: value.number(clock().month); return;
+    case year: value.number(clock().year); return;
+    case verRev: value.number(info_.version).put('.').number(info_.revision); return;
+    case fullVer:
+    case fullVerRev:
+    case verRevBuild: value.number(info_.version).put('.').number(info_.revision).put('.').number(info_.build); return;
+  }
+}
+
 const KeywordEntry* DerivedKeywords::find(std::string_view name) {
   const std::size_t index = derivedIndexOf(name);
   if (index == derivedKeywordNames.size()) return nullptr;
-  if (!values_[index]) {
-    values_[index] = derivedValue(index, info_);
-    entries_[index] = {.name = derivedKeywordNames[index], .value = values_[index]->view(), .derived = true};
+  KeywordEntry& entry = entries_[index];
+  if (entry.name.empty()) {
+    make(index, values_[index]);
+    entry = {.name = derivedKeywordNames[index], .value = values_[index].view(), .derived = true};
   }
-  return &entries_[index];
+  return &entry;
 }
 
 }  // namespace quillet

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
@@ -95,9 +96,13 @@ class DerivedKeywords {
   const KeywordEntry* find(std::string_view name);
 
  private:
+  // Writes the value of derivedKeywordNames[index] into `value`, which is empty.
+  void make(std::size_t index, text::NumberText& value);
+
   const RevisionInfo& info_;
-  std::array<std::optional<text::NumberText>, derivedKeywordNames.size()> values_;
-  std::array<KeywordEntry, derivedKeywordNames.size()> entries_;
+  std::optional<platform::ClockData> clock_;  // of the moment, at the first keyword that shows it
+  std::array<text::NumberText, derivedKeywordNames.size()> values_;
+  std::array<KeywordEntry, derivedKeywordNames.size()> entries_;  // a name that is empty is not made yet
 };
 
 }  // namespace quillet
