@@ -4,6 +4,7 @@
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
+#include "run/print.h"
 #include "run/terminal_style.h"
 #include "text/format.h"
 #include "text/text_ops.h"
@@ -34,13 +35,19 @@ text::NumberText counterText(std::int32_t counter, CounterChange change, const T
 }
 
 void printSummary(platform::System& system, const RevisionInfo& info) {
-  using enum CounterRank;
   const TerminalStyle style = terminalStyle(system);
-  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", dateText(info.moment).view(),
-            timeText(info.moment).view(), counterText(info.version, changeOf(info, version), style).view(),
-            counterText(info.revision, changeOf(info, revision), style).view(),
-            counterText(info.build, changeOf(info, build), style).view(), info.oldVersion, info.oldRevision,
-            info.oldBuild);
+  const text::NumberText date = dateText(info.moment);
+  const text::NumberText time = timeText(info.moment);
+  const auto shown = [&](CounterRank rank, std::int32_t counter) {
+    return counterText(counter, changeOf(info, rank), style);
+  };
+  const text::NumberText version = shown(CounterRank::version, info.version);
+  const text::NumberText revision = shown(CounterRank::revision, info.revision);
+  const text::NumberText build = shown(CounterRank::build, info.build);
+  text::NumberText old;
+  old.number(info.oldVersion).put('.').number(info.oldRevision).put('.').number(info.oldBuild);
+  printPieces(system, {"Date=", date.view(), " Time=", time.view(), " Version=", version.view(), ".", revision.view(),
+                       ".", build.view(), " Old=", old.view(), "\n"});
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is
