@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "run/terminal_style.h"
 
@@ -8,6 +10,9 @@ namespace quillet {
 
 // The first line of every run: the program, its version and the system it was built for.
 std::string banner(const TerminalStyle& style);
+
+// The banner's pieces in their order, which printing it writes without making the text first.
+std::array<std::string_view, 12> bannerPieces(const TerminalStyle& style);
 
 // What "?" prints: the command-line template alone.
 std::string templateLine();

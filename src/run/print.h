@@ -1,6 +1,6 @@
 #pragma once
 
-#include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "platform/system.h"
@@ -21,7 +21,7 @@ std::size_t printText(platform::System& system, std::string_view format, const A
 
 // As printText, for a message of a fixed shape that is its pieces one after another: a line
 // that every run prints is made without the format engine.
-inline std::size_t printPieces(platform::System& system, std::initializer_list<std::string_view> pieces) {
+inline std::size_t printPieces(platform::System& system, std::span<const std::string_view> pieces) {
   text::FormattedText text;
   for (const std::string_view piece : pieces) text.append(piece);
   return system.Write(text.view());

@@ -15,6 +15,7 @@
 #include "run/banner.h"
 #include "run/command_line.h"
 #include "run/failure_report.h"
+#include "run/print.h"
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
@@ -255,7 +256,7 @@ ReturnCode runSteps(platform::System& system, platform::System& errors, platform
     if (misfit) throw *misfit;
     return runValues(system, errors, *commandLine);
   }
-  system.Write(banner(terminalStyle(system)));
+  printPieces(system, bannerPieces(terminalStyle(system)));
   switch (request) {
     case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
     case InfoRequest::help: system.Write(help()); return ReturnCode::done;

@@ -46,8 +46,9 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
   const text::NumberText build = shown(CounterRank::build, info.build);
   text::NumberText old;
   old.number(info.oldVersion).put('.').number(info.oldRevision).put('.').number(info.oldBuild);
-  printPieces(system, {"Date=", date.view(), " Time=", time.view(), " Version=", version.view(), ".", revision.view(),
-                       ".", build.view(), " Old=", old.view(), "\n"});
+  printPieces(system,
+              std::array<std::string_view, 13>{"Date=", date.view(), " Time=", time.view(), " Version=", version.view(),
+                                               ".", revision.view(), ".", build.view(), " Old=", old.view(), "\n"});
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

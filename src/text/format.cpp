@@ -93,7 +93,7 @@ void FormattedText::spill(std::size_t more) {
   spilled_ = true;
 }
 
-std::string joined(std::initializer_list<std::string_view> pieces) {
+std::string joined(std::span<const std::string_view> pieces) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
   std::string text;

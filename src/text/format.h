@@ -3,7 +3,6 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,7 +99,7 @@ using NumberText = ShortText<64>;
 
 // The pieces one after another, in one allocation: a message of a fixed shape whose pieces are
 // all texts needs no format. Throws std::bad_alloc when memory is exhausted.
-std::string joined(std::initializer_list<std::string_view> pieces);
+std::string joined(std::span<const std::string_view> pieces);
 
 // Expands `format` with `args` into `out`, as expandFormat does.
 void expandFormatInto(std::string_view format, std::span<const FormatArg> args, FormattedText& out);
