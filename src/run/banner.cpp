@@ -7,7 +7,7 @@
 
 namespace quillet {
 
-std::array<std::string_view, 12> bannerPieces(const TerminalStyle& style) {
+std::array<std::string_view, bannerPieceCount> bannerPieces(const TerminalStyle& style) {
   return {style.bold,       "Quillet ",
           build::version,   " [",
           build::system,    ",",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,8 @@ namespace quillet {
 std::string banner(const TerminalStyle& style);
 
 // The banner's pieces in their order, which printing it writes without making the text first.
-std::array<std::string_view, 12> bannerPieces(const TerminalStyle& style);
+inline constexpr std::size_t bannerPieceCount = 12;
+std::array<std::string_view, bannerPieceCount> bannerPieces(const TerminalStyle& style);
 
 // What "?" prints: the command-line template alone.
 std::string templateLine();

@@ -1,5 +1,8 @@
 #include "run/revision_phase.h"
 
+#include <array>
+#include <string_view>
+
 #include "failure.h"
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
@@ -47,8 +50,8 @@ void printSummary(platform::System& system, const RevisionInfo& info) {
   text::NumberText old;
   old.number(info.oldVersion).put('.').number(info.oldRevision).put('.').number(info.oldBuild);
   printPieces(system,
-              std::array<std::string_view, 13>{"Date=", date.view(), " Time=", time.view(), " Version=", version.view(),
-                                               ".", revision.view(), ".", build.view(), " Old=", old.view(), "\n"});
+              std::to_array<std::string_view>({"Date=", date.view(), " Time=", time.view(), " Version=", version.view(),
+                                               ".", revision.view(), ".", build.view(), " Old=", old.view(), "\n"}));
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

@@ -3,6 +3,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,7 +62,7 @@ class ShortText {
   // The decimal form of `number`, "-" first when it is negative, filled with zeros after any
   // sign to `width` characters: as "%0*ld" gives it.
   ShortText& number(std::int64_t number, std::size_t width = 0) {
-    std::array<char, 20> digits;  // the magnitude of any 64-bit number
+    std::array<char, std::numeric_limits<std::uint64_t>::digits10 + 1> digits;  // of any 64-bit magnitude
     const bool negative = number < 0;
     auto magnitude = negative ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
     auto* first = digits.end();

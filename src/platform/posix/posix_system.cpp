@@ -271,9 +271,9 @@ class PosixMemory final : public std::pmr::memory_resource {
     if (bytes >= largeBlock) {
       ::munmap(block, bytes);
     } else if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      ::operator delete(block, bytes);
+      ::operator delete(block);
     } else {
-      ::operator delete (block, bytes, std::align_val_t{alignment});
+      ::operator delete (block, std::align_val_t{alignment});
     }
   }
 
