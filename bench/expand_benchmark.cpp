@@ -29,11 +29,15 @@ struct TypicalKeywords {
     list.append("PROTO", "version.h.proto");
     list.append("TARGET", "version.h");
     list.append("AUTHOR", "The Quillet developers");
-    // 05.03.2024 09:07:03
-    quillet::addDerivedKeywords(list, {.version = 1, .revision = 4, .build = 78},
-                                quillet::platform::DateStamp{16865, 9 * 60 + 7, 150});
+    // The derived keywords' values put in the list, where the expander alone finds them.
+    quillet::DerivedKeywords derived(counters, moment);
+    for (const std::string_view name : quillet::derivedKeywordNames) {
+      list.addKeyword(name, derived.find(name)->value, quillet::EntryKind::derived);
+    }
   }
 
+  const quillet::Counters counters{.version = 1, .revision = 4, .build = 78};
+  const quillet::platform::DateStamp moment{16865, 9 * 60 + 7, 150};  // 05.03.2024 09:07:03
   quillet::KeywordList list;
 };
 

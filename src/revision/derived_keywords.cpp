@@ -36,13 +36,29 @@ platform::DateStamp stampMoment(platform::System& system) {
 
 namespace {
 
-std::string dateText(const platform::ClockData& clock) {
-  return text::formatText("%02.2ld.%02.2ld.%04.4ld", clock.mday, clock.month, clock.year);
+text::NumberText dateText(const platform::ClockData& clock) {
+  text::NumberText date;
+  date.number(clock.mday, 2).put('.').number(clock.month, 2).put('.').number(clock.year, 4);
+  return date;
+}
+
+text::NumberText timeText(const platform::ClockData& clock) {
+  text::NumberText time;
+  time.number(clock.hour, 2).put(':').number(clock.min, 2).put(':').number(clock.sec, 2);
+  return time;
 }
 
 }  // namespace
 
-std::string dateText(std::int64_t seconds) { return dateText(platform::Amiga2Date(seconds)); }
+std::string dateText(std::int64_t seconds) { return dateText(platform::Amiga2Date(seconds)).str(); }
+
+text::NumberText dateText(const platform::DateStamp& now) {
+  return dateText(platform::Amiga2Date(currentSeconds(now)));
+}
+
+text::NumberText timeText(const platform::DateStamp& now) {
+  return timeText(platform::Amiga2Date(currentSeconds(now)));
+}
 
 namespace {
 
@@ -53,11 +69,7 @@ constexpr std::size_t momentIndexOf(std::string_view name) {
 }
 
 std::string isoDateText(const platform::ClockData& clock) {
-  return text::formatText("%04.4ld-%02.2ld-%02.2ld", clock.year, clock.month, clock.mday);
-}
-
-std::string isoTimeText(const platform::ClockData& clock) {
-  return text::formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec);
+  return text::NumberText().number(clock.year, 4).put('-').number(clock.month, 2).put('-').number(clock.mday, 2).str();
 }
 
 constexpr std::int32_t minutesPerHour = 60;
@@ -67,7 +79,12 @@ constexpr std::int64_t secondsPerMinute = 60;
 std::string offsetText(std::int32_t utcOffset) {
   if (utcOffset == 0) return "Z";
   const std::int32_t size = utcOffset < 0 ? -utcOffset : utcOffset;
-  return text::formatText("%s%02.2ld:%02.2ld", utcOffset < 0 ? "-" : "+", size / minutesPerHour, size % minutesPerHour);
+  return text::NumberText()
+      .put(utcOffset < 0 ? '-' : '+')
+      .number(size / minutesPerHour, 2)
+      .put(':')
+      .number(size % minutesPerHour, 2)
+      .str();
 }
 
 }  // namespace
@@ -79,9 +96,10 @@ std::string momentKeywordValue(std::size_t index, const platform::DateStamp& now
   const platform::ClockData clock = platform::Amiga2Date(seconds);
   switch (static_cast<MomentKeyword>(index)) {
     case isoDate: return isoDateText(clock);
-    case isoTime: return isoTimeText(clock);
-    case isoDateTime: return isoDateText(clock) + "T" + isoTimeText(clock) + offsetText(now.utcOffset);
-    case epoch: return text::formatText("%ld", platform::secondsSince1970(now) - now.utcOffset * secondsPerMinute);
+    case isoTime: return timeText(clock).str();
+    case isoDateTime: return isoDateText(clock) + "T" + timeText(clock).str() + offsetText(now.utcOffset);
+    case epoch:
+      return text::NumberText().number(platform::secondsSince1970(now) - now.utcOffset * secondsPerMinute).str();
   }
   return {};
 }
@@ -97,23 +115,44 @@ const KeywordEntry* MomentKeywords::find(std::string_view name) {
   return &made.entries[index];
 }
 
-DateTimeTexts addDerivedKeywords(KeywordList& list, const Counters& counters, const platform::DateStamp& now) {
-  using text::formatText;
-  const platform::ClockData clock = platform::Amiga2Date(currentSeconds(now));
-  DateTimeTexts texts{.date = dateText(clock),
-                      .time = formatText("%02.2ld:%02.2ld:%02.2ld", clock.hour, clock.min, clock.sec)};
-  list.addKeyword("DATE", texts.date, EntryKind::derived);
-  list.addKeyword("TIME", texts.time, EntryKind::derived);
+namespace {
 
-  list.addKeyword("DAY", formatText("%ld", clock.mday), EntryKind::derived);
-  list.addKeyword("MONTH", formatText("%ld", clock.month), EntryKind::derived);
-  list.addKeyword("YEAR", formatText("%ld", clock.year), EntryKind::derived);
-  list.addKeyword("VERREV", formatText("%ld.%ld", counters.version, counters.revision), EntryKind::derived);
-  const std::string fullVersion = formatText("%ld.%ld.%ld", counters.version, counters.revision, counters.build);
-  list.addKeyword("FULLVER", fullVersion, EntryKind::derived);
-  list.addKeyword("FULLVERREV", fullVersion, EntryKind::derived);
-  list.addKeyword("VERREVBUILD", fullVersion, EntryKind::derived);
-  return texts;
+enum DerivedKeyword : std::size_t { dateValue, timeValue, day, month, year, verRev, fullVer, fullVerRev, verRevBuild };
+
+constexpr std::size_t derivedIndexOf(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(derivedKeywordNames, name) - derivedKeywordNames.begin());
+}
+
+}  // namespace
+
+bool isDerivedKeyword(std::string_view name) { return derivedIndexOf(name) < derivedKeywordNames.size(); }
+
+void DerivedKeywords::make(std::size_t index, text::NumberText& value) {
+  const auto clock = [this]() -> const platform::ClockData& {
+    return clock_ ? *clock_ : clock_.emplace(platform::Amiga2Date(currentSeconds(moment_)));
+  };
+  switch (static_cast<DerivedKeyword>(index)) {
+    case dateValue: value = dateText(clock()); return;
+    case timeValue: value = timeText(clock()); return;
+    case day: value.number(clock().mday); return;
+    case month: value.number(clock().month); return;
+    case year: value.number(clock().year); return;
+    case verRev: value.number(counters_.version).put('.').number(counters_.revision); return;
+    case fullVer:
+    case fullVerRev:
+    case verRevBuild: value.number(counters_.version).put('.').number(counters_.revision).put('.').number(counters_.build); return;
+  }
+}
+
+const KeywordEntry* DerivedKeywords::find(std::string_view name) {
+  const std::size_t index = derivedIndexOf(name);
+  if (index == derivedKeywordNames.size()) return nullptr;
+  KeywordEntry& entry = entries_[index];
+  if (entry.name.empty()) {
+    make(index, values_[index]);
+    entry = {.name = derivedKeywordNames[index], .value = values_[index].view(), .derived = true};
+  }
+  return &entry;
 }
 
 }  // namespace quillet

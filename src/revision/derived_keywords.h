@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/system.h"
 #include "revision/keyword_list.h"
 #include "revision/revision_info.h"
+#include "text/format.h"
 
 namespace quillet {
 
@@ -34,9 +36,16 @@ platform::DateStamp stampMoment(platform::System& system);
 // The DATE text of the moment `seconds` after 1 January 1978, 00:00: "05.03.2024".
 std::string dateText(std::int64_t seconds);
 
-// The keywords that addDerivedKeywords adds, in its order (a test holds the two together).
+// The DATE and TIME texts of the moment `now`: "05.03.2024" and "09:07:03".
+text::NumberText dateText(const platform::DateStamp& now);
+text::NumberText timeText(const platform::DateStamp& now);
+
+// The keywords that come from the clock and the counters, which DerivedKeywords makes.
 inline constexpr std::array<std::string_view, 9> derivedKeywordNames{
     "DATE", "TIME", "DAY", "MONTH", "YEAR", "VERREV", "FULLVER", "FULLVERREV", "VERREVBUILD"};
+
+// Whether `name` is one of derivedKeywordNames.
+bool isDerivedKeyword(std::string_view name);
 
 // The keywords of the run's moment in the forms that other tools read, which MomentKeywords makes.
 inline constexpr std::array<std::string_view, 4> momentKeywordNames{"ISODATE", "ISOTIME", "ISODATETIME", "EPOCH"};
@@ -73,16 +82,29 @@ class MomentKeywords {
   std::optional<Made> made_;  // at the first name of them, so that a run that names none makes nothing
 };
 
-// The DATE and TIME texts of a moment: "05.03.2024" and "09:07:03".
-struct DateTimeTexts {
-  std::string date;
-  std::string time;
-};
+// The keywords of derivedKeywordNames, each made at the first lookup of its name from the run's
+// moment and counters, so that a run that names none makes none. They take the place of
+// revision-file entries of the same names, since the run makes them itself; a define may not take
+// their names. Each value lies in the object: making one takes no memory.
+class DerivedKeywords {
+ public:
+  // `counters` and `moment` must outlive the object, as they are to be shown.
+  DerivedKeywords(const Counters& counters, const platform::DateStamp& moment)
+      : counters_(counters), moment_(moment) {}
 
-// Adds, at the head of the list and marked derived, the keywords that come from the clock and
-// the counters: DATE, TIME, DAY, MONTH, YEAR, VERREV, FULLVER, FULLVERREV and VERREVBUILD, so
-// that they hide revision-file entries of the same names. Returns the DATE and TIME texts. Throws
-// std::bad_alloc when memory is exhausted.
-DateTimeTexts addDerivedKeywords(KeywordList& list, const Counters& counters, const platform::DateStamp& now);
+  // The entry of `name`, marked derived, when it is one of derivedKeywordNames; null for any
+  // other name.
+  const KeywordEntry* find(std::string_view name);
+
+ private:
+  // Writes the value of derivedKeywordNames[index] into `value`, which is empty.
+  void make(std::size_t index, text::NumberText& value);
+
+  const Counters& counters_;
+  const platform::DateStamp& moment_;
+  std::optional<platform::ClockData> clock_;  // of the moment, at the first keyword that shows it
+  std::array<text::NumberText, derivedKeywordNames.size()> values_;
+  std::array<KeywordEntry, derivedKeywordNames.size()> entries_;  // a name that is empty is not made yet
+};
 
 }  // namespace quillet

@@ -225,6 +225,9 @@ class KeywordList {
 // name's lookup with what the list found for it, it gives the entry that the name stands for.
 class KeywordResolver {
  public:
+  // The entry of `name` when the resolver makes it whatever the list holds, else null: asked
+  // before the list, so that such a name costs no lookup there.
+  virtual const KeywordEntry* aheadOfList(std::string_view /*name*/) { return nullptr; }
   virtual const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) = 0;
 
   // The text from which the names that come next are read, as lookups in `list`, until the next
@@ -235,6 +238,13 @@ class KeywordResolver {
  protected:
   ~KeywordResolver() = default;
 };
+
+// The entry that `name` stands for: the resolver's ahead of the list, else the list's as the
+// resolver settles it. Throws what the two throw.
+inline const KeywordEntry* lookUpKeyword(const KeywordList& list, KeywordResolver& resolver, std::string_view name) {
+  if (const KeywordEntry* made = resolver.aheadOfList(name)) return made;
+  return resolver.resolve(name, list.findKeyword(name));
+}
 
 // Walks the list from its head. The entry it shows is made as it is reached and lives in the
 // iterator: a reference to it lasts until the iterator moves or goes.

@@ -129,7 +129,7 @@ void appendCounter(const Counter& counter, CounterChange change, const Line& lin
   }
   // Unsigned, so that the largest counter wraps to the smallest as 32-bit arithmetic does.
   current = change == CounterChange::reset ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
-  list.append(line.name, text::formatText("%ld", current));
+  list.append(line.name, text::NumberText().number(current).view());
 }
 
 // As parseRevisionText, for a text that `list` adopted, so that the entries refer into it (and
@@ -183,12 +183,10 @@ RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& 
   if (text::isWide(encoding)) throw Failure(failure::UREV, path, std::string(text::wideEncodingName(encoding)));
   const bool marked = encoding == text::Encoding::markedUtf8;
   RevisionLines lines = parseAdoptedText(marked ? text.substr(text::utf8ByteOrderMark.size()) : text, list, raise);
-  const platform::DateStamp moment = stampMoment(system);
   return {.lines = lines,
           .bytesRead = text.size(),
           .mark = marked ? text::ByteOrderMark::present : text::ByteOrderMark::absent,
-          .moment = moment,
-          .shown = addDerivedKeywords(list, lines.counters.current, moment)};
+          .moment = stampMoment(system)};
 }
 
 }  // namespace quillet

@@ -38,15 +38,14 @@ struct RevisionRead {
   std::size_t bytesRead = 0;                               // the file's size
   text::ByteOrderMark mark = text::ByteOrderMark::absent;  // the file begins with UTF-8's mark
   platform::DateStamp moment;                              // that the run stamps
-  DateTimeTexts shown;                                     // the moment's DATE and TIME
 };
 
 // Reads the open revision file at `path` whole, parses it into `list`, which keeps the text
-// without copying it, and adds the derived keywords for the moment that the run stamps
-// (stampMoment). A UTF-8 byte-order mark at its start is passed over. Throws Failure RREV when
-// reading fails, UREV (naming the encoding) for a file in UTF-16 or UTF-32, whose lines a reader
-// of bytes would take apart, EPOC when SOURCE_DATE_EPOCH names no moment, and std::bad_alloc
-// when memory is exhausted.
+// without copying it, and gives the moment that the run stamps (stampMoment), from which the
+// derived keywords are made (see DerivedKeywords). A UTF-8 byte-order mark at its start is passed over.
+// Throws Failure RREV when reading fails, UREV (naming the encoding) for a file in UTF-16 or UTF-32, whose lines a
+// reader of bytes would take apart, EPOC when SOURCE_DATE_EPOCH names no moment, and std::bad_alloc when memory is
+// exhausted.
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
                               KeywordList& list, const CounterRaise& raise);
 

@@ -7,10 +7,16 @@
 
 namespace quillet {
 
-std::string banner(const TerminalStyle& style) {
-  return text::formatText("%sQuillet %s [%s,%s] %s%s%s\n", style.bold, build::version, build::system, build::processor,
-                          style.italics, "(c) 2026 the Quillet developers, MIT licence", style.plain);
+std::array<std::string_view, bannerPieceCount> bannerPieces(const TerminalStyle& style) {
+  return {style.bold,       "Quillet ",
+          build::version,   " [",
+          build::system,    ",",
+          build::processor, "] ",
+          style.italics,    "(c) 2026 the Quillet developers, MIT licence",
+          style.plain,      "\n"};
 }
+
+std::string banner(const TerminalStyle& style) { return text::joined(bannerPieces(style)); }
 
 std::string templateLine() { return text::formatText("%s\n", commandTemplate); }
 

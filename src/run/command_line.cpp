@@ -37,8 +37,7 @@ static_assert(commandItems[resetLower].names == "LOWERTOZERO");
 Define parseDefine(std::string_view word) {
   const auto equals = word.find('=');
   const std::string_view name = word.substr(0, equals);
-  if (equals == std::string_view::npos || name.empty() || isRecognisedName(name) ||
-      std::ranges::find(derivedKeywordNames, name) != derivedKeywordNames.end()) {
+  if (equals == std::string_view::npos || name.empty() || isRecognisedName(name) || isDerivedKeyword(name)) {
     throw Failure(failure::ADEF, std::string(word));
   }
   return {.name = name, .value = word.substr(equals + 1)};

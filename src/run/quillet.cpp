@@ -15,6 +15,7 @@
 #include "run/banner.h"
 #include "run/command_line.h"
 #include "run/failure_report.h"
+#include "run/print.h"
 #include "run/revision_phase.h"
 #include "run/target_phase.h"
 #include "run/terminal_style.h"
@@ -69,7 +70,8 @@ PrototypeFile openGuarded(platform::System& system, const LockedRevision& revisi
 // The keywords that the run makes when a name asks for them, for the revision file that it read.
 LateKeywords lateKeywords(platform::System& system, const LockedRevision& revision, const CommandLine& commandLine) {
   const RunPaths& paths = revision.paths();
-  return {system, paths.revision, paths.target, commandLine.stamps, revision.read().moment};
+  return {system, paths.revision, paths.target, commandLine.stamps, revision.read().lines.counters.current,
+          revision.read().moment};
 }
 
 // The revision phase and the target phase, through `system`, which a dry run makes one that
@@ -165,7 +167,7 @@ ReturnCode runPhases(platform::System& system, const CommandLine& commandLine) {
 // error too with --strict.
 std::string_view valueOf(const KeywordList& list, LateKeywords& keywords, const std::string& name,
                          platform::System& errors, bool strict) {
-  if (const KeywordEntry* entry = keywords.resolve(name, list.findKeyword(name))) return entry->value;
+  if (const KeywordEntry* entry = lookUpKeyword(list, keywords, name)) return entry->value;
   if (!isGitKeyword(name)) throw Failure(failure::NKEY, name);
   const Failure nothing(failure::GVAL, name, std::string(keywords.git().whyNothing(name)));
   if (strict) throw nothing;
@@ -270,7 +272,7 @@ ReturnCode runRead(platform::System& system, platform::System& errors, const Com
     if (read.misfit) throw *read.misfit;
     return runValues(system, errors, *read.commandLine);
   }
-  system.Write(banner(terminalStyle(system)));
+  printPieces(system, bannerPieces(terminalStyle(system)));
   switch (read.request) {
     case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
     case InfoRequest::help: system.Write(help()); return ReturnCode::done;

@@ -1,9 +1,15 @@
 #include "run/revision_phase.h"
 
+#include <array>
+#include <string_view>
+
 #include "failure.h"
+#include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
 #include "revision/revision_writer.h"
+#include "run/print.h"
 #include "run/terminal_style.h"
+#include "text/format.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -27,19 +33,25 @@ void reportBumps(const Reporter& reporter, const CounterRaise& raise, const Revi
 }
 
 // A raised or reset counter is shown in bold.
-std::string counterText(std::int32_t counter, CounterChange change, const TerminalStyle& style) {
-  if (change == CounterChange::kept) return text::formatText("%ld", counter);
-  return text::formatText("%s%ld%s", style.bold, counter, style.plain);
+text::NumberText counterText(std::int32_t counter, CounterChange change, const TerminalStyle& style) {
+  if (change == CounterChange::kept) return text::NumberText().number(counter);
+  return text::NumberText().append(style.bold).number(counter).append(style.plain);
 }
 
 void printSummary(platform::System& system, const CounterRaise& raise, const RevisionRead& read) {
   using enum CounterRank;
   const auto& [current, old] = read.lines.counters;
   const TerminalStyle style = terminalStyle(system);
-  printText(system, "Date=%s Time=%s Version=%s.%s.%s Old=%ld.%ld.%ld\n", read.shown.date, read.shown.time,
-            counterText(current.version, changeOf(raise, version), style),
-            counterText(current.revision, changeOf(raise, revision), style),
-            counterText(current.build, changeOf(raise, build), style), old.version, old.revision, old.build);
+  const text::NumberText date = dateText(read.moment);
+  const text::NumberText time = timeText(read.moment);
+  const text::NumberText versionText = counterText(current.version, changeOf(raise, version), style);
+  const text::NumberText revisionText = counterText(current.revision, changeOf(raise, revision), style);
+  const text::NumberText buildText = counterText(current.build, changeOf(raise, build), style);
+  text::NumberText oldText;
+  oldText.number(old.version).put('.').number(old.revision).put('.').number(old.build);
+  printPieces(system, std::to_array<std::string_view>({"Date=", date.view(), " Time=", time.view(), " Version=",
+                                                       versionText.view(), ".", revisionText.view(), ".",
+                                                       buildText.view(), " Old=", oldText.view(), "\n"}));
 }
 
 // The line that tells a wait for the revision file's lock. With VERBOSE the reading's line is

@@ -30,6 +30,8 @@ class EmptyPlaceholderWatch final : public KeywordResolver {
  public:
   explicit EmptyPlaceholderWatch(LateKeywords& keywords) : keywords_(keywords) {}
 
+  // The late keywords' own: a keyword made ahead of the list always gives something.
+  const KeywordEntry* aheadOfList(std::string_view name) override { return keywords_.aheadOfList(name); }
   const KeywordEntry* resolve(std::string_view name, const KeywordEntry* listed) override;
   void expect(std::string_view text, const KeywordList& list) override { keywords_.expect(text, list); }
 

@@ -36,8 +36,7 @@ template const LookupCache::Found& LookupCache::findAway(Slots<NameKey>&, std::s
                                                          std::string_view);
 
 const KeywordEntry* LookupCache::lookUp(std::string_view name) {
-  const KeywordEntry* listed = list_.findKeyword(name);
-  return resolver_ == nullptr ? listed : resolver_->resolve(name, listed);
+  return resolver_ == nullptr ? list_.findKeyword(name) : lookUpKeyword(list_, *resolver_, name);
 }
 
 void LookupCache::fill(Found& found, std::string_view name) {

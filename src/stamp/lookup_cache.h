@@ -78,7 +78,7 @@ class LookupCache {
   explicit LookupCache(const KeywordList& list, KeywordResolver* resolver = nullptr)
       : list_(list), resolver_(resolver) {}
 
-  // What list.findKeyword(name) gives, as the resolver settles it, and throws.
+  // What list.findKeyword(name) gives, or with a resolver what lookUpKeyword gives, and throws.
   const KeywordEntry* find(std::string_view name) {
     if (name.size() > longestKept) return lookUp(name);
     std::array<char, keySpan> text{};  // the name as a placeholder holds it

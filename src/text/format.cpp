@@ -20,6 +20,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // Reads the directive after a "%"; `at` moves past it.
 Directive readDirective(std::string_view format, std::size_t& at) {
   Directive directive;
+  // Most directives are a bare conversion: "%s" or "%ld".
+  const std::string_view rest = format.substr(at);
+  if (rest.starts_with('s') || rest.starts_with("ld")) {
+    directive.conversion = rest.front() == 's' ? 's' : 'd';
+    at += rest.front() == 's' ? 1 : 2;
+    return directive;
+  }
   for (; at < format.size() && (format[at] == '0' || format[at] == '-'); ++at) {
     (format[at] == '0' ? directive.zeroFill : directive.alignLeft) = true;
   }
@@ -47,7 +54,9 @@ std::string_view decimal(std::int64_t number, DecimalDigits& digits) {
 
 void appendField(FormattedText& out, const Directive& directive, std::string_view body) {
   const std::size_t fill = directive.width > body.size() ? directive.width - body.size() : 0;
-  if (directive.alignLeft) {
+  if (fill == 0) {
+    out.append(body);
+  } else if (directive.alignLeft) {
     out.append(body);
     out.append(fill, ' ');
   } else if (directive.zeroFill && directive.conversion == 'd') {
@@ -63,14 +72,9 @@ void appendField(FormattedText& out, const Directive& directive, std::string_vie
 
 }  // namespace
 
-void FormattedText::append(std::string_view text) {
-  if (!spilled_ && text.size() > inlineSize - size_) spill(text.size());
-  if (spilled_) {
-    heap_.append(text);
-    return;
-  }
-  std::copy(text.begin(), text.end(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
-  size_ += text.size();
+void FormattedText::appendSpilled(std::string_view text) {
+  if (!spilled_) spill(text.size());
+  heap_.append(text);
 }
 
 void FormattedText::append(std::size_t count, char c) {
@@ -87,6 +91,15 @@ void FormattedText::spill(std::size_t more) {
   heap_.reserve(size_ + more);
   heap_.assign(inline_.data(), size_);
   spilled_ = true;
+}
+
+std::string joined(std::span<const std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string_view piece : pieces) text.append(piece);
+  return text;
 }
 
 std::string expandFormat(std::string_view format, std::span<const FormatArg> args) {

@@ -15,6 +15,7 @@
 
 #include "failure.h"
 #include "platform/clock.h"
+#include "revision/late_keywords.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -24,67 +25,78 @@ using NameValue = std::pair<std::string, std::string>;
 
 class DerivedKeywordsTest : public ::testing::Test {
  protected:
+  // Every derived keyword's value at `now`, in the table's order.
   std::vector<NameValue> derive(platform::DateStamp now) {
-    shown = addDerivedKeywords(list, counters, now);
+    moment = now;
+    DerivedKeywords keywords(counters, moment);
     std::vector<NameValue> entries;
-    for (const KeywordEntry& entry : list) {
-      EXPECT_TRUE(entry.derived) << entry.name;
-      entries.emplace_back(entry.name, entry.value);
+    for (const std::string_view name : derivedKeywordNames) {
+      const KeywordEntry* entry = keywords.find(name);
+      if (entry == nullptr) {
+        ADD_FAILURE() << name << " is not made";
+        continue;
+      }
+      EXPECT_TRUE(entry->derived) << entry->name;
+      EXPECT_EQ(entry->name, name);
+      entries.emplace_back(entry->name, entry->value);
     }
     return entries;
   }
 
-  testing::ExhaustibleMemory memory;
-  KeywordList list{memory};
   Counters counters;
-  DateTimeTexts shown;  // as the last derive returned them
+  platform::DateStamp moment;
 };
 
-TEST_F(DerivedKeywordsTest, AddsTheNineKeywordsInTheirOrder) {
+TEST_F(DerivedKeywordsTest, MakesTheNineKeywords) {
   counters = {.version = 1, .revision = 2, .build = 345};
   EXPECT_EQ(derive(testing::fixedDateStamp()), (std::vector<NameValue>{
-                                                   {"VERREVBUILD", "1.2.345"},
-                                                   {"FULLVERREV", "1.2.345"},
-                                                   {"FULLVER", "1.2.345"},
-                                                   {"VERREV", "1.2"},
-                                                   {"YEAR", "2024"},
-                                                   {"MONTH", "3"},
-                                                   {"DAY", "5"},
-                                                   {"TIME", "09:07:03"},
                                                    {"DATE", "05.03.2024"},
+                                                   {"TIME", "09:07:03"},
+                                                   {"DAY", "5"},
+                                                   {"MONTH", "3"},
+                                                   {"YEAR", "2024"},
+                                                   {"VERREV", "1.2"},
+                                                   {"FULLVER", "1.2.345"},
+                                                   {"FULLVERREV", "1.2.345"},
+                                                   {"VERREVBUILD", "1.2.345"},
                                                }));
-  EXPECT_EQ(shown.date, "05.03.2024");
-  EXPECT_EQ(shown.time, "09:07:03");
+  EXPECT_EQ(dateText(moment).view(), "05.03.2024");
+  EXPECT_EQ(timeText(moment).view(), "09:07:03");
 }
 
-TEST_F(DerivedKeywordsTest, HidesRevisionFileEntriesOfTheSameName) {
+// A derived keyword is the run's, whatever the revision file holds; the file's other entries and
+// the moment's keywords are looked up as before.
+TEST_F(DerivedKeywordsTest, HideRevisionFileEntriesOfTheSameName) {
+  testing::TestSystem system;
+  KeywordList list{system.memory};
   list.append("DATE", "1.1.1999");
   list.append("OWN", "x");
-  addDerivedKeywords(list, counters, testing::fixedDateStamp());
-  EXPECT_EQ(list.findKeyword("DATE")->value, "05.03.2024");
-  ASSERT_EQ(list.size(), 11u);
-  // The file's entries stay behind the derived ones, in their order.
-  auto fileEntry = std::next(list.begin(), 9);
-  EXPECT_EQ(fileEntry->value, "1.1.1999");
-  EXPECT_FALSE(fileEntry->derived);
-  EXPECT_EQ((++fileEntry)->name, "OWN");
+  moment = testing::fixedDateStamp();
+  LateKeywords keywords(system, "version.rev", "version.h", {}, counters, moment);
+  const KeywordEntry* date = lookUpKeyword(list, keywords, "DATE");
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->value, "05.03.2024");
+  EXPECT_TRUE(date->derived);
+  EXPECT_EQ(lookUpKeyword(list, keywords, "OWN")->value, "x");
+  EXPECT_EQ(lookUpKeyword(list, keywords, "ISODATE")->value, "2024-03-05");
+  EXPECT_EQ(lookUpKeyword(list, keywords, "NONE"), nullptr);
+  EXPECT_TRUE(isLateKeyword("DATE")) << "the target guard knows it as the run's own";
 }
 
 TEST_F(DerivedKeywordsTest, DropsThePartOfASecondBeforeMidnight) {
   platform::DateStamp now = testing::fixedDateStamp();
   now.minute = 23 * 60 + 59;
   now.tick = 59 * platform::ticksPerSecond + 49;
-  derive(now);
-  EXPECT_EQ(shown.time, "23:59:59");
-  EXPECT_EQ(shown.date, "05.03.2024");
+  EXPECT_EQ(timeText(now).view(), "23:59:59");
+  EXPECT_EQ(dateText(now).view(), "05.03.2024");
 }
 
 TEST_F(DerivedKeywordsTest, FormatsNegativeAndZeroCountersWithTheirSign) {
   counters = {.version = INT_MIN, .revision = -1, .build = 0};
-  derive(testing::fixedDateStamp());
-  EXPECT_EQ(list.findKeyword("VERREV")->value, "-2147483648.-1");
-  EXPECT_EQ(list.findKeyword("FULLVER")->value, "-2147483648.-1.0");
-  EXPECT_EQ(list.findKeyword("VERREVBUILD")->value, "-2147483648.-1.0");
+  DerivedKeywords keywords(counters, moment);
+  EXPECT_EQ(keywords.find("VERREV")->value, "-2147483648.-1");
+  EXPECT_EQ(keywords.find("FULLVER")->value, "-2147483648.-1.0");
+  EXPECT_EQ(keywords.find("VERREVBUILD")->value, "-2147483648.-1.0");
 }
 
 TEST_F(DerivedKeywordsTest, CurrentSecondsCountsDaysMinutesAndWholeSeconds) {
@@ -123,13 +135,13 @@ TEST_F(DerivedKeywordsTest, DatesAreRightFrom1970To9999) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.date);
-    KeywordList dated{memory};
-    const DateTimeTexts texts = addDerivedKeywords(dated, counters, platform::toDateStamp(row.fields, 0));
-    EXPECT_EQ(texts.date, row.date);
-    EXPECT_EQ(texts.time, row.time);
-    EXPECT_EQ(dated.findKeyword("YEAR")->value, std::to_string(row.fields.year));
-    EXPECT_EQ(dated.findKeyword("MONTH")->value, std::to_string(row.fields.month));
-    EXPECT_EQ(dated.findKeyword("DAY")->value, std::to_string(row.fields.mday));
+    moment = platform::toDateStamp(row.fields, 0);
+    DerivedKeywords dated(counters, moment);
+    EXPECT_EQ(dated.find("DATE")->value, row.date);
+    EXPECT_EQ(dated.find("TIME")->value, row.time);
+    EXPECT_EQ(dated.find("YEAR")->value, std::to_string(row.fields.year));
+    EXPECT_EQ(dated.find("MONTH")->value, std::to_string(row.fields.month));
+    EXPECT_EQ(dated.find("DAY")->value, std::to_string(row.fields.mday));
   }
 }
 
@@ -165,10 +177,9 @@ TEST(StampMoment, SourceDateEpochGivesItsMomentInUtc) {
   EXPECT_EQ(currentSeconds(stampMoment(system)), currentSeconds(system.clock)) << "unset: the system's clock";
 
   system.environment["SOURCE_DATE_EPOCH"] = "1700000000";
-  KeywordList list{system.memory};
-  const DateTimeTexts texts = addDerivedKeywords(list, {}, stampMoment(system));
-  EXPECT_EQ(texts.date, "14.11.2023");
-  EXPECT_EQ(texts.time, "22:13:20");
+  const platform::DateStamp moment = stampMoment(system);
+  EXPECT_EQ(dateText(moment).view(), "14.11.2023");
+  EXPECT_EQ(timeText(moment).view(), "22:13:20");
 
   for (const char* wrong : {"", "1700000000 ", "-5", "soon"}) {
     system.environment["SOURCE_DATE_EPOCH"] = wrong;
@@ -225,32 +236,18 @@ TEST(MomentKeywords, AreMadeOnlyForTheirNames) {
   EXPECT_FALSE(isMomentKeyword("DATE"));
 }
 
-TEST(DerivedKeywords, AreTheNamesOfTheirTable) {
-  std::pmr::monotonic_buffer_resource memory;
-  KeywordList list{memory};
-  addDerivedKeywords(list, {}, testing::fixedDateStamp());
-  std::vector<std::string_view> added;
-  for (const KeywordEntry& entry : list) added.push_back(entry.name);
-  std::ranges::reverse(added);  // each was put at the head
-  EXPECT_TRUE(std::ranges::equal(added, derivedKeywordNames));
-}
-
-TEST(DerivedKeywords, ExhaustedMemoryKeepsTheKeywordsAddedBefore) {
-  bool completed = false;
-  for (std::size_t left = 0; left < 100 && !completed; ++left) {
-    SCOPED_TRACE(::testing::Message() << left << " allocations left");
-    testing::ExhaustibleMemory memory;
-    KeywordList list{memory};
-    memory.allocationsLeft = left;
-    try {
-      addDerivedKeywords(list, {}, testing::fixedDateStamp());
-      completed = true;
-    } catch (const std::bad_alloc&) {
-      memory.allocationsLeft.reset();
-      ASSERT_LT(list.size(), 9u);
-    }
+TEST(DerivedKeywords, AreMadeOnlyForTheirNames) {
+  const Counters counters;
+  const platform::DateStamp moment = testing::fixedDateStamp();
+  DerivedKeywords keywords(counters, moment);
+  const KeywordEntry* made = keywords.find("FULLVER");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(keywords.find("FULLVER"), made) << "made once";
+  for (const std::string_view name : {"FULLVERS", "date", "ISODATE", "VERSION", ""}) {
+    EXPECT_EQ(keywords.find(name), nullptr) << name;
+    EXPECT_FALSE(isDerivedKeyword(name)) << name;
   }
-  EXPECT_TRUE(completed);
+  for (const std::string_view name : derivedKeywordNames) EXPECT_TRUE(isDerivedKeyword(name)) << name;
 }
 
 }  // namespace

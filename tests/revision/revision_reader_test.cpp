@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "revision/derived_keywords.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -243,7 +244,7 @@ class ReadRevisionFileTest : public ::testing::Test {
   CounterRaise raise;
 };
 
-TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
+TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndTakesTheMoment) {
   // Past the first read's room, so that the reader has to go on.
   const std::string content =
       "# counters\r\nVERSION=1\r\nREVISION=4\r\nBUILD=77\r\nNOTE=" + std::string(9000, 'x') + "\r\n";
@@ -253,19 +254,17 @@ TEST_F(ReadRevisionFileTest, ReadsTheWholeFileAndAddsTheDerivedKeywords) {
   EXPECT_TRUE(result.lines.changed);
   EXPECT_EQ(result.bytesRead, content.size());
   EXPECT_EQ(result.lines.counters.current.build, 78);
-  EXPECT_EQ(list.size(), 9u + 4u);
-  EXPECT_EQ(list.begin()->name, "VERREVBUILD");
-  EXPECT_EQ(list.findKeyword("FULLVER")->value, "1.4.78");
+  EXPECT_EQ(list.size(), 4u);
   EXPECT_EQ(std::string(list.findKeyword("NOTE")->value), std::string(9000, 'x'));
-  EXPECT_EQ(currentSeconds(result.moment), currentSeconds(system.clock));
-  EXPECT_EQ(result.shown.date, "05.03.2024");
-  EXPECT_EQ(result.shown.time, "09:07:03");
+  EXPECT_EQ(currentSeconds(result.moment), currentSeconds(testing::fixedDateStamp())) << "the run's moment";
 }
 
 TEST_F(ReadRevisionFileTest, UnchangedFileIsNotToBeWrittenBack) {
   testing::writeFile(path, "VERSION=1\nREVISION=4\nBUILD=77");
-  EXPECT_FALSE(read().lines.changed);
-  EXPECT_EQ(list.findKeyword("VERREV")->value, "1.4");
+  const RevisionRead result = read();
+  EXPECT_FALSE(result.lines.changed);
+  EXPECT_EQ(result.lines.counters.current.version, 1);
+  EXPECT_EQ(result.lines.counters.current.revision, 4);
 }
 
 TEST_F(ReadRevisionFileTest, EmptyFileGetsAllThreeCounters) {
@@ -273,8 +272,8 @@ TEST_F(ReadRevisionFileTest, EmptyFileGetsAllThreeCounters) {
   const RevisionRead result = read();
   EXPECT_TRUE(result.lines.changed);
   EXPECT_EQ(result.bytesRead, 0u);
-  EXPECT_EQ(list.size(), 9u + 3u);
-  EXPECT_EQ(list.findKeyword("FULLVER")->value, "0.0.0");
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(DerivedKeywords(result.lines.counters.current, result.moment).find("FULLVER")->value, "0.0.0");
 }
 
 TEST_F(ReadRevisionFileTest, ReadErrorIsAFailureNamingThePath) {
@@ -316,7 +315,7 @@ TEST_F(ReadRevisionFileTest, PassesOverAUtf8ByteOrderMark) {
     EXPECT_EQ(result.mark, row.mark);
     EXPECT_FALSE(result.lines.changed);
     EXPECT_EQ(result.bytesRead, row.content.size());
-    EXPECT_EQ(rowList.findKeyword("FULLVER")->value, "2.1.41");
+    EXPECT_EQ(DerivedKeywords(result.lines.counters.current, result.moment).find("FULLVER")->value, "2.1.41");
   }
 }
 

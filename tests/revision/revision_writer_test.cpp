@@ -36,10 +36,8 @@ TEST_F(RevisionWriterTest, WritesEveryEntryButTheDerivedOnesInListOrder) {
 }
 
 TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
-  const RevisionLines lines =
-      parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine",
-                        list, {.build = true});
-  addDerivedKeywords(list, lines.counters.current, testing::fixedDateStamp());
+  parseRevisionText("# comment\r\n\r\n  VERSION=1\r\nNAME =  spaced value  \r\nEMPTY=\r\nBUILD=$ff\r\nDATE=mine", list,
+                    {.build = true});
   EXPECT_EQ(format(), "REVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
   EXPECT_EQ(std::string(formatRevisionFile(list, memory, text::ByteOrderMark::present)),
             "\xEF\xBB\xBFREVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
@@ -65,8 +63,7 @@ TEST_F(RevisionWriterTest, WritesLinesAsReadAndRebuiltLinesInOrder) {
     SCOPED_TRACE(row.text);
     testing::ExhaustibleMemory rowMemory;
     KeywordList rowList{rowMemory};
-    const RevisionLines lines = parseRevisionText(row.text, rowList, {.build = true});
-    addDerivedKeywords(rowList, lines.counters.current, testing::fixedDateStamp());
+    parseRevisionText(row.text, rowList, {.build = true});
     const std::string expected = std::string_view(row.written).starts_with("VERSION")
                                      ? row.written
                                      : std::string("VERSION=0\nREVISION=0\nBUILD=0\n") + row.written;

@@ -61,6 +61,22 @@ TEST(Format, ExpandsEachDirective) {
   }
 }
 
+// The in-place builder must give what the engine gives for the same zero-filled number.
+TEST(NumberText, GivesWhatTheFormatEngineGives) {
+  constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  for (const std::int64_t number : {std::int64_t{0}, std::int64_t{7}, std::int64_t{-7}, std::int64_t{59},
+                                    std::int64_t{2024}, std::int64_t{123456}, least, most}) {
+    for (const std::size_t width : {0, 1, 2, 4}) {
+      SCOPED_TRACE(::testing::Message() << number << " in " << width);
+      const std::string format = "%0" + std::to_string(width) + "ld";
+      EXPECT_EQ(NumberText().number(number, width).view(), formatText(width == 0 ? "%ld" : format, number));
+    }
+  }
+  EXPECT_EQ(NumberText().number(-1).put('.').number(least).put('.').number(least).view(),
+            "-1.-9223372036854775808.-9223372036854775808");
+}
+
 TEST(Format, VariadicFormTakesNumbersAndTexts) {
   const std::string path = "version.rev";
   const std::int32_t build = -1;

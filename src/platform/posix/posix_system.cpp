@@ -300,7 +300,12 @@ class PosixMemory final : public std::pmr::memory_resource {
   static constexpr std::size_t largeBlock = std::size_t{4} << 20;
 
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (bytes < largeBlock) return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+    if (bytes < largeBlock) {
+      // Not new_delete_resource, which asks for every block by its alignment: the aligned path
+      // costs several times malloc's, and the run's blocks need no more than malloc gives.
+      if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes);
+      return ::operator new (bytes, std::align_val_t{alignment});
+    }
     void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
     adviseLargePages(block, bytes);  // only advice: the block works without it
@@ -308,10 +313,12 @@ class PosixMemory final : public std::pmr::memory_resource {
   }
 
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    if (bytes < largeBlock) {
-      std::pmr::new_delete_resource()->deallocate(block, bytes, alignment);
-    } else {
+    if (bytes >= largeBlock) {
       ::munmap(block, bytes);
+    } else if (alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+      ::operator delete(block);
+    } else {
+      ::operator delete (block, std::align_val_t{alignment});
     }
   }
 
