@@ -140,7 +140,9 @@ void DerivedKeywords::make(std::size_t index, text::NumberText& value) {
     case verRev: value.number(counters_.version).put('.').number(counters_.revision); return;
     case fullVer:
     case fullVerRev:
-    case verRevBuild: value.number(counters_.version).put('.').number(counters_.revision).put('.').number(counters_.build); return;
+    case verRevBuild:
+      value.number(counters_.version).put('.').number(counters_.revision).put('.').number(counters_.build);
+      return;
   }
 }
 

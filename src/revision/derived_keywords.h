@@ -89,8 +89,7 @@ class MomentKeywords {
 class DerivedKeywords {
  public:
   // `counters` and `moment` must outlive the object, as they are to be shown.
-  DerivedKeywords(const Counters& counters, const platform::DateStamp& moment)
-      : counters_(counters), moment_(moment) {}
+  DerivedKeywords(const Counters& counters, const platform::DateStamp& moment) : counters_(counters), moment_(moment) {}
 
   // The entry of `name`, marked derived, when it is one of derivedKeywordNames; null for any
   // other name.

@@ -70,7 +70,11 @@ PrototypeFile openGuarded(platform::System& system, const LockedRevision& revisi
 // The keywords that the run makes when a name asks for them, for the revision file that it read.
 LateKeywords lateKeywords(platform::System& system, const LockedRevision& revision, const CommandLine& commandLine) {
   const RunPaths& paths = revision.paths();
-  return {system, paths.revision, paths.target, commandLine.stamps, revision.read().lines.counters.current,
+  return {system,
+          paths.revision,
+          paths.target,
+          commandLine.stamps,
+          revision.read().lines.counters.current,
           revision.read().moment};
 }
 

@@ -49,8 +49,8 @@ void printSummary(platform::System& system, const CounterRaise& raise, const Rev
   const text::NumberText buildText = counterText(current.build, changeOf(raise, build), style);
   text::NumberText oldText;
   oldText.number(old.version).put('.').number(old.revision).put('.').number(old.build);
-  printPieces(system, std::to_array<std::string_view>({"Date=", date.view(), " Time=", time.view(), " Version=",
-                                                       versionText.view(), ".", revisionText.view(), ".",
+  printPieces(system, std::to_array<std::string_view>({"Date=", date.view(), " Time=", time.view(),
+                                                       " Version=", versionText.view(), ".", revisionText.view(), ".",
                                                        buildText.view(), " Old=", oldText.view(), "\n"}));
 }
 
