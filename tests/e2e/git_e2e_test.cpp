@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::testing {
 namespace {

@@ -18,7 +18,7 @@
 #include "run/build_info.h"
 #include "run/command_line.h"
 #include "support/process.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::testing {
 namespace {

@@ -39,6 +39,7 @@
 #include "platform/windows/handle.h"
 #endif
 #include "support/process.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet::testing {

@@ -27,6 +27,7 @@
 
 #include "support/forked_call.h"
 #include "support/process.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet::platform {

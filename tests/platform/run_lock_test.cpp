@@ -12,6 +12,7 @@
 
 #include "run/quillet.h"
 #include "support/forked_call.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

@@ -14,6 +14,7 @@
 
 #include "run/quillet.h"
 #include "support/process.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

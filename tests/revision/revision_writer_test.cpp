@@ -13,6 +13,7 @@
 
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

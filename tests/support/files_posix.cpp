@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::testing {
 

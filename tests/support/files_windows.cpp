@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/windows/handle.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/forked_call.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::platform {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/run_locks.h"
 #include "support/process.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::testing {
 namespace {
