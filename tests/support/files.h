@@ -52,4 +52,15 @@ bool createSymlink(const std::filesystem::path& target, const std::filesystem::p
 inline constexpr const char* noSymbolicLinks =
     "this system makes no symbolic links for this user (Wine has none; Windows needs Developer Mode)";
 
+// Renames `from` to `to`, over what `to` names, while a run holds one of them open, as another
+// program would behind its back; removes `path` so. False only where the system does neither to
+// a file that is open, nor renames over one, until it is closed (Wine; Windows without POSIX
+// semantics): a test skips then, saying openFilesStayPut. Throws as std::filesystem does for any
+// other failure.
+bool renameWhileOpen(const std::filesystem::path& from, const std::filesystem::path& to);
+bool removeWhileOpen(const std::filesystem::path& path);
+inline constexpr const char* openFilesStayPut =
+    "this system renames or removes no open file, and renames none over one, until it is closed "
+    "(Wine; Windows without POSIX semantics)";
+
 }  // namespace quillet::testing

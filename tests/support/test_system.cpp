@@ -74,7 +74,8 @@ class FaultyLockedFile final : public FaultyFile<platform::LockedFile> {
 // rename struck at the real steps: what the steps before did is left for the real file to undo.
 class FaultyRenamingSteps final : public platform::ReplacementSteps {
  public:
-  FaultyRenamingSteps(platform::ReplacementSteps& real, const Faults& faults) : real_(real), faults_(faults) {}
+  FaultyRenamingSteps(platform::ReplacementSteps& real, const Faults& faults, std::function<void()> atRename)
+      : real_(real), faults_(faults), atRename_(std::move(atRename)) {}
 
   bool OldReadable() const override { return real_.OldReadable(); }
   std::optional<std::int64_t> OldSizeFound() const override { return real_.OldSizeFound(); }
@@ -87,12 +88,16 @@ class FaultyRenamingSteps final : public platform::ReplacementSteps {
   std::optional<platform::AccessAcl> GiveOldAttributes() override { return real_.GiveOldAttributes(); }
   bool LockNew() override { return real_.LockNew(); }
   bool NameHoldsOld() override { return real_.NameHoldsOld(); }
-  bool PutInPlace(platform::Guard guard) override { return !faults_.renameFails && real_.PutInPlace(guard); }
+  bool PutInPlace(platform::Guard guard) override {
+    if (atRename_) atRename_();
+    return !faults_.renameFails && real_.PutInPlace(guard);
+  }
   bool FlushName() override { return real_.FlushName(); }
 
  private:
   platform::ReplacementSteps& real_;
   const Faults& faults_;
+  std::function<void()> atRename_;
 };
 
 // A real system's steps of writing a file in place, with the fault of a file that does not open.
@@ -180,7 +185,9 @@ std::optional<std::string> TestSystem::Environment(const std::string& name) {
 
 platform::NativeOptions TestSystem::withFaultySteps(TestSystem& system, platform::NativeOptions options) {
   options.steps.byRename = [&system](const std::string& path, platform::ReplacementSteps& real) {
-    return std::make_unique<FaultyRenamingSteps>(real, system.faultsFor(path));
+    std::function<void()> atRename;
+    if (system.atRename) atRename = [&system, path] { system.atRename(path); };
+    return std::make_unique<FaultyRenamingSteps>(real, system.faultsFor(path), std::move(atRename));
   };
   options.steps.inPlace = [&system](const std::string& path, platform::InPlaceSteps& real) {
     return std::make_unique<FaultyInPlaceSteps>(real, system.faultsFor(path));

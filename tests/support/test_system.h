@@ -72,6 +72,9 @@ class TestSystem final : private detail::RealSystem, public platform::Forwarding
   // Called when a pending file of the path given is committed, before anything of the commit is
   // done: a test holds a run there, at its flush, to order events.
   std::function<void(const std::string& path)> atCommit;
+  // Called when a replacement of the path given by a rename is about to put its new file in
+  // place, after every check that comes before: a test changes what the name holds there.
+  std::function<void(const std::string& path)> atRename;
   // The arguments of every program that the run asked to start, in order.
   std::vector<std::vector<std::string>> programsRun;
   // Every path that the run asked whether it names anything, in order.
