@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/process.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace quillet::testing {
 namespace {

@@ -38,8 +38,8 @@
 #ifdef _WIN32
 #include "platform/windows/handle.h"
 #endif
-#include "support/process.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/test_system.h"
 
 namespace quillet::testing {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "run/quillet.h"
-#include "support/forked_call.h"
 #include "support/files.h"
+#include "support/forked_call.h"
 #include "support/test_system.h"
 
 namespace quillet {

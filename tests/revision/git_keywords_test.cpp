@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "run/quillet.h"
-#include "support/process.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/test_system.h"
 
 namespace quillet {
