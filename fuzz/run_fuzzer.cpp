@@ -16,6 +16,7 @@
 
 #include "fuzz_check.h"
 #include "run/quillet.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet::fuzz {

@@ -35,10 +35,12 @@ class FileReplacement {
   OpenFailure refused_;                   // why, when it is null
 };
 
-// What a replacement that went through wrote: its bytes, and what became of the old file's ACL.
+// What a replacement that went through wrote: its bytes, what became of the old file's ACL, and
+// whether the file was replaced or left as it was (ReplaceOutcome::unchanged).
 struct WrittenFile {
   std::size_t bytes = 0;
   AccessAcl acl = AccessAcl::keptOrNone;
+  ReplaceOutcome outcome = ReplaceOutcome::replaced;
 };
 
 // Replaces the file at `path` with `content`, as a FileReplacement does.

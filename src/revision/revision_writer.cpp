@@ -123,7 +123,7 @@ std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system,
   if (outcome != platform::ReplaceOutcome::replaced && outcome != platform::ReplaceOutcome::unchanged) {
     return std::nullopt;
   }
-  return platform::WrittenFile{.bytes = written, .acl = replacement.acl()};
+  return platform::WrittenFile{.bytes = written, .acl = replacement.acl(), .outcome = outcome};
 }
 
 }  // namespace quillet

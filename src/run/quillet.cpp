@@ -44,15 +44,18 @@ Explanation explanationOf(const CommandLine& commandLine) {
   return commandLine.verbose ? Explanation::withReason : Explanation::messageOnly;
 }
 
-// What a dry run's last line tells of the targets: the first one's path, which a line of the
-// revision file may have given, and of a run of several, those that failed: the first, and those
-// of --stamp by their place.
-struct TargetOutcomes {
+// What became of each file of a run, as a dry run's last line tells it: the revision file, the
+// first target, and of a run of several, the first's path, which a line of the revision file may
+// have given, and those of --stamp by their place. A target that failed has no outcome.
+struct RunOutcomes {
+  platform::ReplaceOutcome revision = platform::ReplaceOutcome::unchanged;
   std::string firstPath;
-  bool first = false;
-  std::vector<std::size_t> stamps;
+  std::optional<platform::ReplaceOutcome> first;
+  std::vector<std::optional<platform::ReplaceOutcome>> stamps;
 
-  bool any() const { return first || !stamps.empty(); }
+  bool anyFailed() const {
+    return !first || std::ranges::any_of(stamps, [](const auto& outcome) { return !outcome; });
+  }
 };
 
 // Opens a target's prototype and guards the target, before anything is written, so that a file
@@ -81,13 +84,12 @@ LateKeywords lateKeywords(platform::System& system, const LockedRevision& revisi
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
-ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, TargetOutcomes& failures) {
+ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, RunOutcomes& outcomes) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   const std::vector<StampedFile>& stamps = commandLine.stamps;
   LockedRevision revision(system, reporter, commandLine, WriteBack::whenChanged);
   const RunPaths& paths = revision.paths();
   requirePaths(paths);
-  failures.firstPath = paths.target;
   addDefines(revision.list(), commandLine.defines);
   PrototypeFile prototypeFile = openGuarded(system, revision, paths.target, paths.proto);
   std::vector<PrototypeFile> morePrototypes;
@@ -99,70 +101,71 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, Ta
     requirePlaceholderValues(system, revision.list(), paths.proto, keywords);
     for (const StampedFile& more : stamps) requirePlaceholderValues(system, revision.list(), more.proto, keywords);
   }
-  const bool writtenBack = writeBackRevision(system, reporter, commandLine.raise, revision);
+  outcomes.revision = writeBackRevision(system, reporter, commandLine.raise, revision);
   const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
   const TargetRun run{.system = system,
                       .reporter = reporter,
                       .list = revision.list(),
                       .keywords = keywords,
                       .lines = tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords};
-  // Told as the run's handler tells a failure.
-  const auto generateOrTell = [&](const std::string& target, const std::string& proto, PrototypeFile&& opened) {
+  // A failure is told as the run's handler tells it, and leaves no outcome.
+  const auto generateOrTell = [&](const std::string& target, const std::string& proto,
+                                  PrototypeFile&& opened) -> std::optional<platform::ReplaceOutcome> {
     try {
-      targetPhase(run, target, proto, std::move(opened));
-      return false;
+      return targetPhase(run, target, proto, std::move(opened));
     } catch (const Failure& failure) {
       reportFailure(system, failure, explanationOf(commandLine));
     } catch (const std::bad_alloc&) {
       reportOutOfMemory(system);
     }
-    return true;
+    return std::nullopt;
   };
   if (stamps.empty()) {
-    targetPhase(run, paths.target, paths.proto, std::move(prototypeFile));
+    outcomes.first = targetPhase(run, paths.target, paths.proto, std::move(prototypeFile));
   } else {
-    failures.stamps.reserve(stamps.size());
-    failures.first = generateOrTell(paths.target, paths.proto, std::move(prototypeFile));
+    outcomes.firstPath = paths.target;
+    outcomes.stamps.reserve(stamps.size());
+    outcomes.first = generateOrTell(paths.target, paths.proto, std::move(prototypeFile));
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-      if (generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i]))) failures.stamps.push_back(i);
+      outcomes.stamps.push_back(generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i])));
     }
-    if (failures.any()) return ReturnCode::failed;
+    if (outcomes.anyFailed()) return ReturnCode::failed;
   }
   reporter.progress("Quillet is done.\n");
-  return writtenBack ? ReturnCode::done : ReturnCode::notAllWritten;
+  return outcomes.revision == platform::ReplaceOutcome::notWritten ? ReturnCode::notAllWritten : ReturnCode::done;
+}
+
+// What a dry run says of a file by what its rehearsal came to; a target that failed has none.
+const char* wouldBecome(std::optional<platform::ReplaceOutcome> outcome) {
+  if (!outcome) return "fail";
+  return *outcome == platform::ReplaceOutcome::replaced ? "change" : "stay as it is";
 }
 
 // The dry run's last line, which tells what the real run would change: of a run of several
 // targets, each by its path, in the order of the command line.
-void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun, const CommandLine& commandLine,
-                  const TargetOutcomes& failures) {
-  const auto change = [&](const std::string& path) { return dryRun.wouldChange(path) ? "change" : "stay as it is"; };
-  const std::string& revisionPath = commandLine.paths.revision;
-  const std::string& target = failures.firstPath;
+void reportDryRun(platform::System& system, const CommandLine& commandLine, const RunOutcomes& outcomes) {
+  const char* revision = wouldBecome(outcomes.revision);
   if (commandLine.stamps.empty()) {
-    printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n",
-              change(revisionPath), change(target));
+    printText(system, "Dry run, nothing written: the revision file would %s, the target would %s.\n", revision,
+              wouldBecome(outcomes.first));
     return;
   }
   text::FormattedText line;
-  text::formatInto(line, "Dry run, nothing written: the revision file would %s", change(revisionPath));
-  const auto add = [&](const std::string& path, bool itFailed) {
-    text::formatInto(line, ", the target \"%s\" would %s", text::escapeControls(path),
-                     itFailed ? "fail" : change(path));
+  text::formatInto(line, "Dry run, nothing written: the revision file would %s", revision);
+  const auto add = [&](const std::string& path, std::optional<platform::ReplaceOutcome> outcome) {
+    text::formatInto(line, ", the target \"%s\" would %s", text::escapeControls(path), wouldBecome(outcome));
   };
-  add(target, failures.first);
-  for (std::size_t i = 0; i < commandLine.stamps.size(); ++i) {
-    add(commandLine.stamps[i].target, std::ranges::find(failures.stamps, i) != failures.stamps.end());
-  }
+  add(outcomes.firstPath, outcomes.first);
+  for (std::size_t i = 0; i < commandLine.stamps.size(); ++i) add(commandLine.stamps[i].target, outcomes.stamps[i]);
   printText(system, "%s.\n", line.view());
 }
 
 ReturnCode runPhases(platform::System& system, const CommandLine& commandLine) {
-  TargetOutcomes failures;
-  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, failures);
+  RunOutcomes outcomes;
+  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, outcomes);
   platform::DryRunSystem dryRun(system);
-  const ReturnCode code = runFiles(dryRun, commandLine, failures);
-  reportDryRun(system, dryRun, commandLine, failures);
+  const ReturnCode code = runFiles(dryRun, commandLine, outcomes);
+  reportDryRun(system, commandLine, outcomes);
   return code;
 }
 

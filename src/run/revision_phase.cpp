@@ -130,24 +130,25 @@ void addDefines(KeywordList& list, const std::vector<Define>& defines) {
   for (const Define& define : defines) list.addKeyword(define.name, define.value, EntryKind::derived);
 }
 
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const CounterRaise& raise,
-                       const LockedRevision& revision) {
+platform::ReplaceOutcome writeBackRevision(platform::System& system, const Reporter& reporter,
+                                           const CounterRaise& raise, const LockedRevision& revision) {
   const RevisionRead& read = revision.read();
   const std::string& path = revision.paths().revision;
-  bool writtenBack = true;
+  platform::ReplaceOutcome outcome = platform::ReplaceOutcome::unchanged;
   if (read.lines.changed) {
     reportBumps(reporter, raise, read.lines.counters);
     reporter.progress("Writing updated revision file ... ");
     if (const auto written = writeRevisionFile(system, revision.file(), revision.list(), read.mark)) {
       reporter.progress("%ld bytes %s.\n", written->bytes, reporter.written());
       reporter.droppedAcl(*written, path);
+      outcome = written->outcome;
     } else {
       printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(path));
-      writtenBack = false;
+      outcome = platform::ReplaceOutcome::notWritten;
     }
   }
   printSummary(system, raise, read);
-  return writtenBack;
+  return outcome;
 }
 
 }  // namespace quillet

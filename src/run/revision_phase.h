@@ -60,8 +60,9 @@ void requirePaths(const RunPaths& paths);
 void addDefines(KeywordList& list, const std::vector<Define>& defines);
 
 // Writes the file back when the reading changed a counter, and prints the summary line. Returns
-// false when the file needed writing back and could not be written, which is a warning only.
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const CounterRaise& raise,
-                       const LockedRevision& revision);
+// what became of the file: unchanged when it needed no writing back, and notWritten when it
+// needed it and could not be written, which is a warning only.
+platform::ReplaceOutcome writeBackRevision(platform::System& system, const Reporter& reporter,
+                                           const CounterRaise& raise, const LockedRevision& revision);
 
 }  // namespace quillet

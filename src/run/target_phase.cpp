@@ -48,8 +48,8 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
   if (!watch.found().empty()) throw emptyValue(watch.found().front(), watch.found().front().line);
 }
 
-void targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
-                 PrototypeFile prototypeFile) {
+platform::ReplaceOutcome targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
+                                     PrototypeFile prototypeFile) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   const Reporter& reporter = run.reporter;
@@ -68,6 +68,7 @@ void targetPhase(const TargetRun& run, const std::string& target, const std::str
   const platform::WrittenFile written = reporter.step([&] { return writer.commit(); });
   reporter.progress("%ld bytes %s\n", written.bytes, reporter.written());
   reporter.droppedAcl(written, target);
+  return written.outcome;
 }
 
 }  // namespace quillet

@@ -171,7 +171,7 @@ platform::WrittenFile TargetWriter::commit() {
   if (expansionFailure_) throw Failure(*expansionFailure_);
   switch (*outcome) {
     case platform::ReplaceOutcome::replaced:
-    case platform::ReplaceOutcome::unchanged: return {.bytes = written_, .acl = acl};
+    case platform::ReplaceOutcome::unchanged: return {.bytes = written_, .acl = acl, .outcome = *outcome};
     case platform::ReplaceOutcome::notOpened: throw Failure(failure::ETAR, target_, {}, why);
     default: throw Failure(failure::WTAR, target_);
   }

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
-#include "support/test_system.h"
 
 namespace quillet::testing {
 namespace {

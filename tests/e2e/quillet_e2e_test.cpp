@@ -17,8 +17,8 @@
 #include "run/banner.h"
 #include "run/build_info.h"
 #include "run/command_line.h"
+#include "support/files.h"
 #include "support/process.h"
-#include "support/test_system.h"
 
 namespace quillet::testing {
 namespace {

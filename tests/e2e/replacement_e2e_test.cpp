@@ -38,6 +38,7 @@
 #ifdef _WIN32
 #include "platform/windows/handle.h"
 #endif
+#include "support/files.h"
 #include "support/process.h"
 #include "support/test_system.h"
 

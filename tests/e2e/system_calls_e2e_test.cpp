@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
-#include "support/test_system.h"
 
 namespace quillet::testing {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/quillet.h"
+#include "support/files.h"
 #include "support/forked_call.h"
 #include "support/test_system.h"
 

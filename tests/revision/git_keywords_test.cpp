@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/quillet.h"
+#include "support/files.h"
 #include "support/process.h"
 #include "support/test_system.h"
 

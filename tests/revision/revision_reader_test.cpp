@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "revision/derived_keywords.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

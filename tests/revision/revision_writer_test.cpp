@@ -13,6 +13,7 @@
 
 #include "revision/derived_keywords.h"
 #include "revision/revision_reader.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {
@@ -207,21 +208,23 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
   const std::string away = dir / "away.rev";
   struct Row {
     const char* change;
-    std::function<void()> change_;
-    bool atCommit;  // made when the new content is ready to be put in place, not before it began
+    std::function<bool()> change_;  // false when this system cannot make it
+    bool atCommit;                  // made when the new content is ready to be put in place, not before it began
+    bool throughLink;               // the file is read through the link current.rev, not by its own name
   };
-  const auto renameOver = [&] { std::filesystem::rename(second, first); };
+  const auto renameOver = [&] { return testing::renameWhileOpen(second, first); };
   const Row rows[] = {
       {"link switched",
        [&] {
          std::filesystem::remove(current);
          std::filesystem::create_symlink("b.rev", current);
+         return true;
        },
-       false},
-      {"file renamed over", renameOver, false},
-      {"file renamed over at the commit", renameOver, true},
-      {"file removed", [&] { std::filesystem::remove(first); }, false},
-      {"file renamed away", [&] { std::filesystem::rename(first, away); }, false},
+       false, true},
+      {"file renamed over", renameOver, false, false},
+      {"file renamed over at the commit", renameOver, true, false},
+      {"file removed", [&] { return testing::removeWhileOpen(first); }, false, false},
+      {"file renamed away", [&] { return testing::renameWhileOpen(first, away); }, false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.change);
@@ -229,23 +232,32 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     std::filesystem::create_directory(dir.path());
     testing::writeFile(first, "BUILD=10\n");
     testing::writeFile(second, "BUILD=500\nX=b\n");
-    if (!testing::createSymlink("a.rev", current)) GTEST_SKIP() << testing::noSymbolicLinks;
-    const auto locked = system.OpenLocked(current, platform::LockMode::forWriting, {});
+    if (row.throughLink && !testing::createSymlink("a.rev", current)) {
+      RecordProperty(std::string("not tried: ") + row.change, testing::noSymbolicLinks);
+      continue;
+    }
+    const auto locked = system.OpenLocked(row.throughLink ? current : first, platform::LockMode::forWriting, {});
     ASSERT_TRUE(locked);
+    bool made = true;
     if (row.atCommit) {
-      system.atCommit = [&](const std::string&) { row.change_(); };
+      system.atCommit = [&](const std::string&) { made = row.change_(); };
     } else {
       system.atCommit = nullptr;
-      row.change_();
+      made = row.change_();
     }
     std::map<std::string, std::optional<std::string>> before;
     for (const std::string& name : testing::filesIn(dir.path())) before[name] = testing::readFile(dir / name);
-    EXPECT_FALSE(writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent));
+    const bool written = made && writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent);
+    if (!made) {
+      RecordProperty(std::string("not tried: ") + row.change, testing::openFilesStayPut);
+      continue;
+    }
+    EXPECT_FALSE(written);
     std::map<std::string, std::optional<std::string>> after;
     for (const std::string& name : testing::filesIn(dir.path())) after[name] = testing::readFile(dir / name);
     if (row.atCommit) {  // only the change is seen: b.rev's content under the name a.rev
       EXPECT_EQ(testing::readFile(first), "BUILD=500\nX=b\n");
-      EXPECT_EQ(testing::filesIn(dir.path()), (std::set<std::string>{"a.rev", "current.rev"}));
+      EXPECT_EQ(testing::filesIn(dir.path()), std::set<std::string>{"a.rev"});
     } else {
       EXPECT_EQ(after, before);
     }

@@ -10,7 +10,7 @@
 #include "run/command_line.h"
 #include "run/failure_report.h"
 #include "run/quillet.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet {
 namespace {

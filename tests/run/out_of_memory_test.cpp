@@ -12,6 +12,7 @@
 
 #include "run/banner.h"
 #include "run/quillet.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace {

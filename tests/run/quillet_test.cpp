@@ -10,6 +10,7 @@
 
 #include "run/banner.h"
 #include "run/command_line.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

@@ -11,6 +11,7 @@
 #include "failure.h"
 #include "stamp/placeholder_expansion.h"
 #include "stamp/prototype.h"
+#include "support/files.h"
 #include "support/test_system.h"
 
 namespace quillet {

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
-#include "support/test_system.h"
+#include <stdexcept>
+
+#include "support/files.h"
 
 namespace quillet::testing {
 
@@ -17,6 +19,16 @@ std::uint64_t linkCount(const std::string& path) {
 
 bool createSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   std::filesystem::create_symlink(target, link);
+  return true;
+}
+
+bool renameWhileOpen(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::rename(from, to);
+  return true;
+}
+
+bool removeWhileOpen(const std::filesystem::path& path) {
+  if (!std::filesystem::remove(path)) throw std::runtime_error("nothing to remove at " + path.string());
   return true;
 }
 

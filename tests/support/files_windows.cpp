@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/windows/handle.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::testing {
 namespace {
@@ -43,6 +43,23 @@ bool createSymlink(const std::filesystem::path& target, const std::filesystem::p
     return false;
   }
   throw std::filesystem::filesystem_error("cannot create symlink", target, link, error);
+}
+
+bool renameWhileOpen(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  if (!error) return true;
+  if (error == std::errc::permission_denied || error.value() == ERROR_ACCESS_DENIED ||
+      error.value() == ERROR_SHARING_VIOLATION) {
+    return false;
+  }
+  throw std::filesystem::filesystem_error("cannot rename", from, to, error);
+}
+
+// A file removed while open is only marked for removal: its name stays until it is closed.
+bool removeWhileOpen(const std::filesystem::path& path) {
+  std::filesystem::remove(path);
+  return !std::filesystem::exists(path);
 }
 
 }  // namespace quillet::testing

@@ -13,8 +13,6 @@
 
 namespace quillet::testing {
 
-TestSystem::TestSystem(platform::NativeOptions options) : real_(withFaultySteps(std::move(options))) {}
-
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return false;

@@ -1,7 +1,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 
+#include "support/lock_waiters.h"
 #include "support/test_system.h"
 
 namespace quillet::testing {
@@ -15,17 +18,15 @@ std::multiset<std::string> waiters;
 
 }  // namespace
 
-TestSystem::TestSystem(platform::NativeOptions options)
-    : real_([&] {
-        auto told = std::move(options.beforeWaiting);
-        options.beforeWaiting = [told](const std::string& path) {
-          if (told) told(path);
-          const std::lock_guard lock(waitersGuard);
-          waiters.insert(path);
-          waiterCame.notify_all();
-        };
-        return withFaultySteps(std::move(options));
-      }()) {}
+platform::NativeOptions toldOfLockWaiters(platform::NativeOptions options) {
+  options.beforeWaiting = [told = std::move(options.beforeWaiting)](const std::string& path) {
+    if (told) told(path);
+    const std::lock_guard lock(waitersGuard);
+    waiters.insert(path);
+    waiterCame.notify_all();
+  };
+  return options;
+}
 
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless) {
   // Woken by each waiter; `pointless` is looked at now and then, since nothing tells when it

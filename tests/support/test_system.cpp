@@ -1,13 +1,10 @@
 #include "support/test_system.h"
 
-#include <fstream>
 #include <new>
-#include <random>
-#include <sstream>
-#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/replacement.h"
+#include "support/lock_waiters.h"
 #ifdef _WIN32
 #include "platform/windows/child_process.h"
 #else
@@ -77,7 +74,8 @@ class FaultyLockedFile final : public FaultyFile<platform::LockedFile> {
 // rename struck at the real steps: what the steps before did is left for the real file to undo.
 class FaultyRenamingSteps final : public platform::ReplacementSteps {
  public:
-  FaultyRenamingSteps(platform::ReplacementSteps& real, const Faults& faults) : real_(real), faults_(faults) {}
+  FaultyRenamingSteps(platform::ReplacementSteps& real, const Faults& faults, std::function<void()> atRename)
+      : real_(real), faults_(faults), atRename_(std::move(atRename)) {}
 
   bool OldReadable() const override { return real_.OldReadable(); }
   std::optional<std::int64_t> OldSizeFound() const override { return real_.OldSizeFound(); }
@@ -90,12 +88,16 @@ class FaultyRenamingSteps final : public platform::ReplacementSteps {
   std::optional<platform::AccessAcl> GiveOldAttributes() override { return real_.GiveOldAttributes(); }
   bool LockNew() override { return real_.LockNew(); }
   bool NameHoldsOld() override { return real_.NameHoldsOld(); }
-  bool PutInPlace(platform::Guard guard) override { return !faults_.renameFails && real_.PutInPlace(guard); }
+  bool PutInPlace(platform::Guard guard) override {
+    if (atRename_) atRename_();
+    return !faults_.renameFails && real_.PutInPlace(guard);
+  }
   bool FlushName() override { return real_.FlushName(); }
 
  private:
   platform::ReplacementSteps& real_;
   const Faults& faults_;
+  std::function<void()> atRename_;
 };
 
 // A real system's steps of writing a file in place, with the fault of a file that does not open.
@@ -171,18 +173,24 @@ platform::DateStamp fixedDateStamp() {
   return platform::toDateStamp({.sec = 3, .min = 7, .hour = 9, .mday = 5, .month = 3, .year = 2024}, 0);
 }
 
+TestSystem::TestSystem(platform::NativeOptions options)
+    : RealSystem{platform::NativeSystem(withFaultySteps(*this, toldOfLockWaiters(std::move(options))))},
+      ForwardingSystem(real) {}
+
 std::optional<std::string> TestSystem::Environment(const std::string& name) {
   const auto found = environment.find(name);
   if (found == environment.end()) return std::nullopt;
   return found->second;
 }
 
-platform::NativeOptions TestSystem::withFaultySteps(platform::NativeOptions options) {
-  options.steps.byRename = [this](const std::string& path, platform::ReplacementSteps& real) {
-    return std::make_unique<FaultyRenamingSteps>(real, faultsFor(path));
+platform::NativeOptions TestSystem::withFaultySteps(TestSystem& system, platform::NativeOptions options) {
+  options.steps.byRename = [&system](const std::string& path, platform::ReplacementSteps& real) {
+    std::function<void()> atRename;
+    if (system.atRename) atRename = [&system, path] { system.atRename(path); };
+    return std::make_unique<FaultyRenamingSteps>(real, system.faultsFor(path), std::move(atRename));
   };
-  options.steps.inPlace = [this](const std::string& path, platform::InPlaceSteps& real) {
-    return std::make_unique<FaultyInPlaceSteps>(real, faultsFor(path));
+  options.steps.inPlace = [&system](const std::string& path, platform::InPlaceSteps& real) {
+    return std::make_unique<FaultyInPlaceSteps>(real, system.faultsFor(path));
   };
   return options;
 }
@@ -199,22 +207,22 @@ std::unique_ptr<platform::ReadableFile> TestSystem::wrap(const std::string& path
 
 std::unique_ptr<platform::ReadableFile> TestSystem::Open(const std::string& path) {
   refusedByFault_ = false;
-  return wrap(path, real_.Open(path));
+  return wrap(path, real.Open(path));
 }
 
 std::unique_ptr<platform::LockedFile> TestSystem::OpenLocked(const std::string& path, platform::LockMode mode,
                                                              const platform::LockWaitNotice& notice) {
   refusedByFault_ = false;
-  auto locked = real_.OpenLocked(path, mode, notice);
+  auto locked = real.OpenLocked(path, mode, notice);
   if (!locked) return nullptr;
   return std::make_unique<FaultyLockedFile>(
       std::move(locked), faultsFor(path),
-      [this, path](const platform::LockedFile& real, platform::Replacing how, platform::OpenFailure& why) {
+      [this, path](const platform::LockedFile& file, platform::Replacing how, platform::OpenFailure& why) {
         if (faultsFor(path).mayNotWrite) {
           why = {platform::FileProblem::permissionDenied};
           return std::unique_ptr<platform::PendingFile>();
         }
-        return wrap(path, real.BeginReplacement(how, why), how);
+        return wrap(path, file.BeginReplacement(how, why), how);
       });
 }
 
@@ -234,7 +242,7 @@ bool TestSystem::refusedByFault(const std::string& path) {
 
 std::unique_ptr<platform::PendingFile> TestSystem::BeginReplacement(const std::string& path, platform::Replacing how) {
   if (refusedByFault(path)) return nullptr;
-  return wrap(path, real_.BeginReplacement(path, how), how);
+  return wrap(path, real.BeginReplacement(path, how), how);
 }
 
 std::optional<platform::ProgramResult> TestSystem::RunProgram(std::span<const std::string> arguments,
@@ -242,7 +250,7 @@ std::optional<platform::ProgramResult> TestSystem::RunProgram(std::span<const st
   programsRun.emplace_back(arguments.begin(), arguments.end());
   if (faults.programsMissing) return std::nullopt;
   if (faults.programLimits) return platform::runProgram(arguments, environment, *faults.programLimits);
-  return real_.RunProgram(arguments, environment);
+  return real.RunProgram(arguments, environment);
 }
 
 std::vector<std::optional<platform::ProgramResult>> TestSystem::RunPrograms(
@@ -251,16 +259,16 @@ std::vector<std::optional<platform::ProgramResult>> TestSystem::RunPrograms(
     programsRun.emplace_back(call.arguments.begin(), call.arguments.end());
   if (faults.programsMissing) return std::vector<std::optional<platform::ProgramResult>>(calls.size());
   if (faults.programLimits) return platform::runPrograms(calls, *faults.programLimits);
-  return real_.RunPrograms(calls);
+  return real.RunPrograms(calls);
 }
 
 platform::OpenFailure TestSystem::WhyNotOpened() const {
   if (refusedByFault_) return {platform::FileProblem::permissionDenied};
-  return real_.WhyNotOpened();
+  return real.WhyNotOpened();
 }
 
 bool TestSystem::OpenLibrary(std::string_view name, int version) {
-  return !faults.libraryMissing && real_.OpenLibrary(name, version);
+  return !faults.libraryMissing && real.OpenLibrary(name, version);
 }
 
 std::size_t TestSystem::Write(std::string_view text) {
@@ -271,52 +279,6 @@ std::size_t TestSystem::Write(std::string_view text) {
   }
   output += text;
   return text.size();
-}
-
-ScratchDirectory::ScratchDirectory() {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    path_ = std::filesystem::temp_directory_path() / ("quillet-test-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-  throw std::runtime_error("no scratch directory could be made");
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  // A test may leave a directory without write permission behind.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  // Stepped with an error code, since a destructor must not throw: a path that the listing cannot
-  // enter (beyond MAX_PATH on Windows) ends the walk instead.
-  for (std::filesystem::recursive_directory_iterator entry(path_, ignored), end; !ignored && entry != end;
-       entry.increment(ignored)) {
-    if (entry->is_directory(ignored)) {
-      std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                   ignored);
-    }
-  }
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file) throw std::runtime_error("cannot write " + path);
-}
-
-std::set<std::string> filesIn(const std::filesystem::path& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
 }
 
 }  // namespace quillet::testing

@@ -1,18 +1,16 @@
 #pragma once
 
-// Test support: the real system with a tester's hand on it, and a scratch directory.
+// Test support: the real system with a tester's hand on it.
 
 #include <cstddef>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory_resource>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/forwarding_system.h"
 #include "platform/native_system.h"
 
 namespace quillet::testing {
@@ -53,9 +51,16 @@ struct Faults {
 // 09:07:03 on 5 March 2024.
 platform::DateStamp fixedDateStamp();
 
-// The real POSIX system, with output captured, a fixed clock, memory that can run out, and the
-// failures of Faults.
-class TestSystem final : public platform::System {
+namespace detail {
+// Made before the forwarding system that hands calls to it, and gone after it: a base listed first.
+struct RealSystem {
+  platform::NativeSystem real;
+};
+}  // namespace detail
+
+// The real system, with output captured, a fixed clock, memory that can run out, and the
+// failures of Faults. What it does not change goes to the real system as it is.
+class TestSystem final : private detail::RealSystem, public platform::ForwardingSystem {
  public:
   Faults faults;
   platform::DateStamp clock = fixedDateStamp();
@@ -67,6 +72,9 @@ class TestSystem final : public platform::System {
   // Called when a pending file of the path given is committed, before anything of the commit is
   // done: a test holds a run there, at its flush, to order events.
   std::function<void(const std::string& path)> atCommit;
+  // Called when a replacement of the path given by a rename is about to put its new file in
+  // place, after every check that comes before: a test changes what the name holds there.
+  std::function<void(const std::string& path)> atRename;
   // The arguments of every program that the run asked to start, in order.
   std::vector<std::vector<std::string>> programsRun;
   // Every path that the run asked whether it names anything, in order.
@@ -81,9 +89,8 @@ class TestSystem final : public platform::System {
                                                    const platform::LockWaitNotice& notice) override;
   bool NamesNothing(const std::string& path) override {
     namesLookedUp.push_back(path);
-    return real_.NamesNothing(path);
+    return real.NamesNothing(path);
   }
-  bool SameFile(const std::string& first, const std::string& second) override { return real_.SameFile(first, second); }
   std::unique_ptr<platform::PendingFile> BeginReplacement(const std::string& path, platform::Replacing how) override;
   std::optional<platform::ProgramResult> RunProgram(std::span<const std::string> arguments,
                                                     std::span<const std::string> environment) override;
@@ -105,8 +112,9 @@ class TestSystem final : public platform::System {
   std::unique_ptr<platform::ReadableFile> wrap(const std::string& path, std::unique_ptr<platform::ReadableFile> file);
   std::unique_ptr<platform::PendingFile> wrap(const std::string& path, std::unique_ptr<platform::PendingFile> file,
                                               platform::Replacing how);
-  // `options` with the steps of every replacement behind the faults.
-  platform::NativeOptions withFaultySteps(platform::NativeOptions options);
+  // `options` with the steps of every replacement behind the faults of `system`, which need not
+  // be made yet.
+  static platform::NativeOptions withFaultySteps(TestSystem& system, platform::NativeOptions options);
   // Refuses a replacement for the fault mayNotWrite, where it strikes.
   bool refusedByFault(const std::string& path);
   // The faults that strike the file at `path`.
@@ -114,53 +122,12 @@ class TestSystem final : public platform::System {
   const Faults none_{};
   bool outputLost_ = false;
   bool refusedByFault_ = false;  // the last refusal was mayNotWrite's
-  platform::NativeSystem real_;
 };
-
-// A fresh directory, removed with everything in it when the object goes.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // The path of `name` in the directory, as the program is given paths.
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-void writeFile(const std::string& path, std::string_view content);
-// The names in a directory: a temporary file left behind shows here.
-std::set<std::string> filesIn(const std::filesystem::path& directory);
 
 // Waits until some thread or process is seen waiting for a lock on the file that `path` names
 // now: in /proc/locks on Linux; on Windows, a TestSystem's run that reported it at the system's
 // hook. False when `pointless` says that none will come any more, or none has
 // come after a long while (a test fails then).
 bool waitForLockWaiter(const std::string& path, const std::function<bool()>& pointless = {});
-// The file's content; nullopt when it does not exist.
-std::optional<std::string> readFile(const std::string& path);
-
-// Which file a path names now: its device (a volume on Windows) and its number there.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-// Nullopt when the path names no file.
-std::optional<FileIdentity> identityOf(const std::string& path);
-// How many names the file has; 0 when the path names no file.
-std::uint64_t linkCount(const std::string& path);
-
-// Makes `link` a symbolic link to `target`. False only where the system makes no links for this
-// user (Wine has none; Windows needs Developer Mode or the privilege): a test skips then, saying
-// noSymbolicLinks. Throws as std::filesystem does for any other failure.
-bool createSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
-inline constexpr const char* noSymbolicLinks =
-    "this system makes no symbolic links for this user (Wine has none; Windows needs Developer Mode)";
 
 }  // namespace quillet::testing

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/forked_call.h"
-#include "support/test_system.h"
 
 namespace quillet::platform {
 namespace {

@@ -21,6 +21,7 @@
 
 #include "platform/posix/temporary_file.h"
 #include "platform/read_file.h"
+#include "support/files.h"
 #include "support/forked_call.h"
 #include "support/test_system.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::platform {
 namespace {

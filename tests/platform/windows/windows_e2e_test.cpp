@@ -19,8 +19,8 @@
 
 #include "platform/windows/handle.h"
 #include "platform/windows/run_locks.h"
+#include "support/files.h"
 #include "support/process.h"
-#include "support/test_system.h"
 
 namespace quillet::testing {
 namespace {

@@ -28,7 +28,7 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/run_locks.h"
 #include "platform/windows/windows_system.h"
-#include "support/test_system.h"
+#include "support/files.h"
 
 namespace quillet::platform {
 namespace {
