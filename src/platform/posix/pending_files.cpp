@@ -229,8 +229,10 @@ class InPlaceWriting final : public InPlaceSteps {
 
 // Whether the user may replace the existing regular file: the kernel's own check for writing it
 // (which also refuses an immutable file and a read-only file system), and a write bit for
-// someone, since a file that its owner made read-only for all is frozen, even for root.
-bool mayReplace(const Location& location) {
+// someone, since a file that its owner made read-only for all is frozen, even for root. A file
+// that this run locked exclusively passed both when it was opened for writing (see OpenLocked).
+bool mayReplace(const Location& location, const RunLocks& locks) {
+  if (locks.lockOn(*location.existing) == LockKind::exclusive) return true;
   return hasWriteBit(*location.existing) &&
          ::faccessat(location.directory.get(), location.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
@@ -291,7 +293,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   }
   // A directory, named by a path that ends in "/", "." or "..".
   if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
-  if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
+  if (location->existing && !mayReplace(*location, locks)) return refuse({FileProblem::permissionDenied});
   OldFile old = locked != nullptr ? OldFile(locks, *location->existing, locked->fd)
                                   : OldFile(locks, location->existing,
                                             location->existing ? openOldContent(*location, locks) : FileDescriptor());
