@@ -170,7 +170,7 @@ class RenamingSteps final : public ReplacementSteps {
 
   RunLocks& locks_;
   NewFileMaking making_;
-  FileDescriptor directory_;
+  OpenDirectory directory_;
   std::string name_;
   std::optional<TemporaryFile> temporary_;  // in directory_, which outlives it
   OldFile old_;                             // retired before the new file closes, as a commit leaves them
@@ -274,7 +274,7 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
 
 }  // namespace
 
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, OpenDirectories& directories,
                                               const ReplacementOptions& options, Replacing how,
                                               const LockedTarget* locked, OpenFailure& why) {
   const auto refuse = [&](OpenFailure failure) {
@@ -282,7 +282,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     return nullptr;
   };
   if (!isPossiblePath(path)) return refuse(openFailureOf(ENOENT, path));
-  std::optional<Location> location = locate(path);
+  std::optional<Location> location = locate(path, directories);
   if (!location) return refuse(openFailureOf(errno, path));
   if (location->planted) return refuse({FileProblem::plantedFile});
   if (locked != nullptr && !isLockedFileAlone(*location, locks, *locked)) return refuse({});
