@@ -43,7 +43,7 @@ FileDescriptor openDirectory(const std::string& path) {
 OpenDirectory OpenDirectories::open(const std::string& path) {
   if (path != ".") return OpenDirectory(openDirectory(path));
   if (!working_.valid()) working_ = openDirectory(path);
-  return working_.valid() ? OpenDirectory(working_.get()) : OpenDirectory();
+  return working_.valid() ? OpenDirectory(working_.get(), workingFacts_) : OpenDirectory();
 }
 
 OpenFailure openFailureOf(int error, const std::string& path) {

@@ -15,20 +15,28 @@
 
 namespace quillet::platform {
 
+// What is learnt of a directory once, for every new file made in it.
+struct DirectoryFacts {
+  InheritedAcl inheritedAcl = InheritedAcl::unknown;
+};
+
 // A directory that a walk opened: the system's working directory, which OpenDirectories keeps
-// and which outlives this object, or one of its own.
+// with its facts and which outlives this object, or one of its own.
 class OpenDirectory {
  public:
   OpenDirectory() = default;
   explicit OpenDirectory(FileDescriptor own) : own_(std::move(own)), fd_(own_.get()) {}
-  explicit OpenDirectory(int kept) : fd_(kept) {}
+  OpenDirectory(int kept, DirectoryFacts& facts) : fd_(kept), keptFacts_(&facts) {}
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  DirectoryFacts& facts() { return keptFacts_ != nullptr ? *keptFacts_ : ownFacts_; }
 
  private:
   FileDescriptor own_;
   int fd_ = -1;
+  DirectoryFacts ownFacts_;
+  DirectoryFacts* keptFacts_ = nullptr;  // the working directory's
 };
 
 // How one system's walks open directories. The working directory is opened once and kept for the
@@ -43,6 +51,7 @@ class OpenDirectories {
 
  private:
   FileDescriptor working_;  // once opened
+  DirectoryFacts workingFacts_;
 };
 
 // The directory and the final name that a path leads to, symbolic links followed.

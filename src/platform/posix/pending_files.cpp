@@ -53,12 +53,12 @@ class OldFile {
   bool readable() const { return content_ >= 0; }
   int content() const { return content_; }
 
-  // Gives the file open at `fd` the old file's owner and group where the user may give them, its
+  // Gives the file open at `fd`, new in `directory`, the old file's owner and group where the user may give them, its
   // ACL and attributes, and its permission bits; setuid and setgid only with the owner and group
   // that they were for, and group bits no wider than the old ACL gave the group when the ACL
   // cannot be kept. Tells what became of the ACL, and the file's status after in `given`; nullopt
   // when the bits cannot be set.
-  std::optional<AccessAcl> giveAttributesTo(int fd, struct stat& given) const {
+  std::optional<AccessAcl> giveAttributesTo(int fd, OpenDirectory& directory, struct stat& given) const {
     const struct stat& old = *status_;
     if (::fstat(fd, &given) != 0) return std::nullopt;
     // Most files are the user's own, and a new one is born with the owner they have.
@@ -67,7 +67,9 @@ class OldFile {
       if (::fstat(fd, &given) != 0) return std::nullopt;
     }
     const bool ownerKept = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
-    const KeptRights kept = readable() ? copyExtendedAttributes(content_, fd) : KeptRights{};
+    const KeptRights kept = readable()
+                                ? copyExtendedAttributes(content_, fd, directory.get(), directory.facts().inheritedAcl)
+                                : KeptRights{};
     mode_t mode = (old.st_mode & ~mode_t{S_IFMT | S_IRWXG}) | (old.st_mode & kept.groupBits);
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
     if ((given.st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
@@ -135,7 +137,7 @@ class RenamingSteps final : public ReplacementSteps {
 
   std::optional<AccessAcl> GiveOldAttributes() override {
     if (!old_.exists()) return AccessAcl::keptOrNone;
-    return old_.giveAttributesTo(temporary_->fd(), given_.emplace());
+    return old_.giveAttributesTo(temporary_->fd(), directory_, given_.emplace());
   }
 
   bool LockNew() override {
