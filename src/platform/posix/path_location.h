@@ -15,9 +15,18 @@
 
 namespace quillet::platform {
 
+// What a new file of this program's is born with in a directory, as the first one looked at told.
+struct NewFileBirth {
+  uid_t owner;
+  gid_t group;
+  mode_t asked;    // the permission bits that it was made with
+  mode_t cleared;  // those of them that it lacked (the umask's, or the default ACL's)
+};
+
 // What is learnt of a directory once, for every new file made in it.
 struct DirectoryFacts {
   InheritedAcl inheritedAcl = InheritedAcl::unknown;
+  std::optional<NewFileBirth> newFile;
 };
 
 // A directory that a walk opened: the system's working directory, which OpenDirectories keeps

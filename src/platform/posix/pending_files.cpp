@@ -53,14 +53,16 @@ class OldFile {
   bool readable() const { return content_ >= 0; }
   int content() const { return content_; }
 
-  // Gives the file open at `fd`, new in `directory`, the old file's owner and group where the user may give them, its
-  // ACL and attributes, and its permission bits; setuid and setgid only with the owner and group
-  // that they were for, and group bits no wider than the old ACL gave the group when the ACL
-  // cannot be kept. Tells what became of the ACL, and the file's status after in `given`; nullopt
-  // when the bits cannot be set.
-  std::optional<AccessAcl> giveAttributesTo(int fd, OpenDirectory& directory, struct stat& given) const {
+  // Gives the file open at `fd`, new in `directory` and made with the bits `asked`, the old file's
+  // owner and group where the user may give them, its ACL and attributes, and its permission bits;
+  // setuid and setgid only with the owner and group that they were for, and group bits no wider
+  // than the old ACL gave the group when the ACL cannot be kept. Tells what became of the ACL, and
+  // the file's status after in `given` (its identity only when `identityNeeded`); nullopt when the
+  // bits cannot be set.
+  std::optional<AccessAcl> giveAttributesTo(int fd, mode_t asked, OpenDirectory& directory, bool identityNeeded,
+                                            struct stat& given) const {
     const struct stat& old = *status_;
-    if (::fstat(fd, &given) != 0) return std::nullopt;
+    if (!bornStatus(fd, asked, directory.facts(), identityNeeded, given)) return std::nullopt;
     // Most files are the user's own, and a new one is born with the owner they have.
     if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
       if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
@@ -77,6 +79,25 @@ class OldFile {
   }
 
  private:
+  // The status of the new file open at `fd`, made with the bits `asked`, as far as giving it the
+  // old file's attributes needs: what the directory's first new file told, when this one asked for
+  // no bit more and its identity is not needed, since the same user under the same umask gets the
+  // same there; else the file's own, which the directory then keeps. False when it cannot be had.
+  static bool bornStatus(int fd, mode_t asked, DirectoryFacts& facts, bool identityNeeded, struct stat& status) {
+    const std::optional<NewFileBirth>& born = facts.newFile;
+    if (!identityNeeded && born && (asked & ~born->asked) == 0) {
+      status = {};
+      status.st_uid = born->owner;
+      status.st_gid = born->group;
+      status.st_mode = S_IFREG | (asked & ~born->cleared);
+      return true;
+    }
+    if (::fstat(fd, &status) != 0) return false;
+    facts.newFile = NewFileBirth{
+        .owner = status.st_uid, .group = status.st_gid, .asked = asked, .cleared = asked & ~status.st_mode};
+    return true;
+  }
+
   RunLocks& locks_;
   std::optional<struct stat> status_;
   FileDescriptor owned_;  // the descriptor opened for this object, if it was
@@ -137,7 +158,10 @@ class RenamingSteps final : public ReplacementSteps {
 
   std::optional<AccessAcl> GiveOldAttributes() override {
     if (!old_.exists()) return AccessAcl::keptOrNone;
-    return old_.giveAttributesTo(temporary_->fd(), directory_, given_.emplace());
+    // The new file's identity is needed only to pass the old one's lock on to it.
+    const bool locked = locks_.lockOn(old_.status()).has_value();
+    const mode_t asked = temporary_->hasOwnName() ? making_.modes.named : making_.modes.unnamed;
+    return old_.giveAttributesTo(temporary_->fd(), asked, directory_, locked, given_.emplace());
   }
 
   bool LockNew() override {

@@ -92,6 +92,9 @@ class TemporaryFile {
   ~TemporaryFile();
 
   int fd() const { return fd_.get(); }
+  // Whether it has a name of its own yet: a named one from the start, an unnamed one only while
+  // it is being renamed.
+  bool hasOwnName() const { return !name_.empty(); }
   // For the lock's holder, which keeps the descriptor once the file is renamed (RunLocks::passOn).
   FileDescriptor& descriptor() { return fd_; }
 
