@@ -1011,6 +1011,56 @@ TEST_F(Replacement, AnAclIsKeptOrDroppedWithoutWideningARight) {
     }
   }
 }
+
+// The second new file in a directory is born as the first was, under the same umask: its bits
+// are set from what the first told where it asked for no more of them, and looked at where it did.
+TEST_F(Replacement, BothFilesKeepTheirBitsUnderAUmaskThatTakesSome) {
+  struct Row {
+    mode_t revisionFile;
+    mode_t target;
+  };
+  for (const Row row : {Row{0644, 0640}, Row{0600, 0666}}) {
+    SCOPED_TRACE(std::to_string(row.revisionFile) + " " + std::to_string(row.target));
+    writeFiles(77);
+    writeFile(dir / "v.h", "old\n");
+    ASSERT_EQ(::chmod((dir / "v.rev").c_str(), row.revisionFile), 0);
+    ASSERT_EQ(::chmod((dir / "v.h").c_str(), row.target), 0);
+    ProcessOptions options;
+    options.workingDirectory = dir.path().string();
+    const ProcessResult result =
+        runProgram("/bin/sh", {"-c", "umask 077; exec \"$0\" v.rev INCBUILD", QUILLET_BINARY}, options);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+    for (const auto& [name, mode] : {std::pair{"v.rev", row.revisionFile}, std::pair{"v.h", row.target}}) {
+      struct stat status {};
+      ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 07777, mode) << name;
+    }
+  }
+}
+
+// A new file in a directory with a default ACL is born with an ACL that the old file lacked: it
+// is taken away, by a path through the working directory or not, for each of the two files.
+TEST_F(Replacement, AnAclThatTheDirectoryGaveANewFileIsNotKept) {
+  if (!QUILLET_LINUX_EXTRAS) GTEST_SKIP() << "built without the Linux extras, which have no call that takes it away";
+  const std::vector<char> acl = aclGivingAUserWhatTheGroupLacks(1);
+  if (::setxattr(dir.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system takes no ACL: " << std::strerror(errno);
+  }
+  for (const bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute paths" : "paths in the working directory");
+    writeFiles(77);
+    if (absolute) writeFile(dir / "v.rev", "BUILD=77\nPROTO=v.proto\nTARGET=" + dir / "v.h" + "\n");
+    writeFile(dir / "v.h", "old\n");
+    for (const char* name : {"v.rev", "v.h"}) ::removexattr((dir / name).c_str(), "system.posix_acl_access");
+    const ProcessResult result = quillet({absolute ? dir / "v.rev" : "v.rev", "INCBUILD"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(readFile(dir / "v.h"), headerFor(78));
+    for (const char* name : {"v.rev", "v.h"}) {
+      EXPECT_LT(::getxattr((dir / name).c_str(), "system.posix_acl_access", nullptr, 0), 0) << name;
+    }
+  }
+}
 #endif  // __linux__
 
 // In a sticky directory that others may write, a file that another user planted there is not

@@ -26,6 +26,9 @@ constexpr char capabilities[] = "security.capability";
 // renameat2's flag, as the kernel defines it: musl's headers declare neither the call nor the flag.
 constexpr unsigned renameExchange = 1U << 1;
 
+// The ACL that a directory gives the files made in it.
+constexpr char defaultAclAttribute[] = "system.posix_acl_default";
+
 }  // namespace
 
 FileDescriptor openUnnamedFile(int directoryFd, mode_t mode) {
@@ -77,7 +80,23 @@ bool flushToDisk(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
 
 bool flushFileSystem(int fd) { return ::syncfs(fd) == 0; }
 
-KeptRights copyExtendedAttributes(int from, int to) {
+namespace {
+
+// A directory open for lookups only cannot be asked (EBADF): then the answer stays unknown.
+bool givesAcl(int directory, InheritedAcl& inherited) {
+  if (inherited == InheritedAcl::unknown) {
+    if (::fgetxattr(directory, defaultAclAttribute, nullptr, 0) >= 0) {
+      inherited = InheritedAcl::some;
+    } else if (errno == ENODATA || errno == ENOTSUP) {
+      inherited = InheritedAcl::none;
+    }
+  }
+  return inherited != InheritedAcl::none;
+}
+
+}  // namespace
+
+KeptRights copyExtendedAttributes(int from, int to, int directory, InheritedAcl& inherited) {
   const auto names = attributeNames(from);
   KeptRights kept;
   bool hadAcl = false;
@@ -95,7 +114,9 @@ KeptRights copyExtendedAttributes(int from, int to) {
   }
   // An ACL that the directory's default gave the new file is not the old one's, and none is kept
   // where the old one could not be.
-  if (!hadAcl || kept.acl == AccessAcl::dropped) ::fremovexattr(to, accessAclAttribute);
+  if (kept.acl == AccessAcl::dropped || (!hadAcl && givesAcl(directory, inherited))) {
+    ::fremovexattr(to, accessAclAttribute);
+  }
   return kept;
 }
 

@@ -30,6 +30,22 @@ std::optional<Location> fail(int error) {
 
 }  // namespace
 
+namespace {
+
+FileDescriptor openDirectory(const std::string& path) {
+  FileDescriptor directory(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (directory.valid() || errno != EACCES) return directory;
+  return openDirectoryForLookups(path);
+}
+
+}  // namespace
+
+OpenDirectory OpenDirectories::open(const std::string& path) {
+  if (path != ".") return OpenDirectory(openDirectory(path));
+  if (!working_.valid()) working_ = openDirectory(path);
+  return working_.valid() ? OpenDirectory(working_.get(), workingFacts_) : OpenDirectory();
+}
+
 OpenFailure openFailureOf(int error, const std::string& path) {
   switch (error) {
     case ENOENT: {
@@ -67,14 +83,6 @@ std::optional<std::string> readLinkAt(int directoryFd, const std::string& name) 
 }
 
 namespace {
-
-// A directory open for reading where the user may read it, so that it can be flushed; else
-// for lookups only.
-FileDescriptor openDirectory(const std::string& path) {
-  FileDescriptor directory(retryInterrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-  if (directory.valid() || errno != EACCES) return directory;
-  return openDirectoryForLookups(path);
-}
 
 // What the kernel's own walk of `path` reaches, links followed; nullopt with errno set when it
 // reaches nothing or refuses (a link that fs.protected_symlinks forbids, a loop).
@@ -116,7 +124,7 @@ WalkStep followLink(int directory, const std::string& directoryPath, const std::
   // What is not a regular file is written where the kernel's walk leads, which also holds for
   // the links of /proc that have no path as text.
   if (target && !S_ISREG(target->st_mode))
-    return Location{.directory = FileDescriptor(), .name = name, .existing = target};
+    return Location{.directory = OpenDirectory(), .name = name, .existing = target};
   const auto after = ownStatus(directory, name);
   if (!after || !sameFile(*after, link) || after->st_ctime != link.st_ctime) return path;
   const auto text = readLinkAt(directory, name);
@@ -128,15 +136,15 @@ WalkStep followLink(int directory, const std::string& directoryPath, const std::
   return text->starts_with('/') ? *text : directoryPath + "/" + *text;
 }
 
-WalkStep step(const std::string& path) {
+WalkStep step(const std::string& path, OpenDirectories& directories) {
   const auto [directoryPath, name] = splitDirectory(path);
   if (!isFileName(name)) {
     auto status = followedStatus(path);
     if (!status) return Refusal{};
-    return Location{.directory = FileDescriptor(), .name = name, .existing = status};
+    return Location{.directory = OpenDirectory(), .name = name, .existing = status};
   }
   // The kernel's own walk decides whether the directory part may be followed at all.
-  FileDescriptor directory = openDirectory(directoryPath);
+  OpenDirectory directory = directories.open(directoryPath);
   if (!directory.valid()) return Refusal{};
   const auto namedStatus = ownStatus(directory.get(), name);
   if (!namedStatus) {
@@ -147,16 +155,16 @@ WalkStep step(const std::string& path) {
   // Only a regular file is replaced in its directory; anything else is written where the
   // kernel's walk leads.
   const bool planted = isPlantedIn(directory.get(), *namedStatus);
-  if (!S_ISREG(namedStatus->st_mode)) directory = FileDescriptor();
+  if (!S_ISREG(namedStatus->st_mode)) directory = OpenDirectory();
   return Location{.directory = std::move(directory), .name = name, .existing = namedStatus, .planted = planted};
 }
 
 }  // namespace
 
-std::optional<Location> locate(const std::string& path) {
+std::optional<Location> locate(const std::string& path, OpenDirectories& directories) {
   std::string current = path;
   for (int links = 0; links <= maxLinks; ++links) {
-    WalkStep next = step(current);
+    WalkStep next = step(current, directories);
     if (auto* location = std::get_if<Location>(&next)) return std::move(*location);
     if (std::holds_alternative<Refusal>(next)) return std::nullopt;
     current = std::move(std::get<std::string>(next));

@@ -53,21 +53,25 @@ class OldFile {
   bool readable() const { return content_ >= 0; }
   int content() const { return content_; }
 
-  // Gives the file open at `fd` the old file's owner and group where the user may give them, its
-  // ACL and attributes, and its permission bits; setuid and setgid only with the owner and group
-  // that they were for, and group bits no wider than the old ACL gave the group when the ACL
-  // cannot be kept. Tells what became of the ACL, and the file's status after in `given`; nullopt
-  // when the bits cannot be set.
-  std::optional<AccessAcl> giveAttributesTo(int fd, struct stat& given) const {
+  // Gives the file open at `fd`, new in `directory` and made with the bits `asked`, the old file's
+  // owner and group where the user may give them, its ACL and attributes, and its permission bits;
+  // setuid and setgid only with the owner and group that they were for, and group bits no wider
+  // than the old ACL gave the group when the ACL cannot be kept. Tells what became of the ACL, and
+  // the file's status after in `given` (its identity only when `identityNeeded`); nullopt when the
+  // bits cannot be set.
+  std::optional<AccessAcl> giveAttributesTo(int fd, mode_t asked, OpenDirectory& directory, bool identityNeeded,
+                                            struct stat& given) const {
     const struct stat& old = *status_;
-    if (::fstat(fd, &given) != 0) return std::nullopt;
+    if (!bornStatus(fd, asked, directory.facts(), identityNeeded, given)) return std::nullopt;
     // Most files are the user's own, and a new one is born with the owner they have.
     if (given.st_uid != old.st_uid || given.st_gid != old.st_gid) {
       if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
       if (::fstat(fd, &given) != 0) return std::nullopt;
     }
     const bool ownerKept = given.st_uid == old.st_uid && given.st_gid == old.st_gid;
-    const KeptRights kept = readable() ? copyExtendedAttributes(content_, fd) : KeptRights{};
+    const KeptRights kept = readable()
+                                ? copyExtendedAttributes(content_, fd, directory.get(), directory.facts().inheritedAcl)
+                                : KeptRights{};
     mode_t mode = (old.st_mode & ~mode_t{S_IFMT | S_IRWXG}) | (old.st_mode & kept.groupBits);
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
     if ((given.st_mode & ~mode_t{S_IFMT}) != mode && ::fchmod(fd, mode) != 0) return std::nullopt;
@@ -75,6 +79,25 @@ class OldFile {
   }
 
  private:
+  // The status of the new file open at `fd`, made with the bits `asked`, as far as giving it the
+  // old file's attributes needs: what the directory's first new file told, when this one asked for
+  // no bit more and its identity is not needed, since the same user under the same umask gets the
+  // same there; else the file's own, which the directory then keeps. False when it cannot be had.
+  static bool bornStatus(int fd, mode_t asked, DirectoryFacts& facts, bool identityNeeded, struct stat& status) {
+    const std::optional<NewFileBirth>& born = facts.newFile;
+    if (!identityNeeded && born && (asked & ~born->asked) == 0) {
+      status = {};
+      status.st_uid = born->owner;
+      status.st_gid = born->group;
+      status.st_mode = S_IFREG | (asked & ~born->cleared);
+      return true;
+    }
+    if (::fstat(fd, &status) != 0) return false;
+    facts.newFile = NewFileBirth{
+        .owner = status.st_uid, .group = status.st_gid, .asked = asked, .cleared = asked & ~status.st_mode};
+    return true;
+  }
+
   RunLocks& locks_;
   std::optional<struct stat> status_;
   FileDescriptor owned_;  // the descriptor opened for this object, if it was
@@ -135,7 +158,10 @@ class RenamingSteps final : public ReplacementSteps {
 
   std::optional<AccessAcl> GiveOldAttributes() override {
     if (!old_.exists()) return AccessAcl::keptOrNone;
-    return old_.giveAttributesTo(temporary_->fd(), given_.emplace());
+    // The new file's identity is needed only to pass the old one's lock on to it.
+    const bool locked = locks_.lockOn(old_.status()).has_value();
+    const mode_t asked = temporary_->hasOwnName() ? making_.modes.named : making_.modes.unnamed;
+    return old_.giveAttributesTo(temporary_->fd(), asked, directory_, locked, given_.emplace());
   }
 
   bool LockNew() override {
@@ -170,7 +196,7 @@ class RenamingSteps final : public ReplacementSteps {
 
   RunLocks& locks_;
   NewFileMaking making_;
-  FileDescriptor directory_;
+  OpenDirectory directory_;
   std::string name_;
   std::optional<TemporaryFile> temporary_;  // in directory_, which outlives it
   OldFile old_;                             // retired before the new file closes, as a commit leaves them
@@ -229,8 +255,10 @@ class InPlaceWriting final : public InPlaceSteps {
 
 // Whether the user may replace the existing regular file: the kernel's own check for writing it
 // (which also refuses an immutable file and a read-only file system), and a write bit for
-// someone, since a file that its owner made read-only for all is frozen, even for root.
-bool mayReplace(const Location& location) {
+// someone, since a file that its owner made read-only for all is frozen, even for root. A file
+// that this run locked exclusively passed both when it was opened for writing (see OpenLocked).
+bool mayReplace(const Location& location, const RunLocks& locks) {
+  if (locks.lockOn(*location.existing) == LockKind::exclusive) return true;
   return hasWriteBit(*location.existing) &&
          ::faccessat(location.directory.get(), location.name.c_str(), W_OK, AT_EACCESS) == 0;
 }
@@ -272,7 +300,7 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
 
 }  // namespace
 
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, OpenDirectories& directories,
                                               const ReplacementOptions& options, Replacing how,
                                               const LockedTarget* locked, OpenFailure& why) {
   const auto refuse = [&](OpenFailure failure) {
@@ -280,7 +308,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
     return nullptr;
   };
   if (!isPossiblePath(path)) return refuse(openFailureOf(ENOENT, path));
-  std::optional<Location> location = locate(path);
+  std::optional<Location> location = locate(path, directories);
   if (!location) return refuse(openFailureOf(errno, path));
   if (location->planted) return refuse({FileProblem::plantedFile});
   if (locked != nullptr && !isLockedFileAlone(*location, locks, *locked)) return refuse({});
@@ -291,7 +319,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   }
   // A directory, named by a path that ends in "/", "." or "..".
   if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
-  if (location->existing && !mayReplace(*location)) return refuse({FileProblem::permissionDenied});
+  if (location->existing && !mayReplace(*location, locks)) return refuse({FileProblem::permissionDenied});
   OldFile old = locked != nullptr ? OldFile(locks, *location->existing, locked->fd)
                                   : OldFile(locks, location->existing,
                                             location->existing ? openOldContent(*location, locks) : FileDescriptor());

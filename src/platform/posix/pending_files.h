@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/path_location.h"
 #include "platform/posix/run_locks.h"
 #include "platform/posix/temporary_file.h"
 #include "platform/replacement.h"
@@ -40,14 +41,15 @@ struct LockedTarget {
   int fd;
 };
 
-// System::BeginReplacement of the real system: the file is found with `locate`; a regular file
+// System::BeginReplacement of the real system: the file is found with `locate`, through
+// `directories`; a regular file
 // (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
 // commit, and an existing file of any other kind is written in place at commit from a spool.
 // With a `locked` file (LockedFile::BeginReplacement), the path must lead to that regular file, of
 // one name, at the start and again at the rename (see TemporaryFile::renameOverOnly), and the
 // old content is read through the locked file's own descriptor. Null, with `why` set, when the
 // file may not be replaced.
-std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks,
+std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, OpenDirectories& directories,
                                               const ReplacementOptions& options, Replacing how,
                                               const LockedTarget* locked, OpenFailure& why);
 

@@ -64,7 +64,7 @@ bool flushFileSystem(int) {
 // No attribute is copied. Where the system has Linux's attribute calls (a Linux build without the
 // other extras), the access ACL is still read, so that the mode, whose group bits hold the ACL's
 // mask, gives the owning group no more than its own entry did.
-KeptRights copyExtendedAttributes([[maybe_unused]] int from, int) {
+KeptRights copyExtendedAttributes([[maybe_unused]] int from, int, int, InheritedAcl&) {
 #if QUILLET_HAVE_LINUX_XATTR
   if (const auto acl = attributeValue(from, accessAclAttribute)) {
     return {.acl = AccessAcl::dropped, .groupBits = owningGroupRights(*acl)};

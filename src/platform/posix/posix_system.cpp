@@ -76,8 +76,8 @@ using PosixReadableFile = PosixFile<ReadableFile>;
 class PosixLockedFile final : public PosixFile<LockedFile> {
  public:
   PosixLockedFile(FileDescriptor fd, RunLocks& locks, const struct stat& status, LockKind kind, std::string path,
-                  const ReplacementOptions& options)
-      : PosixFile(std::move(fd), locks, status), path_(std::move(path)), options_(options) {
+                  OpenDirectories& directories, const ReplacementOptions& options)
+      : PosixFile(std::move(fd), locks, status), path_(std::move(path)), directories_(directories), options_(options) {
     locks.hold(this, status, kind);
   }
   // Every descriptor kept for the lock closes first; this file's own closes after, and ends it.
@@ -85,12 +85,13 @@ class PosixLockedFile final : public PosixFile<LockedFile> {
 
   std::unique_ptr<PendingFile> BeginReplacement(Replacing how, OpenFailure& why) const override {
     const LockedTarget target{.holder = this, .fd = fd()};
-    return beginReplacement(path_, locks(), options_, how, &target, why);
+    return beginReplacement(path_, locks(), directories_, options_, how, &target, why);
   }
 
  private:
   std::string path_;
-  const ReplacementOptions& options_;  // the system's, which outlives its files
+  OpenDirectories& directories_;  // the system's, as are the options, which outlive its files
+  const ReplacementOptions& options_;
 };
 
 // Opens `path` without waiting for a writer of a pipe, and refuses what cannot be read to an end
@@ -173,8 +174,9 @@ std::unique_ptr<LockedFile> PosixSystem::OpenLocked(const std::string& path, Loc
       return notOpened(openFailureOf(errno, path));
     }
     if (!sameFile(locked, named)) continue;
-    if (isPlanted(path, locked)) return notOpened({FileProblem::plantedFile});
-    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind, path, replacementOptions_);
+    if (isPlanted(path, locked, directories_)) return notOpened({FileProblem::plantedFile});
+    return std::make_unique<PosixLockedFile>(std::move(fd), locks_, locked, kind, path, directories_,
+                                             replacementOptions_);
   }
 }
 
@@ -192,7 +194,7 @@ bool PosixSystem::SameFile(const std::string& first, const std::string& second) 
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path, Replacing how) {
   learnStandardOutput();
-  return beginReplacement(path, locks_, replacementOptions_, how, nullptr, whyNotOpened_);
+  return beginReplacement(path, locks_, directories_, replacementOptions_, how, nullptr, whyNotOpened_);
 }
 
 void PosixSystem::learnStandardOutput() {

@@ -56,9 +56,10 @@ class PosixSystem final : public System {
   std::nullptr_t notOpened(OpenFailure why);
 
   ReplacementOptions replacementOptions_;
-  RunLocks locks_;           // the locks of the files that OpenLocked gave out
-  int outputFd_ = -1;        // -1 until the first write finds or opens the output
-  bool ownsOutput_ = false;  // true for a console that this object opened
+  RunLocks locks_;               // the locks of the files that OpenLocked gave out
+  OpenDirectories directories_;  // the working directory, once opened
+  int outputFd_ = -1;            // -1 until the first write finds or opens the output
+  bool ownsOutput_ = false;      // true for a console that this object opened
   enum class StandardOutput { unknown, present, missing };
   StandardOutput standardOutput_ = StandardOutput::unknown;
   bool outputLost_ = false;  // a write to the output failed

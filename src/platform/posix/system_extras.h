@@ -87,12 +87,18 @@ struct KeptRights {
   mode_t groupBits = S_IRWXG;  // the group bits that the new file's mode may have
 };
 
+// Whether a directory gives its new files an access ACL of their own (from its default ACL), as
+// far as it has been asked.
+enum class InheritedAcl { unknown, none, some };
+
 // Copies the extended attributes of `from` (the access ACL among them) that the user may set
 // onto `to`, but its file capabilities, which the kernel drops on any write; and removes an access
-// ACL that `to` inherited but `from` lacks. An access ACL that is not copied (the build without
-// the extras copies none) is `dropped`, and the group bits that are kept are those of its entry
-// for the owning group, where the system lets the ACL be read; elsewhere nothing is known of it.
-KeptRights copyExtendedAttributes(int from, int to);
+// ACL that `to`, new in the directory open at `directory`, inherited but `from` lacks, asking the
+// directory once, into `inherited`, whether it gives one. An access ACL that is not copied (the
+// build without the extras copies none) is `dropped`, and the group bits that are kept are those
+// of its entry for the owning group, where the system lets the ACL be read; elsewhere nothing is
+// known of it.
+KeptRights copyExtendedAttributes(int from, int to, int directory, InheritedAcl& inherited);
 
 // Opens the directory `path` for lookups only, for a user who may search it but not read it.
 // Invalid, with errno set, where the system cannot open a directory that way.

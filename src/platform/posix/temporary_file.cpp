@@ -106,7 +106,8 @@ std::optional<TemporaryFile> TemporaryFile::create(int directory, const std::str
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::nullopt;
   }
   const SignalsHeld held;
-  const bool made = file.takeName([&](const std::string& name) { return file.makeNamed(name, modes.named); });
+  const bool made =
+      file.takeName(SignalsRemove::yes, [&](const std::string& name) { return file.makeNamed(name, modes.named); });
   if (!made || !file.lock(LockKind::exclusive)) return std::nullopt;
   return file;
 }
@@ -149,47 +150,64 @@ NameAttempt TemporaryFile::makeNamed(const std::string& name, mode_t mode) {
 
 bool TemporaryFile::link() {
   if (!name_.empty()) return true;
-  return lock(LockKind::exclusive) && takeName([&](const std::string& name) {
+  return lock(LockKind::exclusive) && takeName(SignalsRemove::no, [&](const std::string& name) {
            return nameUnnamedFile(fd_.get(), directory_, name) ? NameAttempt::made : NameAttempt::failed;
          });
 }
 
 bool TemporaryFile::renameOver() {
-  std::optional<SignalsHeld> held;
-  if (name_.empty()) held.emplace();
-  if (!link()) return false;
-  tell(TemporaryMoment::renaming);
-  if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
-  placed();
-  return true;
+  return linkAndRename(false, [&] {
+    tell(TemporaryMoment::renaming);
+    if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
+    placed();
+    return true;
+  });
 }
 
 // Signals wait from the link to the end: one that removed this file's name while it held the
 // file swapped out would remove that file.
 bool TemporaryFile::renameOverOnly(const struct stat& expected) {
-  std::optional<SignalsHeld> held;
-  if (name_.empty() || exchangesNames()) held.emplace();
-  if (!link()) return false;
-  tell(TemporaryMoment::renaming);
-  switch (exchangeNames(directory_, name_, target_)) {
-    case ExchangeOutcome::exchanged: break;
-    case ExchangeOutcome::unsupported:
-      // The moment between the look and the rename is left open here.
-      if (!namesAlone(directory_, target_, expected)) return false;
-      if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
+  return linkAndRename(exchangesNames(), [&] {
+    tell(TemporaryMoment::renaming);
+    switch (exchangeNames(directory_, name_, target_)) {
+      case ExchangeOutcome::exchanged: break;
+      case ExchangeOutcome::unsupported:
+        // The moment between the look and the rename is left open here.
+        if (!namesAlone(directory_, target_, expected)) return false;
+        if (::renameat(directory_, name_.c_str(), directory_, target_.c_str()) != 0) return false;
+        placed();
+        return true;
+      case ExchangeOutcome::failed: return false;
+    }
+    if (namesAlone(directory_, name_, expected)) {
+      // A file that is not removed now is a killed run's to the next run, which removes it.
+      ::unlinkat(directory_, name_.c_str(), 0);
       placed();
       return true;
-    case ExchangeOutcome::failed: return false;
-  }
-  if (namesAlone(directory_, name_, expected)) {
-    // A file that is not removed now is a killed run's to the next run, which removes it.
+    }
+    // Another file was renamed over the target meanwhile: it goes back. Should that fail, it keeps
+    // this file's name rather than be removed with this file.
+    if (exchangeNames(directory_, name_, target_) != ExchangeOutcome::exchanged) placed();
+    return false;
+  });
+}
+
+// An unnamed file gets its name here, with signals held until it has none of its own again, so
+// that no signal can meet it and it needs no handler: should `rename` fail, the name goes before
+// they come. A named file holds them too when `hold`.
+template <typename Rename>
+bool TemporaryFile::linkAndRename(bool hold, Rename rename) {
+  const bool unnamed = name_.empty();
+  std::optional<SignalsHeld> held;
+  if (unnamed || hold) held.emplace();
+  if (!link()) return false;
+  if (rename()) return true;
+  if (unnamed && !name_.empty()) {
+    const int error = errno;
     ::unlinkat(directory_, name_.c_str(), 0);
-    placed();
-    return true;
+    name_.clear();
+    errno = error;
   }
-  // Another file was renamed over the target meanwhile: it goes back. Should that fail, it keeps
-  // this file's name rather than be removed with this file.
-  if (exchangeNames(directory_, name_, target_) != ExchangeOutcome::exchanged) placed();
   return false;
 }
 
@@ -198,13 +216,13 @@ void TemporaryFile::placed() {
   removal_.reset();
 }
 
-// The name is registered for removal on a signal before it exists, and signals wait meanwhile:
+// A name that signals remove is registered for it before it exists, and signals wait meanwhile:
 // a signal can then never come between the name and its registration, nor find registered, as
 // ours, a name that turned out to be another run's (EEXIST).
 template <typename Make>
-bool TemporaryFile::takeName(Make make) {
+bool TemporaryFile::takeName(SignalsRemove remove, Make make) {
   return makeUnderFreeName(fixedTemporaryName<char>(target_), [&](std::string& name) {
-    auto removal = std::make_unique<SignalRemoval>(directory_, name);
+    auto removal = remove == SignalsRemove::yes ? std::make_unique<SignalRemoval>(directory_, name) : nullptr;
     const NameAttempt attempt = make(name);
     if (attempt == NameAttempt::made) {
       name_ = std::move(name);  // allocates nothing: the file is named, and must not be lost

@@ -71,9 +71,9 @@ using TemporaryHook = std::function<void(TemporaryMoment)>;
 // file is locked under its name (an unnamed one before it gets it, a named one at once, made
 // again should the name have been taken from it in that moment), and a file is removed as a
 // killed run's only under a lock of the remover's own while the name still holds it: so no run
-// removes or renames the file that another live run is writing. While it has a name of its own,
-// a signal's handler removes it (see SignalRemoval), and signals wait while it is named. Destroyed
-// before it is renamed, it leaves nothing behind.
+// removes or renames the file that another live run is writing. A named one's name a signal's
+// handler removes (see SignalRemoval); an unnamed one's lives only while signals wait, which
+// needs no handler. Destroyed before it is renamed, it leaves nothing behind.
 class TemporaryFile {
  public:
   // The permission bits that a temporary file is made with, before the umask.
@@ -92,6 +92,9 @@ class TemporaryFile {
   ~TemporaryFile();
 
   int fd() const { return fd_.get(); }
+  // Whether it has a name of its own yet: a named one from the start, an unnamed one only while
+  // it is being renamed.
+  bool hasOwnName() const { return !name_.empty(); }
   // For the lock's holder, which keeps the descriptor once the file is renamed (RunLocks::passOn).
   FileDescriptor& descriptor() { return fd_; }
 
@@ -103,8 +106,8 @@ class TemporaryFile {
 
   // Renames the file over `target`, giving an unnamed one its name first (for as short a moment as
   // two system calls; should SIGKILL strike in it, the next run that replaces the file removes
-  // what it left). False, with errno set, when it cannot; the file then keeps its name, to be
-  // removed with it.
+  // what it left). False, with errno set, when it cannot; a named file then keeps its name, to be
+  // removed with it, and an unnamed one loses the name it was given.
   bool renameOver();
 
   // As renameOver, but only over `expected`, as the name `target` must still hold it, of one name:
@@ -122,10 +125,15 @@ class TemporaryFile {
   NameAttempt makeNamed(const std::string& name, mode_t mode);
   // Gives an unnamed file, locked, its name; true for a named one, which has it.
   bool link();
+  // Whether a signal's handler removes a name while the file holds it.
+  enum class SignalsRemove { no, yes };
   // Gives the file a name by `make(name)`, which tells a NameAttempt, with errno set when it
   // failed. Called with signals held.
   template <typename Make>
-  bool takeName(Make make);
+  bool takeName(SignalsRemove remove, Make make);
+  // Links an unnamed file and calls `rename`, which tells whether the file is in place.
+  template <typename Rename>
+  bool linkAndRename(bool hold, Rename rename);
   // Whether the file `name` is one that a killed run left: a regular file with no other name that
   // this run can lock, and the name still holds it under that lock. Removes it when it is.
   bool removeAbandoned(const std::string& name);
