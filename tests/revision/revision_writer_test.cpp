@@ -110,7 +110,8 @@ class WriteRevisionFileTest : public ::testing::Test {
     const auto locked = system.OpenLocked(at, platform::LockMode::forWriting, {});
     if (!locked) ADD_FAILURE() << "cannot lock " << at;
     if (!locked) return std::nullopt;
-    const auto written = writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent);
+    platform::OpenFailure why;
+    const auto written = writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent, why);
     return written ? std::optional(written->bytes) : std::nullopt;
   }
 
@@ -164,7 +165,8 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
     const auto file = system.OpenLocked(path, platform::LockMode::forWriting, {});
     ASSERT_TRUE(file);
     const RevisionRead result = readRevisionFile(system, *file, path, read, {.build = true});
-    const auto written = writeRevisionFile(system, *file, read, result.mark);
+    platform::OpenFailure why;
+    const auto written = writeRevisionFile(system, *file, read, result.mark, why);
     std::string expected = text;
     expected.replace(expected.find("77"), 2, "78");
     ASSERT_TRUE(written);
@@ -243,7 +245,8 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     }
     std::map<std::string, std::optional<std::string>> before;
     for (const std::string& name : testing::filesIn(dir.path())) before[name] = testing::readFile(dir / name);
-    EXPECT_FALSE(writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent));
+    platform::OpenFailure why;
+    EXPECT_FALSE(writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent, why));
     std::map<std::string, std::optional<std::string>> after;
     for (const std::string& name : testing::filesIn(dir.path())) after[name] = testing::readFile(dir / name);
     if (row.atCommit) {  // only the change is seen: b.rev's content under the name a.rev
