@@ -1,8 +1,7 @@
 # What `cmake --install` and the Debian package put in place: the program, its manual, the README
 # and the documents it links to, the licence and the changelog, and the CMake package that
 # find_package(Quillet) reads.
-# The documents go where Debian keeps a package's, share/doc/quillet, unless the builder says otherwise.
-set(CMAKE_INSTALL_DOCDIR share/doc/quillet CACHE PATH "Documentation root (DATAROOTDIR/doc/quillet)")
+# The documents go to CMAKE_INSTALL_DOCDIR, whose default the top-level CMakeLists.txt sets.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -72,8 +72,10 @@ class InPlaceSteps {
 
   // Writes all of `bytes` to the spool, after the bytes before.
   virtual bool Spool(std::string_view bytes) = 0;
-  // Opens the file to be written, as its path names it now, refusing one that is regular by now;
-  // nullopt when it is open, otherwise why it is not.
+  // Opens the file to be written, as its path names it now, refusing one that is regular by now,
+  // unless it is open since the replacement began (a system whose second open may not find it
+  // again, as a pipe's server that offers one connection); nullopt when it is open, otherwise why
+  // it is not.
   virtual std::optional<OpenFailure> OpenTarget() = 0;
   // After OpenTarget: writes the spool into the file, flushes it where the system can, and
   // closes it, telling whether that went through.

@@ -173,20 +173,30 @@ RevisionLines parseRevisionText(std::string_view text, KeywordList& list, const 
   return parseAdoptedText(list.adopt(std::pmr::string(text, &list.memory())), list, raise);
 }
 
+namespace {
+
+[[noreturn]] void refuseWideText(const std::string& path, text::Encoding encoding) {
+  throw Failure(failure::UREV, path, std::string(text::wideEncodingName(encoding)));
+}
+
+}  // namespace
+
+RevisionText decodeRevisionText(std::string_view text, const std::string& path) {
+  const text::Encoding encoding = text::encodingOf(text);
+  if (text::isWide(encoding)) refuseWideText(path, encoding);
+  if (encoding != text::Encoding::markedUtf8) return {.lines = text};
+  return {.lines = text.substr(text::utf8ByteOrderMark.size()), .mark = text::ByteOrderMark::present};
+}
+
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
                               KeywordList& list, const CounterRaise& raise) {
   auto read = platform::readToEnd(file, system.Memory());
   if (!read) throw Failure(failure::RREV, path);
   // The list takes the file's text over, so that its entries need no copies of their own.
   const std::string_view text = list.adopt(std::move(*read));
-  const text::Encoding encoding = text::encodingOf(text);
-  if (text::isWide(encoding)) throw Failure(failure::UREV, path, std::string(text::wideEncodingName(encoding)));
-  const bool marked = encoding == text::Encoding::markedUtf8;
-  RevisionLines lines = parseAdoptedText(marked ? text.substr(text::utf8ByteOrderMark.size()) : text, list, raise);
-  return {.lines = lines,
-          .bytesRead = text.size(),
-          .mark = marked ? text::ByteOrderMark::present : text::ByteOrderMark::absent,
-          .moment = stampMoment(system)};
+  const RevisionText decoded = decodeRevisionText(text, path);
+  RevisionLines lines = parseAdoptedText(decoded.lines, list, raise);
+  return {.lines = lines, .bytesRead = text.size(), .mark = decoded.mark, .moment = stampMoment(system)};
 }
 
 }  // namespace quillet

@@ -30,6 +30,18 @@ struct RevisionLines {
 // exhausted.
 RevisionLines parseRevisionText(std::string_view text, KeywordList& list, const CounterRaise& raise);
 
+// The part of a revision file's text that holds its lines: after UTF-8's byte-order mark, which
+// `mark` tells, when the text begins with one.
+struct RevisionText {
+  std::string_view lines;
+  text::ByteOrderMark mark = text::ByteOrderMark::absent;
+};
+
+// The lines of the revision file at `path`, whose text is `text`, as readRevisionFile finds them.
+// Throws Failure UREV (naming the encoding) for a text in UTF-16 or UTF-32, whose lines a reader
+// of bytes would take apart.
+RevisionText decodeRevisionText(std::string_view text, const std::string& path);
+
 // Whether the reader fills `info` from a line of this name: a counter or a path.
 bool isRecognisedName(std::string_view name);
 
@@ -42,10 +54,9 @@ struct RevisionRead {
 
 // Reads the open revision file at `path` whole, parses it into `list`, which keeps the text
 // without copying it, and gives the moment that the run stamps (stampMoment), from which the
-// derived keywords are made (see DerivedKeywords). A UTF-8 byte-order mark at its start is passed over.
-// Throws Failure RREV when reading fails, UREV (naming the encoding) for a file in UTF-16 or UTF-32, whose lines a
-// reader of bytes would take apart, EPOC when SOURCE_DATE_EPOCH names no moment, and std::bad_alloc when memory is
-// exhausted.
+// derived keywords are made (see DerivedKeywords). Its lines are those that decodeRevisionText
+// finds. Throws Failure RREV when reading fails, UREV as decodeRevisionText does, EPOC when
+// SOURCE_DATE_EPOCH names no moment, and std::bad_alloc when memory is exhausted.
 RevisionRead readRevisionFile(platform::System& system, platform::ReadableFile& file, const std::string& path,
                               KeywordList& list, const CounterRaise& raise);
 

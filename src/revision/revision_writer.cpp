@@ -113,13 +113,18 @@ std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_re
 }
 
 std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::LockedFile& locked,
-                                                       const KeywordList& list, text::ByteOrderMark mark) {
+                                                       const KeywordList& list, text::ByteOrderMark mark,
+                                                       platform::OpenFailure& why) {
   platform::FileReplacement replacement(locked);
-  if (!replacement.opened()) return std::nullopt;
+  if (!replacement.opened()) {
+    why = replacement.whyNotOpened();
+    return std::nullopt;
+  }
   GatheringWriter writer(replacement, system.Memory());
   putLines(list, mark, [&](std::string_view piece) { writer.put(piece); });
   const std::size_t written = writer.finish();
   const platform::ReplaceOutcome outcome = replacement.commit();
+  if (outcome == platform::ReplaceOutcome::notOpened) why = replacement.whyNotOpened();
   if (outcome != platform::ReplaceOutcome::replaced && outcome != platform::ReplaceOutcome::unchanged) {
     return std::nullopt;
   }

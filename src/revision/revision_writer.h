@@ -23,8 +23,9 @@ std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_re
 // than gathering it whole in memory.
 // Returns what it wrote, or nullopt when the file could not be replaced (as when the path no
 // longer leads to the locked file, or the file has other hard links); every file is then exactly
-// as it was.
+// as it was, and `why` tells why no new file could be opened, where that was the failure.
 std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system, const platform::LockedFile& locked,
-                                                       const KeywordList& list, text::ByteOrderMark mark);
+                                                       const KeywordList& list, text::ByteOrderMark mark,
+                                                       platform::OpenFailure& why);
 
 }  // namespace quillet

@@ -45,7 +45,7 @@ std::string_view reasonMessage(platform::FileProblem problem) {
   return {};
 }
 
-void reportReason(platform::System& system, const platform::OpenFailure& why) {
+void printReason(platform::System& system, const platform::OpenFailure& why) {
   const std::string_view format = reasonMessage(why.problem);
   if (why.problem == platform::FileProblem::noSuchDirectory) {
     printText(system, format, text::escapeControls(why.missingDirectory));
@@ -91,12 +91,16 @@ void reportFailure(platform::System& system, const Failure& failure, Explanation
     case MessageForm::naming:
     case MessageForm::namingDetail:
       printNaming(system, message->format, failure, withDetail);
-      // A file that is fine but could not be locked is told so always: its open message alone
-      // would send the user looking at the file.
-      if (explanation == Explanation::withReason || failure.why().problem == platform::FileProblem::lockUnavailable) {
-        reportReason(system, failure.why());
-      }
+      reportReason(system, failure.why(), explanation);
       break;
+  }
+}
+
+void reportReason(platform::System& system, const platform::OpenFailure& why, Explanation explanation) {
+  // A file that is fine but could not be locked is told so always: its open message alone
+  // would send the user looking at the file.
+  if (explanation == Explanation::withReason || why.problem == platform::FileProblem::lockUnavailable) {
+    printReason(system, why);
   }
 }
 

@@ -120,6 +120,10 @@ enum class Explanation {
 // Prints the one message of a failure that ended the run.
 void reportFailure(platform::System& system, const Failure& failure, Explanation explanation);
 
+// Prints, after the message of a file that did not open, the line that says why, where
+// `explanation` asks for it and the system told something that it names.
+void reportReason(platform::System& system, const platform::OpenFailure& why, Explanation explanation);
+
 // Prints, as a line that leaves the run going, what the failure PVAL or GVAL `emptyValue` tells:
 // a keyword that gave nothing.
 void reportEmptyValue(platform::System& system, const Failure& emptyValue);

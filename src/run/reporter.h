@@ -5,6 +5,7 @@
 #include "platform/replace_file.h"
 #include "platform/system.h"
 #include "run/command_line.h"
+#include "run/failure_report.h"
 #include "run/print.h"
 #include "text/text_ops.h"
 
@@ -43,6 +44,12 @@ class Reporter {
       progressOnPath("ACL of \"%s\" dropped, as it cannot be kept: the group keeps only its own entry's rights.\n",
                      path);
     }
+  }
+
+  // Prints, after the message of a file that did not open, the line that says why, as a failure's
+  // message would have it.
+  void reason(const platform::OpenFailure& why) const {
+    reportReason(system_, why, verbose_ ? Explanation::withReason : Explanation::messageOnly);
   }
 
   // Completes the open progress line of a step that failed. A fixed text, written as it is, so

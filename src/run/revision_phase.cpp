@@ -138,12 +138,14 @@ platform::ReplaceOutcome writeBackRevision(platform::System& system, const Repor
   if (read.lines.changed) {
     reportBumps(reporter, raise, read.lines.counters);
     reporter.progress("Writing updated revision file ... ");
-    if (const auto written = writeRevisionFile(system, revision.file(), revision.list(), read.mark)) {
+    platform::OpenFailure why;
+    if (const auto written = writeRevisionFile(system, revision.file(), revision.list(), read.mark, why)) {
       reporter.progress("%ld bytes %s.\n", written->bytes, reporter.written());
       reporter.droppedAcl(*written, path);
       outcome = written->outcome;
     } else {
       printText(system, "Warning: could not write revision file \"%s\"!\n", text::escapeControls(path));
+      reporter.reason(why);
       outcome = platform::ReplaceOutcome::notWritten;
     }
   }

@@ -46,6 +46,8 @@ case $kind in
       where=(-DQUILLET_SOURCE_DIR="$source_dir")
     else
       "$cmake" --install "$build_dir" --prefix "$scratch/prefix" >/dev/null
+      # Where the README says the documents go, on every system.
+      [ -f "$scratch/prefix/share/doc/quillet/README.md" ] || fail "the README is not in share/doc/quillet"
       where=(-DCMAKE_PREFIX_PATH="$scratch/prefix")
     fi
     if [ "$kind" = cmake-windows ]; then

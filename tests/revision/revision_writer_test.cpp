@@ -108,7 +108,8 @@ class WriteRevisionFileTest : public ::testing::Test {
     const auto locked = system.OpenLocked(at, platform::LockMode::forWriting, {});
     if (!locked) ADD_FAILURE() << "cannot lock " << at;
     if (!locked) return std::nullopt;
-    const auto written = writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent);
+    platform::OpenFailure why;
+    const auto written = writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent, why);
     return written ? std::optional(written->bytes) : std::nullopt;
   }
 
@@ -162,7 +163,8 @@ TEST_F(WriteRevisionFileTest, WritesALongReadFileBackAsItWas) {
     const auto file = system.OpenLocked(path, platform::LockMode::forWriting, {});
     ASSERT_TRUE(file);
     const RevisionRead result = readRevisionFile(system, *file, path, read, {.build = true});
-    const auto written = writeRevisionFile(system, *file, read, result.mark);
+    platform::OpenFailure why;
+    const auto written = writeRevisionFile(system, *file, read, result.mark, why);
     std::string expected = text;
     expected.replace(expected.find("77"), 2, "78");
     ASSERT_TRUE(written);
@@ -247,7 +249,8 @@ TEST_F(WriteRevisionFileTest, WritesBackOnlyTheFileThatWasLocked) {
     }
     std::map<std::string, std::optional<std::string>> before;
     for (const std::string& name : testing::filesIn(dir.path())) before[name] = testing::readFile(dir / name);
-    const bool written = made && writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent);
+    platform::OpenFailure why;
+    const bool written = made && writeRevisionFile(system, *locked, list, text::ByteOrderMark::absent, why);
     if (!made) {
       RecordProperty(std::string("not tried: ") + row.change, testing::openFilesStayPut);
       continue;

@@ -258,6 +258,20 @@ TEST_F(QuilletRun, UnwritableRevisionFileIsAWarningAndTheTargetIsStillMade) {
   EXPECT_EQ(readFile(targetPath), "#define VERSION \"1.4.78\"\n#define BUILD 78\n");
 }
 
+// The warning tells why no new revision file could be made, where every failure tells it: with
+// VERBOSE.
+TEST_F(QuilletRun, TheRevisionFileWarningGivesItsReasonWithVerbose) {
+  system.faults.mayNotWrite = true;
+  system.faults.onlyFor = revisionPath;
+  const std::string warning = "Warning: could not write revision file \"" + revisionPath + "\"!\n";
+  EXPECT_EQ(run({revisionPath, "INCBUILD"}), ReturnCode::notAllWritten);
+  EXPECT_EQ(messages().substr(0, messages().find('\n') + 1), warning);
+  system.output.clear();
+  EXPECT_EQ(run({revisionPath, "INCBUILD", "VERBOSE"}), ReturnCode::notAllWritten);
+  EXPECT_NE(messages().find(warning + "Reason: permission denied.\n"), std::string::npos) << messages();
+  expectRevisionFileUnchanged();
+}
+
 // Messages that could not be written (a full device) make no success of a run, though its job
 // is done; a failure keeps its own code.
 TEST_F(QuilletRun, OutputThatCannotBeWrittenIsNoSuccess) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -18,15 +19,24 @@ std::wstring wide(const std::string& text) {
   return *converted;
 }
 
+// Whether the options set the variable `name`, spelled in any case, as Windows spells names.
+bool setByOptions(const ProcessOptions& options, std::wstring_view name) {
+  return std::ranges::any_of(options.environment, [&](const auto& variable) {
+    const std::wstring given = wide(variable.first);
+    return ::CompareStringOrdinal(given.data(), static_cast<int>(given.size()), name.data(),
+                                  static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+  });
+}
+
 // The tester's environment without the variables that change the program's output, and with
-// those of the options, as the block that CreateProcessW takes.
+// those of the options in place of the tester's own, as the block that CreateProcessW takes.
 std::wstring childEnvironment(const ProcessOptions& options) {
   std::wstring block;
   wchar_t* inherited = ::GetEnvironmentStringsW();
   for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
     const std::wstring_view variable(entry);
     const std::wstring_view name = variable.substr(0, variable.find(L'=', 1));
-    if (name == L"NO_COLOR" || name == L"TERM" || name == L"SOURCE_DATE_EPOCH") continue;
+    if (name == L"NO_COLOR" || name == L"TERM" || name == L"SOURCE_DATE_EPOCH" || setByOptions(options, name)) continue;
     block.append(variable).push_back(L'\0');
   }
   ::FreeEnvironmentStringsW(inherited);

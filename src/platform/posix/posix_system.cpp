@@ -165,7 +165,7 @@ std::unique_ptr<LockedFile> PosixSystem::OpenLocked(const std::string& path, Loc
     struct stat locked {};
     auto [fd, kind] = openToLock(path, mode, locked);
     if (!fd.valid()) return notOpened(openFailureOf(errno, path));
-    if (!lockFileTellingWaits(fd.get(), kind, tellOnce)) return notOpened({});
+    if (!lockFileTellingWaits(fd.get(), kind, tellOnce)) return notOpened({FileProblem::lockUnavailable});
     // The holder before us may have renamed a new file over the path: then our lock is on a
     // file that nobody reads any more, and we must lock the new one.
     struct stat named {};

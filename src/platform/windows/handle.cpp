@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace quillet::platform {
@@ -124,16 +125,36 @@ std::optional<std::wstring> objectPathOf(HANDLE file) {
   return path;
 }
 
+// The system form of `wide`, as systemPathOf tells it.
+std::optional<std::wstring> systemPathOfWide(std::wstring wide) {
+  if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\??\\")) return wide;
+  auto full =
+      textOfSize([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
+  if (!full || full->starts_with(L"\\\\?\\") || full->starts_with(L"\\\\.\\")) return full;
+  if (full->starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full->substr(2);
+  return L"\\\\?\\" + *full;
+}
+
 }  // namespace
 
 std::optional<std::wstring> systemPathOf(std::string_view path) {
   auto wide = toWide(path);
-  if (!wide || wide->empty() || wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\??\\")) return wide;
-  auto full =
-      textOfSize([&](wchar_t* buffer, DWORD size) { return ::GetFullPathNameW(wide->c_str(), size, buffer, nullptr); });
-  if (!full || full->starts_with(L"\\\\?\\") || full->starts_with(L"\\\\.\\")) return full;
-  if (full->starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full->substr(2);
-  return L"\\\\?\\" + *full;
+  if (!wide) return std::nullopt;
+  return systemPathOfWide(std::move(*wide));
+}
+
+std::optional<std::wstring> temporaryDirectory() {
+  // TMP, then TEMP, read here as GetTempPathW reads them: it gives no directory longer than
+  // MAX_PATH. Where neither is set, its own answer serves.
+  std::optional<std::wstring> directory;
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    directory = textOfSize([&](wchar_t* buffer, DWORD size) { return ::GetEnvironmentVariableW(name, buffer, size); });
+    if (directory) break;
+  }
+  if (!directory) directory = textOfSize([](wchar_t* buffer, DWORD size) { return ::GetTempPathW(size, buffer); });
+  if (directory) directory = systemPathOfWide(std::move(*directory));
+  if (directory && !directory->ends_with(L'\\')) directory->push_back(L'\\');
+  return directory;
 }
 
 std::optional<std::wstring> finalPathOf(HANDLE file) {

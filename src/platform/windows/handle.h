@@ -73,6 +73,10 @@ std::string toUtf8(std::wstring_view text);
 // toWide gives none, or the path has no full form.
 std::optional<std::wstring> systemPathOf(std::string_view path);
 
+// The user's temporary directory, with its closing backslash, in the form that systemPathOf
+// gives, however long it is; nullopt when the system tells none.
+std::optional<std::wstring> temporaryDirectory();
+
 // The full path of the file open at `file`, links followed, in its `\\?\` form; nullopt when
 // the system tells none.
 std::optional<std::wstring> finalPathOf(HANDLE file);

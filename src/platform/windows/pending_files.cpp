@@ -154,22 +154,17 @@ class RenamingSteps final : public ReplacementSteps {
   std::optional<SelfDeletingFile> temporary_;  // closed first: the system removes it, unless it was renamed
 };
 
-// The steps of writing an existing device in place. The content waits in a spool file that the
-// system removes when it is closed; a rehearsal has none.
+// The steps of writing an existing device or pipe in place, through the handle that found it: a
+// pipe's server may offer one connection only, which a second open would not find. The content
+// waits in a spool file that the system removes when it is closed; a rehearsal has none.
 class InPlaceWriting final : public InPlaceSteps {
  public:
-  InPlaceWriting(std::wstring path, Handle spool) : path_(std::move(path)), spool_(std::move(spool)) {}
+  InPlaceWriting(Handle device, Handle spool) : spool_(std::move(spool)), device_(std::move(device)) {}
 
   bool Spool(std::string_view bytes) override { return writeAll(spool_.get(), bytes); }
 
-  // Opened only now, and refused should the path name a disk file by now: writing a disk file in
-  // place could leave it half written.
-  std::optional<OpenFailure> OpenTarget() override {
-    device_ = Handle(::CreateFileW(path_.c_str(), GENERIC_WRITE, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!device_.valid()) return openFailureOf(::GetLastError(), toUtf8(path_));
-    if (::GetFileType(device_.get()) == FILE_TYPE_DISK) return OpenFailure{};
-    return std::nullopt;
-  }
+  // Open since the replacement began, on what is no disk file: none can be written half in place.
+  std::optional<OpenFailure> OpenTarget() override { return std::nullopt; }
 
   bool WriteSpoolIntoTarget() override { return copyInto(device_.get()) && device_.close(); }
 
@@ -190,19 +185,18 @@ class InPlaceWriting final : public InPlaceSteps {
         [&](std::string_view bytes) { return writeAll(to, bytes); });
   }
 
-  std::wstring path_;
   Handle spool_;
-  Handle device_;  // the device written, once OpenTarget opened it
+  Handle device_;  // the device or pipe written, until CloseTarget
 };
 
-// A spool file in the user's temporary directory, removed by the system when it is closed.
+// A spool file in the user's temporary directory, however long its path, removed by the system
+// when it is closed.
 Handle createSpool() {
-  wchar_t directory[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
-  if (length == 0 || length > MAX_PATH) return Handle();
+  const auto directory = temporaryDirectory();
+  if (!directory) return Handle();
   Handle spool;
   makeUnderFreeName(temporaryName(), [&](const std::string& name) {
-    const std::wstring path = std::wstring(directory, length) + std::wstring(name.begin(), name.end());
+    const std::wstring path = *directory + std::wstring(name.begin(), name.end());
     spool = Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (spool.valid()) return NameAttempt::made;
@@ -211,16 +205,38 @@ Handle createSpool() {
   return spool;
 }
 
-// Whether the user may replace the existing file: not read-only, and open for writing to the
-// file's own rights. A sharing violation is another process's handle, which the rename waits for.
-bool mayReplace(HANDLE existing, const std::wstring& path) {
+enum class ExistingAccess {
+  writing,         // open for writing
+  heldByAnother,   // open for its attributes; another process's handle keeps writers out, which
+                   // the rename waits for: the user may write it all the same
+  attributesOnly,  // open for its attributes: the file's own rights let the user not write it
+};
+
+// What a path names, links followed, opened once: a pipe's server may offer a single connection.
+struct ExistingFile {
+  Handle handle;
+  ExistingAccess access;
+};
+
+// Opens what `path` names for writing where the user may write it, and for its attributes
+// otherwise. Without FILE_FLAG_BACKUP_SEMANTICS a directory does not open, and is not replaced.
+// The handle is invalid, with the last error set, when nothing opens.
+ExistingFile openExisting(const std::wstring& path) {
+  Handle writing(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_DATA, shareAll, nullptr, OPEN_EXISTING,
+                               0, nullptr));
+  if (writing.valid()) return {std::move(writing), ExistingAccess::writing};
+  const ExistingAccess access =
+      ::GetLastError() == ERROR_SHARING_VIOLATION ? ExistingAccess::heldByAnother : ExistingAccess::attributesOnly;
+  return {Handle(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr)),
+          access};
+}
+
+// Whether the user may replace the existing file: not read-only, and one to write.
+bool mayReplace(const ExistingFile& existing) {
   FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(existing, FileBasicInfo, &basic, sizeof basic) ||
-      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return false;
-  }
-  const Handle writable(::CreateFileW(path.c_str(), FILE_WRITE_DATA, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  return writable.valid() || ::GetLastError() == ERROR_SHARING_VIOLATION;
+  return existing.access != ExistingAccess::attributesOnly &&
+         ::GetFileInformationByHandleEx(existing.handle.get(), FileBasicInfo, &basic, sizeof basic) &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 // Whether `path`, a path as systemPathOf gives it, names the null device, by any of its
@@ -238,10 +254,10 @@ struct Begun {
   const std::optional<FileIdentity>& onlyOver;
 };
 
-std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring& path, const Begun& begun,
+std::unique_ptr<PendingFile> replaceExisting(ExistingFile existing, const std::wstring& path, const Begun& begun,
                                              OpenFailure& why) {
   const auto& [given, openHandles, hook, how, onlyOver] = begun;
-  const DWORD type = ::GetFileType(existing.get());
+  const DWORD type = ::GetFileType(existing.handle.get());
   if (type != FILE_TYPE_DISK && (onlyOver || (type != FILE_TYPE_PIPE && !isNullDevice(path)))) {
     // A device that is not NUL (the console, a serial port, a printer) is no place for generated
     // text, and writing it could wait for ever while the run holds its lock.
@@ -249,21 +265,26 @@ std::unique_ptr<PendingFile> replaceExisting(Handle existing, const std::wstring
     return nullptr;
   }
   if (type != FILE_TYPE_DISK) {
+    if (existing.access != ExistingAccess::writing) {
+      why = {FileProblem::permissionDenied};
+      return nullptr;
+    }
     Handle spool;
     if (how == Replacing::forReal && !(spool = createSpool()).valid()) {
       why = {};
       return nullptr;
     }
-    return replacementInPlace<InPlaceWriting>({given, how, Guard::none, hook}, path, std::move(spool));
+    return replacementInPlace<InPlaceWriting>({given, how, Guard::none, hook}, std::move(existing.handle),
+                                              std::move(spool));
   }
-  const auto finalPath = finalPathOf(existing.get());
+  const auto finalPath = finalPathOf(existing.handle.get());
   auto place = finalPath ? placeOf(*finalPath) : std::nullopt;
-  const auto identity = identityOf(existing.get());
+  const auto identity = identityOf(existing.handle.get());
   if (onlyOver && !namesOnly(*finalPath, *onlyOver)) {
     why = {};
     return nullptr;
   }
-  if (!place || !identity || !mayReplace(existing.get(), *finalPath)) {
+  if (!place || !identity || !mayReplace(existing)) {
     why = {FileProblem::permissionDenied};
     return nullptr;
   }
@@ -285,10 +306,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, OpenHandl
     why = {FileProblem::noSuchFile};
     return nullptr;
   }
-  // What the path names, links followed; without FILE_FLAG_BACKUP_SEMANTICS a directory does not
-  // open, and is not replaced.
-  Handle existing(::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (existing.valid()) {
+  if (ExistingFile existing = openExisting(*wide); existing.handle.valid()) {
     return replaceExisting(std::move(existing), *wide, {path, openHandles, hook, how, onlyOver}, why);
   }
   if (const DWORD error = ::GetLastError(); onlyOver || error != ERROR_FILE_NOT_FOUND) {

@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -217,6 +224,45 @@ TEST_F(PosixSystemTest, OtherDescriptorsOfTheLockedFileDoNotEndItsLock) {
   holder.reset();
   EXPECT_FALSE(lockedElsewhere(path));
 }
+
+#if defined(__linux__) && !defined(__NR_fcntl64)  // where it is, the C library locks through it
+// Makes every record lock call of this process and its children fail with ENOLCK, as a file
+// system that refuses locks does. False when the kernel has no such filters.
+bool refuseRecordLocks() {
+  constexpr auto allow = SECCOMP_RET_ALLOW;
+  constexpr auto refuse = SECCOMP_RET_ERRNO | (ENOLCK & SECCOMP_RET_DATA);
+  std::array filter{
+      sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 6),
+      sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLK, 3, 0),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLKW, 2, 0),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLK, 1, 0),
+      sock_filter BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_OFD_SETLKW, 0, 1),
+      sock_filter BPF_STMT(BPF_RET | BPF_K, refuse),
+      sock_filter BPF_STMT(BPF_RET | BPF_K, allow),
+  };
+  const sock_fprog program{.len = static_cast<unsigned short>(filter.size()), .filter = filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A file that opens but whose lock the system refuses (not one that another holds) says so,
+// rather than that it did not open.
+TEST_F(PosixSystemTest, ALockThatCannotBeMadeIsToldAsSuch) {
+  const std::string path = scratch / "version.rev";
+  writeFile(path, "BUILD=77\n");
+  constexpr int noFilters = 2;
+  ForkedCall refused([&] {
+    if (!refuseRecordLocks()) return noFilters;
+    PosixSystem other;
+    if (other.OpenLocked(path, platform::LockMode::forWriting, {})) return 1;
+    return other.WhyNotOpened().problem == FileProblem::lockUnavailable ? 0 : 3;
+  });
+  const int outcome = refused.wait();
+  if (outcome == noFilters) GTEST_SKIP() << "the kernel filters no system calls here";
+  EXPECT_EQ(outcome, 0) << (outcome == 1 ? "the lock was had" : "the reason is not the lock");
+}
+#endif
 
 // No run waits forever: a pipe without a writer is refused at once, as a file that does not open.
 // A directory, which would read as an error, is refused as well.

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -119,6 +120,35 @@ struct LongTree {
   }
   std::filesystem::path top;
 };
+
+// A pipe's server that offers one connection gets the whole target on it: the run opens the pipe
+// once. The spool waits in a temporary directory longer than MAX_PATH.
+TEST_F(WindowsRun, APipeTargetIsOpenedOnceWhateverTheTemporaryDirectory) {
+  const std::filesystem::path temporary =
+      dir.path() / std::string(100, 't') / std::string(100, 'u') / std::string(100, 'v');
+  const LongTree tree(dir.path() / std::string(100, 't'));
+  std::filesystem::create_directories(temporary);
+  const std::wstring name = L"\\\\.\\pipe\\quillet-test-" + std::to_wstring(::GetCurrentProcessId());
+  const platform::Handle pipe(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 4096, 0, nullptr));
+  ASSERT_TRUE(pipe.valid());
+  std::string received;
+  std::thread server([&] {
+    if (!::ConnectNamedPipe(pipe.get(), nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char buffer[256];
+    DWORD got = 0;
+    while (::ReadFile(pipe.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) received.append(buffer, got);
+  });
+  options.environment = {{"TMP", temporary.string()}, {"TEMP", temporary.string()}};
+  const auto result =
+      runProgram(QUILLET_BINARY, {"v.rev", "INCBUILD", "TARGET=" + platform::toUtf8(name), "PROTO=v.proto"}, options);
+  // A server that no run reached is let go by a connection of the test's own.
+  const platform::Handle release(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  server.join();
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(received, "#define BUILD 8\n");
+  EXPECT_EQ(longFilesIn(temporary), std::set<std::string>{}) << "the spool was left behind";
+}
 
 // A revision file and a target whose paths are 300 characters long are read and replaced, again
 // and again.
