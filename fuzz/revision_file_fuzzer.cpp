@@ -64,11 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto first = fuzz::parseAndFormat(text, raise);
   if (!first) return 0;
   const auto again = fuzz::parseAndFormat(first->file, {});
-  // A line that the write-back drops can leave one first whose bytes read as UTF-16 or UTF-32
-  // text, which the next run refuses: a fault of its own, not yet mended, that would hide the rest.
-  if (!again) return 0;
+  check(again.has_value(), "a written file reads back");
   check(!again->changed, "a written file lacks no counter");
-  check(again->mark == first->mark, "a written file keeps the byte-order mark");
+  check(first->mark == text::ByteOrderMark::absent || again->mark == text::ByteOrderMark::present,
+        "a written file keeps the byte-order mark");
   check(again->file == first->file, "a written file writes back as it was");
   check(again->counters == first->counters, "a written file keeps the counters");
   check(again->proto == first->proto && again->target == first->target, "a written file keeps the paths");

@@ -1,8 +1,10 @@
 #include "revision/revision_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "platform/replace_file.h"
 #include "text/block_split.h"
@@ -25,18 +27,49 @@ std::string_view lineAsRead(const KeywordEntry& entry, std::string_view fileText
   return asWritten ? line : std::string_view{};
 }
 
-// Hands the revision file that `list` and `mark` make to `put` in pieces: the mark when present,
-// then for each entry that is not derived, its name, "=", its value and a line feed. Most lines of
-// a revision file lie in the text that the list adopted from it just as they are written back:
-// each run of them goes as one piece of that text, which spares a long file a copy and a call for
-// each line.
-template <typename Put>
-void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
-  if (mark == text::ByteOrderMark::present) put(text::utf8ByteOrderMark);
-  const std::string_view fileText = list.packedText();
-  std::string_view run;  // lines as read, not yet put, one after the other
+// Whether the lines that `list` makes begin with bytes that encodingOf takes for a mark or for
+// wide text.
+bool beginsAsOtherEncoding(const KeywordList& list) {
+  std::array<char, text::encodingSample> start{};
+  std::size_t size = 0;
+  const auto add = [&](std::string_view piece) {
+    const std::size_t taken = std::min(piece.size(), start.size() - size);
+    std::copy_n(piece.data(), taken, start.data() + size);
+    size += taken;
+  };
   for (const KeywordEntry& entry : list) {
     if (entry.derived) continue;
+    for (const std::string_view piece : {entry.name, std::string_view("="), entry.value, std::string_view("\n")}) {
+      add(piece);
+    }
+    if (size == start.size()) break;
+  }
+  return text::encodingOf({start.data(), size}) != text::Encoding::bytes;
+}
+
+// Whether the lines that `list` makes, of which `first` is the first, would not read back as they
+// are without a mark in front: a line that the write-back drops (one without a "=") can leave
+// first one whose bytes look like another byte-order mark, or like ASCII text in UTF-16 or UTF-32.
+// The first line's first two bytes settle it for almost every file.
+bool needsMark(const KeywordEntry& first, const KeywordList& list) {
+  const std::string_view name = first.name;
+  return !text::beginsAsBytes(name[0], name.size() > 1 ? name[1] : '=') && beginsAsOtherEncoding(list);
+}
+
+// Hands the revision file that `list` and `mark` make to `put` in pieces: the mark when present
+// or needed (see needsMark), then for each entry that is not derived, its name, "=", its value and a line feed. Most
+// lines of a revision file lie in the text that the list adopted from it just as they are written back: each run of
+// them goes as one piece of that text, which spares a long file a copy and a call for each line.
+template <typename Put>
+void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
+  const std::string_view fileText = list.packedText();
+  std::string_view run;  // lines as read, not yet put, one after the other
+  bool first = true;     // the mark, when one is due, goes before the first line
+  for (const KeywordEntry& entry : list) {
+    if (entry.derived) continue;
+    if (std::exchange(first, false) && (mark == text::ByteOrderMark::present || needsMark(entry, list))) {
+      put(text::utf8ByteOrderMark);
+    }
     const std::string_view line = lineAsRead(entry, fileText);
     if (!line.empty() && run.data() + run.size() == line.data()) {
       run = {run.data(), run.size() + line.size()};
@@ -50,6 +83,7 @@ void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
     put(entry.value);
     put("\n");
   }
+  if (first && mark == text::ByteOrderMark::present) put(text::utf8ByteOrderMark);
   put(run);
 }
 

@@ -13,7 +13,9 @@
 namespace quillet {
 
 // The revision file that `list` makes: "name=value" and a line feed for each entry that is not
-// derived, in list order, after UTF-8's byte-order mark when `mark` is present. Throws
+// derived, in list order, after UTF-8's byte-order mark when `mark` is present, or when the lines
+// would otherwise not read back as they are (their first bytes look like another mark, or like
+// text in UTF-16 or UTF-32). Throws
 // std::bad_alloc when memory is exhausted.
 std::pmr::string formatRevisionFile(const KeywordList& list, std::pmr::memory_resource& memory,
                                     text::ByteOrderMark mark = text::ByteOrderMark::absent);

@@ -11,8 +11,7 @@ namespace {
 // little-endian UTF-16, so that an empty first line counts too. Most text is told apart by its
 // first two bytes.
 bool isWideLine(std::string_view start) {
-  constexpr std::size_t sampled = 64;
-  const std::string_view head = start.substr(0, sampled);
+  const std::string_view head = start.substr(0, encodingSample);
   if (head.size() < 2) return false;       // each place, even and odd, must hold a NUL
   std::array<bool, 2> allNul{true, true};  // at the even places, at the odd ones
   std::size_t end = head.size();
@@ -24,18 +23,11 @@ bool isWideLine(std::string_view start) {
   return true;
 }
 
-constexpr bool isAsciiBesidesNul(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte != 0 && byte < 0x80;
-}
-
 }  // namespace
 
 Encoding encodingOf(std::string_view start) {
   using namespace std::string_view_literals;
-  // An ASCII byte other than NUL begins no mark, and with a second byte other than NUL no place of
-  // the first line is all NUL: most text is told by these two.
-  if (start.size() >= 2 && isAsciiBesidesNul(start[0]) && start[1] != '\0') return Encoding::bytes;
+  if (start.size() >= 2 && beginsAsBytes(start[0], start[1])) return Encoding::bytes;
   if (start.starts_with(utf8ByteOrderMark)) return Encoding::markedUtf8;
   // UTF-32's little-endian mark begins as UTF-16's does, so it is looked for first.
   if (start.starts_with("\xFF\xFE\0\0"sv) || start.starts_with("\0\0\xFE\xFF"sv)) return Encoding::utf32;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quillet::text {
@@ -20,6 +21,17 @@ enum class Encoding {
   utf32,         // UTF-32, by its byte-order mark
   unmarkedWide,  // no mark, but a first line of ASCII text in UTF-16 or UTF-32 (see encodingOf)
 };
+
+// How many bytes of a file's start encodingOf looks at.
+inline constexpr std::size_t encodingSample = 64;
+
+// Whether encodingOf takes a text that begins with these two bytes for bytes, whatever follows: an
+// ASCII byte other than NUL begins no mark, and with a second byte other than NUL no place of the
+// first line is all NUL. Most text is told by these two.
+constexpr bool beginsAsBytes(char first, char second) {
+  const auto byte = static_cast<unsigned char>(first);
+  return byte != 0 && byte < 0x80 && second != '\0';
+}
 
 // The encoding that `start`, the first bytes of a file, shows: by its byte-order mark, or without
 // one by its first line (its line end and the byte after included, its first 64 bytes at most),

@@ -44,6 +44,37 @@ TEST_F(RevisionWriterTest, WritesBackWhatTheReaderRead) {
             "\xEF\xBB\xBFREVISION=0\nVERSION=1\nNAME =spaced value  \nEMPTY=\nBUILD=256\nDATE=mine\n");
 }
 
+// A line that the write-back drops can leave first one whose bytes look like a byte-order mark or
+// like wide text: the file then goes out after UTF-8's mark, so that the next run reads it back as
+// it was written rather than refusing it or losing bytes of a name.
+TEST_F(RevisionWriterTest, WritesAFileThatReadsBackAsWritten) {
+  const std::string counters = "VERSION=1\nREVISION=2\nBUILD=3\n";
+  struct Row {
+    std::string text;
+    bool marked;  // whether the write-back needs the mark
+  };
+  const Row rows[] = {
+      {"junk\n" + counters, false},
+      {"junk\n\xFF\xFEX=1\n" + counters, true},
+      {"junk\n\xFE\xFFX=1\n" + counters, true},
+      {"junk\n\xEF\xBB\xBFX=1\n" + counters, true},
+      {std::string("junk\nA\0=\0\n\0B=1\n", 15) + counters, true},
+      {"junk\n\xEF\xBBX=1\n" + counters, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.text));
+    testing::ExhaustibleMemory rowMemory;
+    KeywordList rowList{rowMemory};
+    parseRevisionText(row.text, rowList, {});
+    const std::string written(formatRevisionFile(rowList, rowMemory));
+    EXPECT_EQ(written.starts_with(text::utf8ByteOrderMark), row.marked);
+    const RevisionText decoded = decodeRevisionText(written, "v.rev");
+    KeywordList again{rowMemory};
+    parseRevisionText(decoded.lines, again, {});
+    EXPECT_EQ(std::string(formatRevisionFile(again, rowMemory, decoded.mark)), written);
+  }
+}
+
 // Lines that lie in the read text just as they are written go out as pieces of it; the others
 // are made again. Both must come out in order, whichever kind begins, ends or breaks a run.
 TEST_F(RevisionWriterTest, WritesLinesAsReadAndRebuiltLinesInOrder) {
