@@ -72,8 +72,8 @@ class KeywordList {
   // The first entry whose name is exactly `name`, or null. Appended entries that the name index
   // lacks are scanned, as far as the lookup has to look, until the scans add up to a part of what
   // indexing them costs; then the index takes them all, and a lookup takes the same time however
-  // long the list is. Throws std::bad_alloc when memory for the index is exhausted; the lookup
-  // can then be tried again.
+  // long the list is. Throws std::bad_alloc when memory for the index or for the entry found is
+  // exhausted; the lookup can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
   // The first text that the list adopted, in which the entries of a revision file lie; empty
@@ -192,8 +192,8 @@ class KeywordList {
   auto nameOfId() const {
     return [this](EntryId id) { return nameOf(id); };
   }
-  // The slot of `name` among the appended entries that the index lacks, or null.
-  EntryId* findUnindexed(std::string_view name) const;
+  // The first entry of `name` among the appended entries that the index lacks, or null.
+  const KeywordEntry* findUnindexed(std::string_view name) const;
   void indexUnindexed() const;
 
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
@@ -206,8 +206,9 @@ class KeywordList {
   // The appended entries in their order, each a word: a packed entry as where its name begins,
   // its name's size, the bytes between name and value and the value's size, in fields of fixed
   // widths; any other as its number in stored_, times 2, plus 1. A word is decoded with a few
-  // shifts, which walking a million entries to write them back needs.
-  std::pmr::vector<std::uint64_t> appended_;
+  // shifts, which walking a million entries to write them back needs. A lookup turns a packed
+  // entry that it found into an object in its place.
+  mutable std::pmr::vector<std::uint64_t> appended_;
   // Entry objects, which never move: those added at the head, appended ones that are not packed,
   // and packed ones that a lookup found (so that the entry it gave lasts).
   mutable EntryStore stored_;
