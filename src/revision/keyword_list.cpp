@@ -50,17 +50,22 @@ bool isNamed(std::string_view name, std::string_view wanted) {
 }  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
-    : texts_(&memory), adopted_(&memory), appended_(&memory), stored_(memory), head_(&memory), index_(memory) {}
+    : texts_(&memory),
+      packed_(&memory),
+      adopted_(&memory),
+      appended_(&memory),
+      stored_(memory),
+      head_(&memory),
+      index_(memory) {}
 
 std::string_view KeywordList::adopt(std::pmr::string text) {
-  const std::string_view kept = adopted_.emplace_back(std::move(text));
-  if (adopted_.size() == 1) {
-    packedText_ = kept;
-    // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
-    // growing, and memory not written to costs nothing.
-    appended_.reserve(kept.size() / 8);
-  }
-  return kept;
+  if (packedText_.data() != nullptr) return adopted_.emplace_front(std::move(text));
+  packed_ = std::move(text);
+  packedText_ = packed_;
+  // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
+  // growing, and memory not written to costs nothing.
+  appended_.reserve(packedText_.size() / 8);
+  return packedText_;
 }
 
 std::string_view KeywordList::keepCopy(std::string_view text) {

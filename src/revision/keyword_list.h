@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <iterator>
 #include <memory>
 #include <memory_resource>
@@ -199,9 +199,12 @@ class KeywordList {
   // No text is freed before the list goes, so they share one arena: fewer allocations, and
   // entries close together in memory.
   std::pmr::monotonic_buffer_resource texts_;
-  // Whole texts taken over by adopt; a deque never moves its elements, so views stay valid.
-  std::pmr::deque<std::pmr::string> adopted_;
-  // The first text that the list took: packed entries are positions in it.
+  // The first text taken over by adopt, and the others after it: the list never moves, and nor
+  // does an element of a forward_list, so views into them stay valid. A list that adopts one text
+  // allocates nothing for it.
+  std::pmr::string packed_;
+  std::pmr::forward_list<std::pmr::string> adopted_;
+  // packed_ once the list took it, else empty: packed entries are positions in it.
   std::string_view packedText_;
   // The appended entries in their order, each a word: a packed entry as where its name begins,
   // its name's size, the bytes between name and value and the value's size, in fields of fixed
