@@ -50,11 +50,11 @@ bool isNamed(std::string_view name, std::string_view wanted) {
 }  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
-    : texts_(&memory),
+    : arena_(firstArenaBlock, &memory),
       packed_(&memory),
       adopted_(&memory),
       appended_(&memory),
-      stored_(memory),
+      stored_(arena_),
       head_(&memory),
       index_(memory) {}
 
@@ -71,7 +71,7 @@ std::string_view KeywordList::adopt(std::pmr::string text) {
 std::string_view KeywordList::keepCopy(std::string_view text) {
   // Empty, yet pointing somewhere: the expander copies values with memcpy, which takes no null.
   if (text.empty()) return std::string_view("", 0);
-  auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
+  auto* copy = static_cast<char*>(arena_.allocate(text.size(), 1));
   std::memcpy(copy, text.data(), text.size());  // the library's, which copies a short name in a few moves
   return {copy, text.size()};
 }
@@ -253,10 +253,6 @@ KeywordList::Iterator& KeywordList::Iterator::operator++() {
   }
   read();
   return *this;
-}
-
-KeywordList::EntryStore::~EntryStore() {
-  for (KeywordEntry* chunk : chunks_) chunks_.get_allocator().deallocate_object(chunk, chunkSize);
 }
 
 void KeywordList::EntryStore::addChunk() {

@@ -81,7 +81,7 @@ class KeywordList {
   std::string_view packedText() const { return packedText_; }
 
   // The memory that the list allocates from: a text made with it is adopted without a copy.
-  std::pmr::memory_resource& memory() const { return *texts_.upstream_resource(); }
+  std::pmr::memory_resource& memory() const { return *arena_.upstream_resource(); }
 
   Iterator begin() const;
   Iterator end() const;
@@ -145,12 +145,12 @@ class KeywordList {
 
   // Entry objects that never move, numbered from 0. They lie in chunks of a fixed number, so
   // that an entry's number gives its address with a shift and a mask: lookups go through here.
+  // The chunks and their table come from the list's arena, which frees them when the list goes.
   class EntryStore {
    public:
-    explicit EntryStore(std::pmr::memory_resource& memory) : chunks_(&memory) {}
+    explicit EntryStore(std::pmr::monotonic_buffer_resource& arena) : chunks_(&arena) {}
     EntryStore(const EntryStore&) = delete;
     EntryStore& operator=(const EntryStore&) = delete;
-    ~EntryStore();
 
     const KeywordEntry& operator[](std::size_t number) const {
       return chunks_[number >> chunkBits][number & (chunkSize - 1)];
@@ -196,9 +196,12 @@ class KeywordList {
   const KeywordEntry* findUnindexed(std::string_view name) const;
   void indexUnindexed() const;
 
-  // No text is freed before the list goes, so they share one arena: fewer allocations, and
-  // entries close together in memory.
-  std::pmr::monotonic_buffer_resource texts_;
+  // No copied text and no entry object is freed before the list goes, so they share one arena:
+  // fewer allocations, and entries close together in memory. Its first block, taken at the
+  // first of them, holds a small revision file's: a chunk of entries, their table and the
+  // raised counters.
+  static constexpr std::size_t firstArenaBlock = 4096;
+  std::pmr::monotonic_buffer_resource arena_;
   // The first text taken over by adopt, and the others after it: the list never moves, and nor
   // does an element of a forward_list, so views into them stay valid. A list that adopts one text
   // allocates nothing for it.
