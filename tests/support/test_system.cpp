@@ -171,7 +171,7 @@ platform::DateStamp fixedDateStamp() {
   return platform::toDateStamp({.sec = 3, .min = 7, .hour = 9, .mday = 5, .month = 3, .year = 2024}, 0);
 }
 
-std::optional<std::string> TestSystem::Environment(const std::string& name) {
+std::optional<std::string> TestSystem::Environment(const char* name) {
   const auto found = environment.find(name);
   if (found == environment.end()) return std::nullopt;
   return found->second;
