@@ -140,8 +140,15 @@ void DerivedKeywords::make(std::size_t index, text::NumberText& value) {
     case verRev: value.number(counters_.version).put('.').number(counters_.revision); return;
     case fullVer:
     case fullVerRev:
-    case verRevBuild: value.number(counters_.version).put('.').number(counters_.revision).put('.').number(counters_.build); return;
+    case verRevBuild:
+      value.number(counters_.version).put('.').number(counters_.revision).put('.').number(counters_.build);
+      return;
   }
+}
+
+// FULLVERREV and VERREVBUILD show what FULLVER shows: the three share the value of the first made.
+constexpr std::size_t valueIndexOf(std::size_t index) {
+  return index == fullVerRev || index == verRevBuild ? fullVer : index;
 }
 
 const KeywordEntry* DerivedKeywords::find(std::string_view name) {
@@ -149,8 +156,9 @@ const KeywordEntry* DerivedKeywords::find(std::string_view name) {
   if (index == derivedKeywordNames.size()) return nullptr;
   KeywordEntry& entry = entries_[index];
   if (entry.name.empty()) {
-    make(index, values_[index]);
-    entry = {.name = derivedKeywordNames[index], .value = values_[index].view(), .derived = true};
+    text::NumberText& value = values_[valueIndexOf(index)];
+    if (value.view().empty()) make(index, value);
+    entry = {.name = derivedKeywordNames[index], .value = value.view(), .derived = true};
   }
   return &entry;
 }

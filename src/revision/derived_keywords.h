@@ -89,8 +89,7 @@ class MomentKeywords {
 class DerivedKeywords {
  public:
   // `counters` and `moment` must outlive the object, as they are to be shown.
-  DerivedKeywords(const Counters& counters, const platform::DateStamp& moment)
-      : counters_(counters), moment_(moment) {}
+  DerivedKeywords(const Counters& counters, const platform::DateStamp& moment) : counters_(counters), moment_(moment) {}
 
   // The entry of `name`, marked derived, when it is one of derivedKeywordNames; null for any
   // other name.
@@ -103,6 +102,7 @@ class DerivedKeywords {
   const Counters& counters_;
   const platform::DateStamp& moment_;
   std::optional<platform::ClockData> clock_;  // of the moment, at the first keyword that shows it
+  // Empty until made; keywords that show the same text share one (see find).
   std::array<text::NumberText, derivedKeywordNames.size()> values_;
   std::array<KeywordEntry, derivedKeywordNames.size()> entries_;  // a name that is empty is not made yet
 };
