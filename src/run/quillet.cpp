@@ -70,14 +70,19 @@ PrototypeFile openGuarded(platform::System& system, const LockedRevision& revisi
 // The keywords that the run makes when a name asks for them, for the revision file that it read.
 LateKeywords lateKeywords(platform::System& system, const LockedRevision& revision, const CommandLine& commandLine) {
   const RunPaths& paths = revision.paths();
-  return {system, paths.revision, paths.target, commandLine.stamps, revision.read().lines.counters.current,
+  return {system,
+          paths.revision,
+          paths.target,
+          commandLine.stamps,
+          revision.read().lines.counters.current,
           revision.read().moment};
 }
 
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
-ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, TargetOutcomes& failures) {
+ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, const TerminalStyle& style,
+                    TargetOutcomes& failures) {
   const Reporter reporter(system, commandLine.verbose, commandLine.kind);
   const std::vector<StampedFile>& stamps = commandLine.stamps;
   LockedRevision revision(system, reporter, commandLine, WriteBack::whenChanged);
@@ -95,7 +100,7 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, Ta
     requirePlaceholderValues(system, revision.list(), paths.proto, keywords);
     for (const StampedFile& more : stamps) requirePlaceholderValues(system, revision.list(), more.proto, keywords);
   }
-  const bool writtenBack = writeBackRevision(system, reporter, commandLine.raise, revision);
+  const bool writtenBack = writeBackRevision(system, reporter, style, commandLine.raise, revision);
   const bool tellsAll = commandLine.verbose || commandLine.kind == RunKind::dryRun;
   const TargetRun run{.system = system,
                       .reporter = reporter,
@@ -153,11 +158,11 @@ void reportDryRun(platform::System& system, const platform::DryRunSystem& dryRun
   printText(system, "%s.\n", line.view());
 }
 
-ReturnCode runPhases(platform::System& system, const CommandLine& commandLine) {
+ReturnCode runPhases(platform::System& system, const CommandLine& commandLine, const TerminalStyle& style) {
   TargetOutcomes failures;
-  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, failures);
+  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, style, failures);
   platform::DryRunSystem dryRun(system);
-  const ReturnCode code = runFiles(dryRun, commandLine, failures);
+  const ReturnCode code = runFiles(dryRun, commandLine, style, failures);
   reportDryRun(system, dryRun, commandLine, failures);
   return code;
 }
@@ -272,7 +277,8 @@ ReturnCode runRead(platform::System& system, platform::System& errors, const Com
     if (read.misfit) throw *read.misfit;
     return runValues(system, errors, *read.commandLine);
   }
-  printPieces(system, bannerPieces(terminalStyle(system)));
+  const TerminalStyle style = terminalStyle(system);  // of the banner and the summary line
+  printPieces(system, bannerPieces(style));
   switch (read.request) {
     case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
     case InfoRequest::help: system.Write(help()); return ReturnCode::done;
@@ -281,7 +287,7 @@ ReturnCode runRead(platform::System& system, platform::System& errors, const Com
   }
   requireLibrary(system);
   if (read.misfit) throw *read.misfit;
-  return runPhases(system, *read.commandLine);
+  return runPhases(system, *read.commandLine, style);
 }
 
 // A run whose messages could not all be written is no success, however far its job went.

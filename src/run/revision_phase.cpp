@@ -38,10 +38,10 @@ text::NumberText counterText(std::int32_t counter, CounterChange change, const T
   return text::NumberText().append(style.bold).number(counter).append(style.plain);
 }
 
-void printSummary(platform::System& system, const CounterRaise& raise, const RevisionRead& read) {
+void printSummary(platform::System& system, const TerminalStyle& style, const CounterRaise& raise,
+                  const RevisionRead& read) {
   using enum CounterRank;
   const auto& [current, old] = read.lines.counters;
-  const TerminalStyle style = terminalStyle(system);
   const text::NumberText date = dateText(read.moment);
   const text::NumberText time = timeText(read.moment);
   const text::NumberText versionText = counterText(current.version, changeOf(raise, version), style);
@@ -49,8 +49,8 @@ void printSummary(platform::System& system, const CounterRaise& raise, const Rev
   const text::NumberText buildText = counterText(current.build, changeOf(raise, build), style);
   text::NumberText oldText;
   oldText.number(old.version).put('.').number(old.revision).put('.').number(old.build);
-  printPieces(system, std::to_array<std::string_view>({"Date=", date.view(), " Time=", time.view(), " Version=",
-                                                       versionText.view(), ".", revisionText.view(), ".",
+  printPieces(system, std::to_array<std::string_view>({"Date=", date.view(), " Time=", time.view(),
+                                                       " Version=", versionText.view(), ".", revisionText.view(), ".",
                                                        buildText.view(), " Old=", oldText.view(), "\n"}));
 }
 
@@ -130,8 +130,8 @@ void addDefines(KeywordList& list, const std::vector<Define>& defines) {
   for (const Define& define : defines) list.addKeyword(define.name, define.value, EntryKind::derived);
 }
 
-bool writeBackRevision(platform::System& system, const Reporter& reporter, const CounterRaise& raise,
-                       const LockedRevision& revision) {
+bool writeBackRevision(platform::System& system, const Reporter& reporter, const TerminalStyle& style,
+                       const CounterRaise& raise, const LockedRevision& revision) {
   const RevisionRead& read = revision.read();
   const std::string& path = revision.paths().revision;
   bool writtenBack = true;
@@ -146,7 +146,7 @@ bool writeBackRevision(platform::System& system, const Reporter& reporter, const
       writtenBack = false;
     }
   }
-  printSummary(system, raise, read);
+  printSummary(system, style, raise, read);
   return writtenBack;
 }
 
