@@ -29,7 +29,7 @@ class ForwardingSystem : public System {
     return inner_.RunPrograms(calls);
   }
   platform::DateStamp DateStamp() override { return inner_.DateStamp(); }
-  std::optional<std::string> Environment(const std::string& name) override { return inner_.Environment(name); }
+  std::optional<std::string> Environment(const char* name) override { return inner_.Environment(name); }
   bool OpenLibrary(std::string_view name, int version) override { return inner_.OpenLibrary(name, version); }
   std::size_t Write(std::string_view text) override { return inner_.Write(text); }
   std::size_t WriteError(std::string_view text) override { return inner_.WriteError(text); }

@@ -263,8 +263,9 @@ class System {
   // (its daylight saving time included).
   virtual platform::DateStamp DateStamp() = 0;
 
-  // The value of the environment variable `name`, or nullopt when it is not set.
-  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+  // The value of the environment variable `name`, or nullopt when it is not set. The name is a
+  // C string, as the names that a run asks for are literals: asking costs no copy of one.
+  virtual std::optional<std::string> Environment(const char* name) = 0;
 
   // Opens a system library of at least the given version; false when it does not open.
   virtual bool OpenLibrary(std::string_view name, int version) = 0;

@@ -146,13 +146,19 @@ void DerivedKeywords::make(std::size_t index, text::NumberText& value) {
   }
 }
 
+// FULLVERREV and VERREVBUILD show what FULLVER shows: the three share the value of the first made.
+constexpr std::size_t valueIndexOf(std::size_t index) {
+  return index == fullVerRev || index == verRevBuild ? fullVer : index;
+}
+
 const KeywordEntry* DerivedKeywords::find(std::string_view name) {
   const std::size_t index = derivedIndexOf(name);
   if (index == derivedKeywordNames.size()) return nullptr;
   KeywordEntry& entry = entries_[index];
   if (entry.name.empty()) {
-    make(index, values_[index]);
-    entry = {.name = derivedKeywordNames[index], .value = values_[index].view(), .derived = true};
+    text::NumberText& value = values_[valueIndexOf(index)];
+    if (value.view().empty()) make(index, value);
+    entry = {.name = derivedKeywordNames[index], .value = value.view(), .derived = true};
   }
   return &entry;
 }

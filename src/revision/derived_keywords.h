@@ -102,6 +102,7 @@ class DerivedKeywords {
   const Counters& counters_;
   const platform::DateStamp& moment_;
   std::optional<platform::ClockData> clock_;  // of the moment, at the first keyword that shows it
+  // Empty until made; keywords that show the same text share one (see find).
   std::array<text::NumberText, derivedKeywordNames.size()> values_;
   std::array<KeywordEntry, derivedKeywordNames.size()> entries_;  // a name that is empty is not made yet
 };

@@ -50,23 +50,28 @@ bool isNamed(std::string_view name, std::string_view wanted) {
 }  // namespace
 
 KeywordList::KeywordList(std::pmr::memory_resource& memory)
-    : texts_(&memory), adopted_(&memory), appended_(&memory), stored_(memory), head_(&memory), index_(memory) {}
+    : arena_(firstArenaBlock, &memory),
+      packed_(&memory),
+      adopted_(&memory),
+      appended_(&memory),
+      stored_(arena_),
+      head_(&memory),
+      index_(memory) {}
 
 std::string_view KeywordList::adopt(std::pmr::string text) {
-  const std::string_view kept = adopted_.emplace_back(std::move(text));
-  if (adopted_.size() == 1) {
-    packedText_ = kept;
-    // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
-    // growing, and memory not written to costs nothing.
-    appended_.reserve(kept.size() / 8);
-  }
-  return kept;
+  if (packedText_.data() != nullptr) return adopted_.emplace_front(std::move(text));
+  packed_ = std::move(text);
+  packedText_ = packed_;
+  // Room for an entry every 8 bytes of the text (few lines are shorter) spares the copies of
+  // growing, and memory not written to costs nothing.
+  appended_.reserve(packedText_.size() / 8);
+  return packedText_;
 }
 
 std::string_view KeywordList::keepCopy(std::string_view text) {
   // Empty, yet pointing somewhere: the expander copies values with memcpy, which takes no null.
   if (text.empty()) return std::string_view("", 0);
-  auto* copy = static_cast<char*>(texts_.allocate(text.size(), 1));
+  auto* copy = static_cast<char*>(arena_.allocate(text.size(), 1));
   std::memcpy(copy, text.data(), text.size());  // the library's, which copies a short name in a few moves
   return {copy, text.size()};
 }
@@ -166,18 +171,17 @@ std::string_view KeywordList::nameAt(std::size_t at) const {
 std::string_view KeywordList::nameOf(EntryId id) const { return (id & storedBit) != 0 ? stored(id).name : nameAt(id); }
 
 const KeywordEntry* KeywordList::findKeyword(std::string_view name) const {
-  // The index holds the head, the appended entries before indexedUpTo_, which come before all
-  // the others, and the first entry of each name that a scan found beyond: a name found there is
-  // found for good, and only a miss has to look further.
-  EntryId* slot = index_.find(name, nameOfId());
-  if (slot == nullptr && indexedUpTo_ < appended_.size()) slot = findUnindexed(name);
-  if (slot == nullptr) return nullptr;
-  // A packed entry gets an object of its own the first time it is found, which lasts.
-  if ((*slot & storedBit) == 0) *slot = store(unpack(*slot));
-  return &stored(*slot);
+  // The index holds the head and the appended entries before indexedUpTo_, which come before all
+  // the others: a name found there is found, and only a miss has to look further.
+  if (EntryId* slot = index_.find(name, nameOfId())) {
+    // A packed entry gets an object of its own the first time it is found, which lasts.
+    if ((*slot & storedBit) == 0) *slot = store(unpack(*slot));
+    return &stored(*slot);
+  }
+  return indexedUpTo_ < appended_.size() ? findUnindexed(name) : nullptr;
 }
 
-KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
+const KeywordEntry* KeywordList::findUnindexed(std::string_view name) const {
   // A scan reads the entries' words in order and costs a fraction of indexing, which reads a
   // table's slots at random. Lookups therefore scan, so that a name near the top (a counter) or
   // one that no line has costs a pass over the words, until they have scanned this many times
@@ -187,14 +191,17 @@ KeywordList::EntryId* KeywordList::findUnindexed(std::string_view name) const {
   const std::size_t unindexed = appended_.size() - indexedUpTo_;
   if (scanned_ >= scansPerIndexing * unindexed) {
     indexUnindexed();
-    return index_.find(name, nameOfId());
+    return findKeyword(name);
   }
   std::size_t at = indexedUpTo_;
   while (at < appended_.size() && !isNamed(nameAt(at), name)) ++at;
   scanned_ += at - indexedUpTo_;
   if (at == appended_.size()) return nullptr;
-  // Into the index, so that the name finds this entry from now on, without a scan.
-  return &index_.insert(name, idOf(at), nameOfId());
+  // A packed entry found becomes an object in its place, which the next scan or the index finds:
+  // the name's entry lasts without a slot of the index, which would cost a small list more than
+  // its scans.
+  if ((appended_[at] & 1) == 0) appended_[at] = std::uint64_t{store(unpack(at)) & ~storedBit} * 2 + 1;
+  return &stored(idOf(at));
 }
 
 void KeywordList::indexUnindexed() const {
@@ -246,10 +253,6 @@ KeywordList::Iterator& KeywordList::Iterator::operator++() {
   }
   read();
   return *this;
-}
-
-KeywordList::EntryStore::~EntryStore() {
-  for (KeywordEntry* chunk : chunks_) chunks_.get_allocator().deallocate_object(chunk, chunkSize);
 }
 
 void KeywordList::EntryStore::addChunk() {

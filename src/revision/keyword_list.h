@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <iterator>
 #include <memory>
 #include <memory_resource>
@@ -72,8 +72,8 @@ class KeywordList {
   // The first entry whose name is exactly `name`, or null. Appended entries that the name index
   // lacks are scanned, as far as the lookup has to look, until the scans add up to a part of what
   // indexing them costs; then the index takes them all, and a lookup takes the same time however
-  // long the list is. Throws std::bad_alloc when memory for the index is exhausted; the lookup
-  // can then be tried again.
+  // long the list is. Throws std::bad_alloc when memory for the index or for the entry found is
+  // exhausted; the lookup can then be tried again.
   const KeywordEntry* findKeyword(std::string_view name) const;
 
   // The first text that the list adopted, in which the entries of a revision file lie; empty
@@ -81,7 +81,7 @@ class KeywordList {
   std::string_view packedText() const { return packedText_; }
 
   // The memory that the list allocates from: a text made with it is adopted without a copy.
-  std::pmr::memory_resource& memory() const { return *texts_.upstream_resource(); }
+  std::pmr::memory_resource& memory() const { return *arena_.upstream_resource(); }
 
   Iterator begin() const;
   Iterator end() const;
@@ -145,12 +145,12 @@ class KeywordList {
 
   // Entry objects that never move, numbered from 0. They lie in chunks of a fixed number, so
   // that an entry's number gives its address with a shift and a mask: lookups go through here.
+  // The chunks and their table come from the list's arena, which frees them when the list goes.
   class EntryStore {
    public:
-    explicit EntryStore(std::pmr::memory_resource& memory) : chunks_(&memory) {}
+    explicit EntryStore(std::pmr::monotonic_buffer_resource& arena) : chunks_(&arena) {}
     EntryStore(const EntryStore&) = delete;
     EntryStore& operator=(const EntryStore&) = delete;
-    ~EntryStore();
 
     const KeywordEntry& operator[](std::size_t number) const {
       return chunks_[number >> chunkBits][number & (chunkSize - 1)];
@@ -192,22 +192,29 @@ class KeywordList {
   auto nameOfId() const {
     return [this](EntryId id) { return nameOf(id); };
   }
-  // The slot of `name` among the appended entries that the index lacks, or null.
-  EntryId* findUnindexed(std::string_view name) const;
+  // The first entry of `name` among the appended entries that the index lacks, or null.
+  const KeywordEntry* findUnindexed(std::string_view name) const;
   void indexUnindexed() const;
 
-  // No text is freed before the list goes, so they share one arena: fewer allocations, and
-  // entries close together in memory.
-  std::pmr::monotonic_buffer_resource texts_;
-  // Whole texts taken over by adopt; a deque never moves its elements, so views stay valid.
-  std::pmr::deque<std::pmr::string> adopted_;
-  // The first text that the list took: packed entries are positions in it.
+  // No copied text and no entry object is freed before the list goes, so they share one arena:
+  // fewer allocations, and entries close together in memory. Its first block, taken at the
+  // first of them, holds a small revision file's: a chunk of entries, their table and the
+  // raised counters.
+  static constexpr std::size_t firstArenaBlock = 4096;
+  std::pmr::monotonic_buffer_resource arena_;
+  // The first text taken over by adopt, and the others after it: the list never moves, and nor
+  // does an element of a forward_list, so views into them stay valid. A list that adopts one text
+  // allocates nothing for it.
+  std::pmr::string packed_;
+  std::pmr::forward_list<std::pmr::string> adopted_;
+  // packed_ once the list took it, else empty: packed entries are positions in it.
   std::string_view packedText_;
   // The appended entries in their order, each a word: a packed entry as where its name begins,
   // its name's size, the bytes between name and value and the value's size, in fields of fixed
   // widths; any other as its number in stored_, times 2, plus 1. A word is decoded with a few
-  // shifts, which walking a million entries to write them back needs.
-  std::pmr::vector<std::uint64_t> appended_;
+  // shifts, which walking a million entries to write them back needs. A lookup turns a packed
+  // entry that it found into an object in its place.
+  mutable std::pmr::vector<std::uint64_t> appended_;
   // Entry objects, which never move: those added at the head, appended ones that are not packed,
   // and packed ones that a lookup found (so that the entry it gave lasts).
   mutable EntryStore stored_;

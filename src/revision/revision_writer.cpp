@@ -93,8 +93,12 @@ void putLines(const KeywordList& list, text::ByteOrderMark mark, Put&& put) {
 // run neither grows the heap for it nor gives the memory back after.
 class GatheringWriter {
  public:
-  GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory)
-      : file_(file), pending_(&memory) {}
+  // `expected` is about the size of what is to be put: the block is made that size, up to its
+  // capacity, at once, rather than grown by doubling.
+  GatheringWriter(platform::FileReplacement& file, std::pmr::memory_resource& memory, std::size_t expected)
+      : file_(file), pending_(&memory) {
+    pending_.reserve(std::min(capacity, expected));
+  }
 
   void put(std::string_view piece) {
     written_ += piece.size();
@@ -154,7 +158,9 @@ std::optional<platform::WrittenFile> writeRevisionFile(platform::System& system,
     why = replacement.whyNotOpened();
     return std::nullopt;
   }
-  GatheringWriter writer(replacement, system.Memory());
+  // The file as it was read, and room for the lines that the run raised to grow by a digit or two.
+  constexpr std::size_t roomToGrow = 64;
+  GatheringWriter writer(replacement, system.Memory(), list.packedText().size() + roomToGrow);
   putLines(list, mark, [&](std::string_view piece) { writer.put(piece); });
   const std::size_t written = writer.finish();
   const platform::ReplaceOutcome outcome = replacement.commit();

@@ -84,8 +84,9 @@ LateKeywords lateKeywords(platform::System& system, const LockedRevision& revisi
 // The revision phase and the target phase, through `system`, which a dry run makes one that
 // writes nothing. Every target is generated with the same values. A run of one target ends at its
 // failure; with several, a target that fails is told, and the others are generated all the same.
-ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, RunOutcomes& outcomes) {
-  const Reporter reporter(system, commandLine.verbose, commandLine.kind);
+ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, const TerminalStyle& style,
+                    RunOutcomes& outcomes) {
+  const Reporter reporter(system, commandLine.verbose, commandLine.kind, style);
   const std::vector<StampedFile>& stamps = commandLine.stamps;
   LockedRevision revision(system, reporter, commandLine, WriteBack::whenChanged);
   const RunPaths& paths = revision.paths();
@@ -160,11 +161,11 @@ void reportDryRun(platform::System& system, const CommandLine& commandLine, cons
   printText(system, "%s.\n", line.view());
 }
 
-ReturnCode runPhases(platform::System& system, const CommandLine& commandLine) {
+ReturnCode runPhases(platform::System& system, const CommandLine& commandLine, const TerminalStyle& style) {
   RunOutcomes outcomes;
-  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, outcomes);
+  if (commandLine.kind != RunKind::dryRun) return runFiles(system, commandLine, style, outcomes);
   platform::DryRunSystem dryRun(system);
-  const ReturnCode code = runFiles(dryRun, commandLine, outcomes);
+  const ReturnCode code = runFiles(dryRun, commandLine, style, outcomes);
   reportDryRun(system, commandLine, outcomes);
   return code;
 }
@@ -279,7 +280,8 @@ ReturnCode runRead(platform::System& system, platform::System& errors, const Com
     if (read.misfit) throw *read.misfit;
     return runValues(system, errors, *read.commandLine);
   }
-  printPieces(system, bannerPieces(terminalStyle(system)));
+  const TerminalStyle style = terminalStyle(system);  // of the banner and the summary line
+  printPieces(system, bannerPieces(style));
   switch (read.request) {
     case InfoRequest::commandTemplate: system.Write(templateLine()); return ReturnCode::done;
     case InfoRequest::help: system.Write(help()); return ReturnCode::done;
@@ -288,7 +290,7 @@ ReturnCode runRead(platform::System& system, platform::System& errors, const Com
   }
   requireLibrary(system);
   if (read.misfit) throw *read.misfit;
-  return runPhases(system, *read.commandLine);
+  return runPhases(system, *read.commandLine, style);
 }
 
 // A run whose messages could not all be written is no success, however far its job went.

@@ -7,6 +7,7 @@
 #include "run/command_line.h"
 #include "run/failure_report.h"
 #include "run/print.h"
+#include "run/terminal_style.h"
 #include "text/text_ops.h"
 
 namespace quillet {
@@ -15,8 +16,11 @@ namespace quillet {
 // ends in " ... " leaves its line open for the outcome of its step.
 class Reporter {
  public:
-  Reporter(platform::System& system, bool verbose, RunKind kind = RunKind::full)
-      : system_(system), verbose_(verbose), kind_(kind) {}
+  // `style` is that of the summary line, which every run but one for values prints.
+  Reporter(platform::System& system, bool verbose, RunKind kind = RunKind::full, TerminalStyle style = noStyle)
+      : system_(system), verbose_(verbose), kind_(kind), style_(style) {}
+
+  const TerminalStyle& style() const { return style_; }
 
   // How a line that reports a write says that it was done: a dry run only would have.
   std::string_view written() const { return kind_ == RunKind::dryRun ? "would be written" : "written"; }
@@ -74,6 +78,7 @@ class Reporter {
   platform::System& system_;
   bool verbose_;
   RunKind kind_;
+  TerminalStyle style_;
 };
 
 }  // namespace quillet

@@ -38,10 +38,10 @@ text::NumberText counterText(std::int32_t counter, CounterChange change, const T
   return text::NumberText().append(style.bold).number(counter).append(style.plain);
 }
 
-void printSummary(platform::System& system, const CounterRaise& raise, const RevisionRead& read) {
+void printSummary(platform::System& system, const TerminalStyle& style, const CounterRaise& raise,
+                  const RevisionRead& read) {
   using enum CounterRank;
   const auto& [current, old] = read.lines.counters;
-  const TerminalStyle style = terminalStyle(system);
   const text::NumberText date = dateText(read.moment);
   const text::NumberText time = timeText(read.moment);
   const text::NumberText versionText = counterText(current.version, changeOf(raise, version), style);
@@ -149,7 +149,7 @@ platform::ReplaceOutcome writeBackRevision(platform::System& system, const Repor
       outcome = platform::ReplaceOutcome::notWritten;
     }
   }
-  printSummary(system, raise, read);
+  printSummary(system, reporter.style(), raise, read);
   return outcome;
 }
 

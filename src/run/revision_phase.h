@@ -10,6 +10,7 @@
 #include "revision/revision_reader.h"
 #include "run/command_line.h"
 #include "run/reporter.h"
+#include "run/terminal_style.h"
 
 namespace quillet {
 
@@ -59,9 +60,9 @@ void requirePaths(const RunPaths& paths);
 // lines; marked derived, they are never written back.
 void addDefines(KeywordList& list, const std::vector<Define>& defines);
 
-// Writes the file back when the reading changed a counter, and prints the summary line. Returns
-// what became of the file: unchanged when it needed no writing back, and notWritten when it
-// needed it and could not be written, which is a warning only.
+// Writes the file back when the reading changed a counter, and prints the summary line in the
+// reporter's style. Returns what became of the file: unchanged when it needed no writing back, and
+// notWritten when it needed it and could not be written, which is a warning only.
 platform::ReplaceOutcome writeBackRevision(platform::System& system, const Reporter& reporter,
                                            const CounterRaise& raise, const LockedRevision& revision);
 

@@ -167,26 +167,6 @@ TEST_F(KeywordListTest, KeptEntriesBeyondThePackedWidthsComeOutWhole) {
   EXPECT_EQ(valueOf(list, std::string(1024, 'n')), std::string(10, 'v'));
 }
 
-// A lookup keeps what it found in the index, and the index takes every appended entry once
-// lookups have scanned enough: when memory runs out for either, the lookup throws, and later
-// lookups find every entry all the same.
-TEST_F(KeywordListTest, LookupThatCannotKeepWhatItFoundThrowsAndCanBeRetried) {
-  for (int i = 0; i < 100; ++i) list.append(numbered('N', i), "v");
-  memory.allocationsLeft = 0;
-  EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
-  bool indexingThrew = false;
-  for (int i = 0; i < 16 && !indexingThrew; ++i) {
-    try {
-      EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr);
-    } catch (const std::bad_alloc&) {
-      indexingThrew = true;
-    }
-  }
-  EXPECT_TRUE(indexingThrew) << "lookups of absent names never indexed the entries";
-  memory.allocationsLeft.reset();
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
-}
-
 // How a test's entries are made: copied into the list, or packed, from a text that it adopted.
 enum class Made { copied, packed };
 
@@ -203,6 +183,28 @@ void appendLines(KeywordList& list, const std::vector<std::pair<std::string, std
     list.appendKept(adopted.substr(at, name.size()), adopted.substr(at + name.size() + 1, value.size()));
     at += name.size() + value.size() + 2;
   }
+}
+
+// A lookup makes an object of the packed entry that it found, and the index takes every appended
+// entry once lookups have scanned enough: when memory runs out for either, the lookup throws, and
+// later lookups find every entry all the same.
+TEST_F(KeywordListTest, LookupThatCannotKeepWhatItFoundThrowsAndCanBeRetried) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (int i = 0; i < 100; ++i) lines.emplace_back(numbered('N', i), "v");
+  appendLines(list, lines, Made::packed);
+  memory.allocationsLeft = 0;
+  EXPECT_THROW(list.findKeyword("N0"), std::bad_alloc);
+  bool indexingThrew = false;
+  for (int i = 0; i < 16 && !indexingThrew; ++i) {
+    try {
+      EXPECT_EQ(list.findKeyword(numbered('A', i)), nullptr);
+    } catch (const std::bad_alloc&) {
+      indexingThrew = true;
+    }
+  }
+  EXPECT_TRUE(indexingThrew) << "lookups of absent names never indexed the entries";
+  memory.allocationsLeft.reset();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(list, numbered('N', i)), "v") << i;
 }
 
 // Lookups scan the appended entries until their scans add up, then index them all. Before and

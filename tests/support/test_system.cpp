@@ -177,7 +177,7 @@ TestSystem::TestSystem(platform::NativeOptions options)
     : RealSystem{platform::NativeSystem(withFaultySteps(*this, toldOfLockWaiters(std::move(options))))},
       ForwardingSystem(real) {}
 
-std::optional<std::string> TestSystem::Environment(const std::string& name) {
+std::optional<std::string> TestSystem::Environment(const char* name) {
   const auto found = environment.find(name);
   if (found == environment.end()) return std::nullopt;
   return found->second;

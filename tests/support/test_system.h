@@ -98,7 +98,7 @@ class TestSystem final : private detail::RealSystem, public platform::Forwarding
       std::span<const platform::ProgramCall> calls) override;
   platform::OpenFailure WhyNotOpened() const override;
   platform::DateStamp DateStamp() override { return clock; }
-  std::optional<std::string> Environment(const std::string& name) override;
+  std::optional<std::string> Environment(const char* name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   bool OutputLost() const override { return outputLost_; }

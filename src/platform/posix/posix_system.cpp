@@ -247,8 +247,8 @@ platform::DateStamp PosixSystem::DateStamp() {
   return stamp;
 }
 
-std::optional<std::string> PosixSystem::Environment(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
+std::optional<std::string> PosixSystem::Environment(const char* name) {
+  const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }

@@ -42,7 +42,7 @@ class PosixSystem final : public System {
   std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override;
   OpenFailure WhyNotOpened() const override { return whyNotOpened_; }
   platform::DateStamp DateStamp() override;
-  std::optional<std::string> Environment(const std::string& name) override;
+  std::optional<std::string> Environment(const char* name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   bool OutputLost() const override { return outputLost_; }

@@ -261,7 +261,7 @@ platform::DateStamp WindowsSystem::DateStamp() {
   return stamp;
 }
 
-std::optional<std::string> WindowsSystem::Environment(const std::string& name) {
+std::optional<std::string> WindowsSystem::Environment(const char* name) {
   const auto wide = toWide(name);
   if (!wide || wide->empty()) return std::nullopt;
   std::wstring value(256, L'\0');

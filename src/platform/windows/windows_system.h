@@ -66,7 +66,7 @@ class WindowsSystem final : public System {
                                           std::span<const std::string> environment) override;
   std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override;
   platform::DateStamp DateStamp() override;
-  std::optional<std::string> Environment(const std::string& name) override;
+  std::optional<std::string> Environment(const char* name) override;
   bool OpenLibrary(std::string_view name, int version) override;
   std::size_t Write(std::string_view text) override;
   std::size_t WriteError(std::string_view text) override;
