@@ -33,4 +33,9 @@ std::unique_ptr<PendingFile> DryRunSystem::BeginReplacement(const std::string& p
   return inner().BeginReplacement(path, Replacing::rehearsal);
 }
 
+std::unique_ptr<PendingFile> DryRunSystem::BeginReplacementOfOpened(const std::string& path, Replacing,
+                                                                    std::unique_ptr<ReadableFile> opened) {
+  return inner().BeginReplacementOfOpened(path, Replacing::rehearsal, std::move(opened));
+}
+
 }  // namespace quillet::platform

@@ -18,6 +18,8 @@ class DryRunSystem final : public ForwardingSystem {
 
   std::unique_ptr<LockedFile> OpenLocked(const std::string& path, LockMode mode, const LockWaitNotice& notice) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfOpened(const std::string& path, Replacing how,
+                                                        std::unique_ptr<ReadableFile> opened) override;
 };
 
 }  // namespace quillet::platform

@@ -2,8 +2,9 @@
 
 namespace quillet::platform {
 
-FileReplacement::FileReplacement(System& system, const std::string& path)
-    : pending_(system.BeginReplacement(path, Replacing::forReal)) {
+FileReplacement::FileReplacement(System& system, const std::string& path, std::unique_ptr<ReadableFile> opened)
+    : pending_(opened ? system.BeginReplacementOfOpened(path, Replacing::forReal, std::move(opened))
+                      : system.BeginReplacement(path, Replacing::forReal)) {
   if (!pending_) refused_ = system.WhyNotOpened();
 }
 

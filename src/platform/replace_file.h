@@ -15,7 +15,8 @@ namespace quillet::platform {
 // dropped here, so that none ends the comparing.
 class FileReplacement {
  public:
-  FileReplacement(System& system, const std::string& path);
+  // `opened`, when given, is what Open gave for `path` (see System::BeginReplacementOfOpened).
+  FileReplacement(System& system, const std::string& path, std::unique_ptr<ReadableFile> opened = nullptr);
   // The replacement of `locked`: see LockedFile::BeginReplacement.
   explicit FileReplacement(const LockedFile& locked);
 

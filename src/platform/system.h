@@ -238,6 +238,14 @@ class System {
   // Write, so that a file that stays as it is needs no directory that the user may
   // write; when none can be made, Commit reports notOpened. `how`: for real, or only rehearsed.
   virtual std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) = 0;
+  // As BeginReplacement, with `opened`, what Open gave for `path` earlier (null for nothing): a
+  // system may read the old file through it, when the path still leads to that very file, in
+  // place of opening the file again. The outcome is BeginReplacement's, whatever `opened` is.
+  virtual std::unique_ptr<PendingFile> BeginReplacementOfOpened(const std::string& path, Replacing how,
+                                                                std::unique_ptr<ReadableFile> opened) {
+    opened.reset();
+    return BeginReplacement(path, how);
+  }
 
   // Runs the program named by `arguments[0]`, found on the PATH, and waits for it to end, within
   // programLimits: past one, it is killed and reaped with the processes that it started, and the

@@ -58,16 +58,22 @@ struct RunOutcomes {
   }
 };
 
+// A target's prototype and old file as the guards opened them, for the target phase.
+struct GuardedFiles {
+  PrototypeFile prototype;
+  std::unique_ptr<platform::ReadableFile> oldTarget;
+};
+
 // Opens a target's prototype and guards the target, before anything is written, so that a file
 // that is the revision file, or a target that looks like a prototype, is refused in time. The
 // prototype is read in the target phase, which tells a prototype that did not open.
-PrototypeFile openGuarded(platform::System& system, const LockedRevision& revision, const std::string& target,
-                          const std::string& proto) {
+GuardedFiles openGuarded(platform::System& system, const LockedRevision& revision, const std::string& target,
+                         const std::string& proto) {
   const std::string& revisionPath = revision.paths().revision;
-  PrototypeFile prototypeFile = openPrototypeFile(system, proto);
-  guardPrototype(prototypeFile.file.get(), proto, revision.file(), revisionPath);
-  guardTarget(system, revision.list(), target, proto, revision.file(), revisionPath);
-  return prototypeFile;
+  GuardedFiles files{.prototype = openPrototypeFile(system, proto), .oldTarget = nullptr};
+  guardPrototype(files.prototype.file.get(), proto, revision.file(), revisionPath);
+  files.oldTarget = guardTarget(system, revision.list(), target, proto, revision.file(), revisionPath);
+  return files;
 }
 
 // The keywords that the run makes when a name asks for them, for the revision file that it read.
@@ -92,10 +98,10 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, co
   const RunPaths& paths = revision.paths();
   requirePaths(paths);
   addDefines(revision.list(), commandLine.defines);
-  PrototypeFile prototypeFile = openGuarded(system, revision, paths.target, paths.proto);
-  std::vector<PrototypeFile> morePrototypes;
+  GuardedFiles firstFiles = openGuarded(system, revision, paths.target, paths.proto);
+  std::vector<GuardedFiles> moreFiles;
   for (const StampedFile& more : stamps) {
-    morePrototypes.push_back(openGuarded(system, revision, more.target, more.proto));
+    moreFiles.push_back(openGuarded(system, revision, more.target, more.proto));
   }
   LateKeywords keywords = lateKeywords(system, revision, commandLine);
   if (commandLine.strict) {
@@ -111,9 +117,9 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, co
                       .lines = tellsAll ? EmptyPlaceholderLines::all : EmptyPlaceholderLines::gitKeywords};
   // A failure is told as the run's handler tells it, and leaves no outcome.
   const auto generateOrTell = [&](const std::string& target, const std::string& proto,
-                                  PrototypeFile&& opened) -> std::optional<platform::ReplaceOutcome> {
+                                  GuardedFiles&& opened) -> std::optional<platform::ReplaceOutcome> {
     try {
-      return targetPhase(run, target, proto, std::move(opened));
+      return targetPhase(run, target, proto, std::move(opened.prototype), std::move(opened.oldTarget));
     } catch (const Failure& failure) {
       reportFailure(system, failure, explanationOf(commandLine));
     } catch (const std::bad_alloc&) {
@@ -122,13 +128,14 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, co
     return std::nullopt;
   };
   if (stamps.empty()) {
-    outcomes.first = targetPhase(run, paths.target, paths.proto, std::move(prototypeFile));
+    outcomes.first =
+        targetPhase(run, paths.target, paths.proto, std::move(firstFiles.prototype), std::move(firstFiles.oldTarget));
   } else {
     outcomes.firstPath = paths.target;
     outcomes.stamps.reserve(stamps.size());
-    outcomes.first = generateOrTell(paths.target, paths.proto, std::move(prototypeFile));
+    outcomes.first = generateOrTell(paths.target, paths.proto, std::move(firstFiles));
     for (std::size_t i = 0; i < stamps.size(); ++i) {
-      outcomes.stamps.push_back(generateOrTell(stamps[i].target, stamps[i].proto, std::move(morePrototypes[i])));
+      outcomes.stamps.push_back(generateOrTell(stamps[i].target, stamps[i].proto, std::move(moreFiles[i])));
     }
     if (outcomes.anyFailed()) return ReturnCode::failed;
   }

@@ -41,8 +41,9 @@ struct TargetRun {
 // its content.
 // When git gave a keyword nothing, a VERBOSE line after the prototype's says why, and the placeholders that gave
 // nothing are told after it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's
-// path. Returns whether the target was replaced or left as it was (ReplaceOutcome::unchanged).
+// path, and `oldTarget` what guardTarget gave for the target. Returns whether the target was replaced or left as it was
+// (ReplaceOutcome::unchanged).
 platform::ReplaceOutcome targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
-                                     PrototypeFile prototypeFile);
+                                     PrototypeFile prototypeFile, std::unique_ptr<platform::ReadableFile> oldTarget);
 
 }  // namespace quillet

@@ -51,19 +51,21 @@ void guardPrototype(const platform::ReadableFile* prototype, const std::string& 
   }
 }
 
-void guardTarget(platform::System& system, const KeywordList& list, const std::string& target, const std::string& proto,
-                 const platform::ReadableFile& revisionFile, const std::string& revisionPath) {
-  const auto file = system.Open(target);
-  if (!file) return;
+std::unique_ptr<platform::ReadableFile> guardTarget(platform::System& system, const KeywordList& list,
+                                                    const std::string& target, const std::string& proto,
+                                                    const platform::ReadableFile& revisionFile,
+                                                    const std::string& revisionPath) {
+  auto file = system.Open(target);
+  if (!file) return nullptr;
   if (file->IsSameFile(revisionFile)) throw Failure(failure::TREV, target, revisionPath);
   // A device or a terminal tells no size; it holds no prototype that anyone would lose.
   const std::optional<std::int64_t> size = file->ExamineFH();
-  if (!size || *size <= 0) return;
+  if (!size || *size <= 0) return nullptr;
   const text::MemoryBlock buffer(system.Memory(),
                                  static_cast<std::size_t>(std::min<std::int64_t>(*size, guardedStart)));
   const std::string_view start = readStart(*file, buffer.bytes());
   // Most targets hold no "$" at all: they are spared the scan.
-  if (start.find('$') == std::string_view::npos || system.SameFile(target, proto)) return;
+  if (start.find('$') == std::string_view::npos || system.SameFile(target, proto)) return file;
   DiscardingSink sink;
   KnownNameWatch watch(target);
   PlaceholderExpander scan(list, sink, system.Memory(), &watch);
@@ -74,6 +76,7 @@ void guardTarget(platform::System& system, const KeywordList& list, const std::s
     // An overlong name is no placeholder of a known keyword; the scan ends there.
     if (failure.code() != failure::KEYL) throw;
   }
+  return file;
 }
 
 }  // namespace quillet

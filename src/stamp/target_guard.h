@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/system.h"
@@ -25,7 +26,11 @@ void guardPrototype(const platform::ReadableFile* prototype, const std::string& 
 // naming a keyword that the run knows (one of the list, or a git keyword). A target that is the
 // prototype itself passes. Throws Failure SWAP with the target's path and the placeholder's name,
 // and std::bad_alloc when memory is exhausted. A target that does not exist yet passes both.
-void guardTarget(platform::System& system, const KeywordList& list, const std::string& target, const std::string& proto,
-                 const platform::ReadableFile& revisionFile, const std::string& revisionPath);
+// Returns the target as it opened it, to be replaced through (System::BeginReplacementOfOpened);
+// null when it did not open or holds nothing.
+std::unique_ptr<platform::ReadableFile> guardTarget(platform::System& system, const KeywordList& list,
+                                                    const std::string& target, const std::string& proto,
+                                                    const platform::ReadableFile& revisionFile,
+                                                    const std::string& revisionPath);
 
 }  // namespace quillet

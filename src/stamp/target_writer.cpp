@@ -80,8 +80,8 @@ class ExpectedTextEnd {
 }  // namespace
 
 TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
-                           KeywordResolver* resolver)
-    : system_(system), list_(list), target_(target), resolver_(resolver) {}
+                           KeywordResolver* resolver, std::unique_ptr<platform::ReadableFile> oldTarget)
+    : system_(system), list_(list), target_(target), resolver_(resolver), oldTarget_(std::move(oldTarget)) {}
 
 template <typename Step>
 void TargetWriter::expansionStep(Step&& step) {
@@ -105,7 +105,7 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
   // Read before the target is touched, so that a prototype refused at its first piece leaves
   // no trace beside it.
   std::string_view piece = prototype.readPiece(buffer.bytes());
-  expansionStep([&] { replacement_.emplace(system_, target_); });
+  expansionStep([&] { replacement_.emplace(system_, target_, std::move(oldTarget_)); });
   const PassMode mode = !expansionFailure_ && replacement_->comparable() ? PassMode::compare : PassMode::write;
   if (runPass(prototype, buffer.bytes(), piece, mode) == PassOutcome::startAgain) {
     runPass(prototype, buffer.bytes(), piece, PassMode::write);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,9 +35,10 @@ namespace quillet {
 // target keeps its content.
 class TargetWriter {
  public:
-  // `resolver`, when given, settles the names of the placeholders (see LookupCache).
+  // `resolver`, when given, settles the names of the placeholders (see LookupCache). `oldTarget`,
+  // when given, is the target as Open gave it, to be replaced through.
   TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
-               KeywordResolver* resolver = nullptr);
+               KeywordResolver* resolver = nullptr, std::unique_ptr<platform::ReadableFile> oldTarget = nullptr);
 
   // Reads the prototype to its end, expanding it into the target's replacement, and returns the
   // bytes read. Throws Failure RPRO or SPRO (see Prototype::readPiece), and std::bad_alloc when
@@ -70,6 +72,7 @@ class TargetWriter {
   const KeywordList& list_;
   const std::string& target_;
   KeywordResolver* resolver_;
+  std::unique_ptr<platform::ReadableFile> oldTarget_;  // until the replacement begins
   std::optional<platform::FileReplacement> replacement_;
   std::optional<FailureCode> expansionFailure_;
   std::size_t written_ = 0;

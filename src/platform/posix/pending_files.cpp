@@ -42,6 +42,9 @@ class OldFile {
   // An old file read through `content`, which another owns and which outlives this object.
   OldFile(RunLocks& locks, const struct stat& status, int content)
       : locks_(locks), status_(status), content_(content) {}
+  // An old file read as the caller opened it, which this object keeps.
+  OldFile(RunLocks& locks, const struct stat& status, OpenedOld opened)
+      : locks_(locks), status_(status), keeper_(std::move(opened.keeper)), content_(opened.fd) {}
   OldFile(OldFile&& other) noexcept = default;
   OldFile& operator=(OldFile&&) = delete;
   ~OldFile() {
@@ -100,8 +103,9 @@ class OldFile {
 
   RunLocks& locks_;
   std::optional<struct stat> status_;
-  FileDescriptor owned_;  // the descriptor opened for this object, if it was
-  int content_;           // -1 when the old file is not to be read
+  FileDescriptor owned_;                  // the descriptor opened for this object, if it was
+  std::unique_ptr<ReadableFile> keeper_;  // the caller's file, when it was kept
+  int content_;                           // -1 when the old file is not to be read
 };
 
 // How the new file of a replacement is made.
@@ -278,6 +282,17 @@ FileDescriptor openOldContent(const Location& location, RunLocks& locks) {
   return fd;
 }
 
+// The old file that `location` found: read through the locked file's descriptor, or through the
+// caller's when it opened that very file, or opened now.
+OldFile oldFile(const Location& location, RunLocks& locks, const LockedTarget* locked, OpenedOld opened) {
+  if (!location.existing) return OldFile(locks, std::nullopt, FileDescriptor());
+  if (locked != nullptr) return OldFile(locks, *location.existing, locked->fd);
+  if (opened.keeper && sameFile(opened.status, *location.existing)) {
+    return OldFile(locks, *location.existing, std::move(opened));
+  }
+  return OldFile(locks, location.existing, openOldContent(location, locks));
+}
+
 // Whether the file that `location` found is the one that `locked` read and locked, and the only
 // name of it: replacing a file of several names would part them, and the other names would hand
 // out the old counters again.
@@ -302,7 +317,7 @@ TemporaryFile::Modes temporaryModes(const OldFile& old) {
 
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, OpenDirectories& directories,
                                               const ReplacementOptions& options, Replacing how,
-                                              const LockedTarget* locked, OpenFailure& why) {
+                                              const LockedTarget* locked, OpenedOld opened, OpenFailure& why) {
   const auto refuse = [&](OpenFailure failure) {
     why = std::move(failure);
     return nullptr;
@@ -320,9 +335,7 @@ std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks&
   // A directory, named by a path that ends in "/", "." or "..".
   if (!location->directory.valid()) return refuse({FileProblem::notRegularFile});
   if (location->existing && !mayReplace(*location, locks)) return refuse({FileProblem::permissionDenied});
-  OldFile old = locked != nullptr ? OldFile(locks, *location->existing, locked->fd)
-                                  : OldFile(locks, location->existing,
-                                            location->existing ? openOldContent(*location, locks) : FileDescriptor());
+  OldFile old = oldFile(*location, locks, locked, std::move(opened));
   const NewFileMaking making{.modes = temporaryModes(old), .naming = options.naming, .hook = &options.atTemporary};
   const Guard guard = locked != nullptr ? Guard::nameHoldsOld : Guard::none;
   return replacementByRename<RenamingSteps>({path, how, guard, options.steps}, std::move(*location), std::move(old),

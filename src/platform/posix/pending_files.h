@@ -15,6 +15,8 @@
 // system where the directory may only be searched), and the new file's descriptor then goes to
 // the lock's holder.
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -41,16 +43,25 @@ struct LockedTarget {
   int fd;
 };
 
+// The old file as the caller opened it before (see System::BeginReplacementOfOpened), read
+// through `fd`, which `keeper` holds open.
+struct OpenedOld {
+  std::unique_ptr<ReadableFile> keeper;
+  int fd = -1;
+  struct stat status {};
+};
+
 // System::BeginReplacement of the real system: the file is found with `locate`, through
 // `directories`; a regular file
 // (or a name that holds nothing yet) gets a temporary file in its directory, renamed over it at
 // commit, and an existing file of any other kind is written in place at commit from a spool.
 // With a `locked` file (LockedFile::BeginReplacement), the path must lead to that regular file, of
 // one name, at the start and again at the rename (see TemporaryFile::renameOverOnly), and the
-// old content is read through the locked file's own descriptor. Null, with `why` set, when the
+// old content is read through the locked file's own descriptor. An `opened` old file is kept and
+// read when the path still leads to that very file, and else let go. Null, with `why` set, when the
 // file may not be replaced.
 std::unique_ptr<PendingFile> beginReplacement(const std::string& path, RunLocks& locks, OpenDirectories& directories,
                                               const ReplacementOptions& options, Replacing how,
-                                              const LockedTarget* locked, OpenFailure& why);
+                                              const LockedTarget* locked, OpenedOld opened, OpenFailure& why);
 
 }  // namespace quillet::platform

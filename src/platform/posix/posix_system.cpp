@@ -60,9 +60,11 @@ class PosixFile : public Base {
 
   bool Seek(std::int64_t offset) override { return ::lseek(fd_.get(), offset, SEEK_SET) == offset; }
 
+  int fd() const { return fd_.get(); }
+  const struct stat& status() const { return status_; }
+
  protected:
   RunLocks& locks() const { return locks_; }
-  int fd() const { return fd_.get(); }
 
  private:
   FileDescriptor fd_;
@@ -85,7 +87,7 @@ class PosixLockedFile final : public PosixFile<LockedFile> {
 
   std::unique_ptr<PendingFile> BeginReplacement(Replacing how, OpenFailure& why) const override {
     const LockedTarget target{.holder = this, .fd = fd()};
-    return beginReplacement(path_, locks(), directories_, options_, how, &target, why);
+    return beginReplacement(path_, locks(), directories_, options_, how, &target, {}, why);
   }
 
  private:
@@ -194,7 +196,20 @@ bool PosixSystem::SameFile(const std::string& first, const std::string& second) 
 
 std::unique_ptr<PendingFile> PosixSystem::BeginReplacement(const std::string& path, Replacing how) {
   learnStandardOutput();
-  return beginReplacement(path, locks_, directories_, replacementOptions_, how, nullptr, whyNotOpened_);
+  return beginReplacement(path, locks_, directories_, replacementOptions_, how, nullptr, {}, whyNotOpened_);
+}
+
+std::unique_ptr<PendingFile> PosixSystem::BeginReplacementOfOpened(const std::string& path, Replacing how,
+                                                                   std::unique_ptr<ReadableFile> opened) {
+  learnStandardOutput();
+  OpenedOld old;
+  // Only a file that this system opened is known by its descriptor.
+  if (const auto* file = dynamic_cast<const PosixReadableFile*>(opened.get())) {
+    old.fd = file->fd();
+    old.status = file->status();
+    old.keeper = std::move(opened);
+  }
+  return beginReplacement(path, locks_, directories_, replacementOptions_, how, nullptr, std::move(old), whyNotOpened_);
 }
 
 void PosixSystem::learnStandardOutput() {

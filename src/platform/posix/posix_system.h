@@ -37,6 +37,8 @@ class PosixSystem final : public System {
   bool NamesNothing(const std::string& path) override;
   bool SameFile(const std::string& first, const std::string& second) override;
   std::unique_ptr<PendingFile> BeginReplacement(const std::string& path, Replacing how) override;
+  std::unique_ptr<PendingFile> BeginReplacementOfOpened(const std::string& path, Replacing how,
+                                                        std::unique_ptr<ReadableFile> opened) override;
   std::optional<ProgramResult> RunProgram(std::span<const std::string> arguments,
                                           std::span<const std::string> environment) override;
   std::vector<std::optional<ProgramResult>> RunPrograms(std::span<const ProgramCall> calls) override;
