@@ -182,6 +182,25 @@ TEST_F(PosixSystemTest, AWaitingLockerTakesTheFileRenamedOverThePath) {
   EXPECT_FALSE(lockedElsewhere(path));
 }
 
+// A replacement begun with a file opened earlier compares with what the name holds now: a file
+// put under the name in between is the old one, and the one opened before is let go.
+TEST_F(PosixSystemTest, AReplacementOfAnOpenedFileComparesWithWhatTheNameHoldsNow) {
+  const std::string path = scratch / "version.h";
+  for (const bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "kept");
+    writeFile(path, "#define BUILD 77\n");
+    auto opened = system.Open(path);
+    ASSERT_TRUE(opened);
+    if (swapped) {
+      writeFile(scratch / "other", "#define BUILD 78\n");
+      fs::rename(scratch / "other", path);
+    }
+    auto pending = system.BeginReplacementOfOpened(path, platform::Replacing::forReal, std::move(opened));
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->Match("#define BUILD 78\n") && pending->MatchedWhole(), swapped);
+  }
+}
+
 // The run's own replacement of its locked file: the new file is locked before anyone can open it
 // under the path, and stays locked until the run lets go of the file it opened.
 TEST_F(PosixSystemTest, ReplacingTheLockedFileKeepsTheLockUntilTheHolderCloses) {
