@@ -61,7 +61,7 @@ struct RunOutcomes {
 // A target's prototype and old file as the guards opened them, for the target phase.
 struct GuardedFiles {
   PrototypeFile prototype;
-  std::unique_ptr<platform::ReadableFile> oldTarget;
+  GuardedTarget oldTarget;
 };
 
 // Opens a target's prototype and guards the target, before anything is written, so that a file
@@ -70,10 +70,10 @@ struct GuardedFiles {
 GuardedFiles openGuarded(platform::System& system, const LockedRevision& revision, const std::string& target,
                          const std::string& proto) {
   const std::string& revisionPath = revision.paths().revision;
-  GuardedFiles files{.prototype = openPrototypeFile(system, proto), .oldTarget = nullptr};
-  guardPrototype(files.prototype.file.get(), proto, revision.file(), revisionPath);
-  files.oldTarget = guardTarget(system, revision.list(), target, proto, revision.file(), revisionPath);
-  return files;
+  PrototypeFile prototype = openPrototypeFile(system, proto);
+  guardPrototype(prototype.file.get(), proto, revision.file(), revisionPath);
+  return {.prototype = std::move(prototype),
+          .oldTarget = guardTarget(system, revision.list(), target, proto, revision.file(), revisionPath)};
 }
 
 // The keywords that the run makes when a name asks for them, for the revision file that it read.

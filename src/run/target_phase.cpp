@@ -49,7 +49,7 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
 }
 
 platform::ReplaceOutcome targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
-                                     PrototypeFile prototypeFile, std::unique_ptr<platform::ReadableFile> oldTarget) {
+                                     PrototypeFile prototypeFile, GuardedTarget oldTarget) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   const Reporter& reporter = run.reporter;

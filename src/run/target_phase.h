@@ -8,6 +8,7 @@
 #include "revision/late_keywords.h"
 #include "run/reporter.h"
 #include "stamp/prototype.h"
+#include "stamp/target_guard.h"
 
 namespace quillet {
 
@@ -44,6 +45,6 @@ struct TargetRun {
 // path, and `oldTarget` what guardTarget gave for the target. Returns whether the target was replaced or left as it was
 // (ReplaceOutcome::unchanged).
 platform::ReplaceOutcome targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
-                                     PrototypeFile prototypeFile, std::unique_ptr<platform::ReadableFile> oldTarget);
+                                     PrototypeFile prototypeFile, GuardedTarget oldTarget);
 
 }  // namespace quillet

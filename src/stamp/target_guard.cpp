@@ -7,7 +7,6 @@
 #include "failure.h"
 #include "revision/late_keywords.h"
 #include "stamp/placeholder_expansion.h"
-#include "text/memory_block.h"
 
 namespace quillet {
 namespace {
@@ -51,21 +50,22 @@ void guardPrototype(const platform::ReadableFile* prototype, const std::string& 
   }
 }
 
-std::unique_ptr<platform::ReadableFile> guardTarget(platform::System& system, const KeywordList& list,
-                                                    const std::string& target, const std::string& proto,
-                                                    const platform::ReadableFile& revisionFile,
-                                                    const std::string& revisionPath) {
+GuardedTarget guardTarget(platform::System& system, const KeywordList& list, const std::string& target,
+                          const std::string& proto, const platform::ReadableFile& revisionFile,
+                          const std::string& revisionPath) {
   auto file = system.Open(target);
-  if (!file) return nullptr;
+  if (!file) return {};
   if (file->IsSameFile(revisionFile)) throw Failure(failure::TREV, target, revisionPath);
   // A device or a terminal tells no size; it holds no prototype that anyone would lose.
   const std::optional<std::int64_t> size = file->ExamineFH();
-  if (!size || *size <= 0) return nullptr;
-  const text::MemoryBlock buffer(system.Memory(),
-                                 static_cast<std::size_t>(std::min<std::int64_t>(*size, guardedStart)));
-  const std::string_view start = readStart(*file, buffer.bytes());
+  if (!size || *size <= 0) return {};
+  GuardedTarget guarded{.file = nullptr, .start = std::pmr::string(&system.Memory())};
+  guarded.start.resize(static_cast<std::size_t>(std::min<std::int64_t>(*size, guardedStart)));
+  guarded.start.resize(readStart(*file, guarded.start).size());
+  guarded.file = std::move(file);
+  const std::string_view start = guarded.start;
   // Most targets hold no "$" at all: they are spared the scan.
-  if (start.find('$') == std::string_view::npos || system.SameFile(target, proto)) return file;
+  if (start.find('$') == std::string_view::npos || system.SameFile(target, proto)) return guarded;
   DiscardingSink sink;
   KnownNameWatch watch(target);
   PlaceholderExpander scan(list, sink, system.Memory(), &watch);
@@ -76,7 +76,7 @@ std::unique_ptr<platform::ReadableFile> guardTarget(platform::System& system, co
     // An overlong name is no placeholder of a known keyword; the scan ends there.
     if (failure.code() != failure::KEYL) throw;
   }
-  return file;
+  return guarded;
 }
 
 }  // namespace quillet

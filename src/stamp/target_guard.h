@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <string>
 
 #include "platform/system.h"
@@ -19,6 +20,14 @@ inline constexpr std::size_t guardedStart = 64 * 1024;
 void guardPrototype(const platform::ReadableFile* prototype, const std::string& prototypePath,
                     const platform::ReadableFile& revisionFile, const std::string& revisionPath);
 
+// An existing target as the guard found it: the file open, to be replaced through (see
+// System::BeginReplacementOfOpened), and its first bytes as read then, which tell a new content
+// that differs from it without reading it again. Empty when it did not open or holds nothing.
+struct GuardedTarget {
+  std::unique_ptr<platform::ReadableFile> file;
+  std::pmr::string start;
+};
+
 // Refuses to overwrite a target that is the revision file itself, by whatever path or link, which
 // would lose every counter: Failure TREV with the target's path and the revision file's. Refuses
 // to overwrite a target that looks like a prototype, as when the target and the prototype were
@@ -26,11 +35,9 @@ void guardPrototype(const platform::ReadableFile* prototype, const std::string& 
 // naming a keyword that the run knows (one of the list, or a git keyword). A target that is the
 // prototype itself passes. Throws Failure SWAP with the target's path and the placeholder's name,
 // and std::bad_alloc when memory is exhausted. A target that does not exist yet passes both.
-// Returns the target as it opened it, to be replaced through (System::BeginReplacementOfOpened);
-// null when it did not open or holds nothing.
-std::unique_ptr<platform::ReadableFile> guardTarget(platform::System& system, const KeywordList& list,
-                                                    const std::string& target, const std::string& proto,
-                                                    const platform::ReadableFile& revisionFile,
-                                                    const std::string& revisionPath);
+// Returns the target as it opened it and what it read of it.
+GuardedTarget guardTarget(platform::System& system, const KeywordList& list, const std::string& target,
+                          const std::string& proto, const platform::ReadableFile& revisionFile,
+                          const std::string& revisionPath);
 
 }  // namespace quillet

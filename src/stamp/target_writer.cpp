@@ -25,15 +25,17 @@ class ReplacementSink final : public ExpansionSink {
     differedLate,  // a piece after the first differed from the old target
   };
 
-  ReplacementSink(platform::FileReplacement* replacement, State start, std::size_t& written)
-      : replacement_(replacement), state_(start), written_(written) {}
+  // `oldStart`: the old target's first bytes, as the guard read them.
+  ReplacementSink(platform::FileReplacement* replacement, State start, std::size_t& written, std::string_view oldStart)
+      : replacement_(replacement), state_(start), written_(written), oldStart_(oldStart) {}
 
   void write(std::string_view piece) override {
     const bool firstPiece = written_ == 0;
     written_ += piece.size();
     if (replacement_ == nullptr || !replacement_->opened() || state_ == State::differedLate) return;
     if (state_ == State::comparing) {
-      if (replacement_->match(piece)) return;
+      // Bytes read before may tell a difference, never a match: the file may have changed since.
+      if (!(firstPiece && differsFromOldStart(piece)) && replacement_->match(piece)) return;
       if (!firstPiece) {
         state_ = State::differedLate;
         return;
@@ -46,16 +48,22 @@ class ReplacementSink final : public ExpansionSink {
   State state() const { return state_; }
 
  private:
+  bool differsFromOldStart(std::string_view piece) const {
+    const std::size_t common = std::min(piece.size(), oldStart_.size());
+    return piece.substr(0, common) != oldStart_.substr(0, common);
+  }
+
   platform::FileReplacement* replacement_;
   State state_;
   std::size_t& written_;
+  std::string_view oldStart_;
 };
 
 // One pass of the expansion over the prototype, into the replacement.
 struct Pass {
   Pass(platform::FileReplacement* replacement, ReplacementSink::State start, std::size_t& written,
-       const KeywordList& list, std::pmr::memory_resource& memory, KeywordResolver* resolver)
-      : sink(replacement, start, written), expander(list, sink, memory, resolver) {}
+       std::string_view oldStart, const KeywordList& list, std::pmr::memory_resource& memory, KeywordResolver* resolver)
+      : sink(replacement, start, written, oldStart), expander(list, sink, memory, resolver) {}
 
   ReplacementSink sink;
   PlaceholderExpander expander;
@@ -80,7 +88,7 @@ class ExpectedTextEnd {
 }  // namespace
 
 TargetWriter::TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
-                           KeywordResolver* resolver, std::unique_ptr<platform::ReadableFile> oldTarget)
+                           KeywordResolver* resolver, GuardedTarget oldTarget)
     : system_(system), list_(list), target_(target), resolver_(resolver), oldTarget_(std::move(oldTarget)) {}
 
 template <typename Step>
@@ -105,7 +113,7 @@ std::int64_t TargetWriter::expand(Prototype& prototype) {
   // Read before the target is touched, so that a prototype refused at its first piece leaves
   // no trace beside it.
   std::string_view piece = prototype.readPiece(buffer.bytes());
-  expansionStep([&] { replacement_.emplace(system_, target_, std::move(oldTarget_)); });
+  expansionStep([&] { replacement_.emplace(system_, target_, std::move(oldTarget_.file)); });
   const PassMode mode = !expansionFailure_ && replacement_->comparable() ? PassMode::compare : PassMode::write;
   if (runPass(prototype, buffer.bytes(), piece, mode) == PassOutcome::startAgain) {
     runPass(prototype, buffer.bytes(), piece, PassMode::write);
@@ -121,7 +129,8 @@ TargetWriter::PassOutcome TargetWriter::runPass(Prototype& prototype, std::span<
   platform::FileReplacement* replacement = replacement_ ? &*replacement_ : nullptr;
   const State start = mode == PassMode::compare ? State::comparing : State::writing;
   std::optional<Pass> pass;
-  expansionStep([&] { pass.emplace(replacement, start, written_, list_, system_.Memory(), resolver_); });
+  expansionStep(
+      [&] { pass.emplace(replacement, start, written_, oldTarget_.start, list_, system_.Memory(), resolver_); });
   // A pass that could not be made writes nothing and compares nothing.
   const auto state = [&] { return pass ? pass->sink.state() : State::writing; };
 

@@ -14,6 +14,7 @@
 #include "revision/keyword_list.h"
 #include "stamp/lookup_cache.h"
 #include "stamp/prototype.h"
+#include "stamp/target_guard.h"
 
 namespace quillet {
 
@@ -36,9 +37,9 @@ namespace quillet {
 class TargetWriter {
  public:
   // `resolver`, when given, settles the names of the placeholders (see LookupCache). `oldTarget`,
-  // when given, is the target as Open gave it, to be replaced through.
+  // when given, is the target as guardTarget found it.
   TargetWriter(platform::System& system, const KeywordList& list, const std::string& target,
-               KeywordResolver* resolver = nullptr, std::unique_ptr<platform::ReadableFile> oldTarget = nullptr);
+               KeywordResolver* resolver = nullptr, GuardedTarget oldTarget = {});
 
   // Reads the prototype to its end, expanding it into the target's replacement, and returns the
   // bytes read. Throws Failure RPRO or SPRO (see Prototype::readPiece), and std::bad_alloc when
@@ -72,7 +73,7 @@ class TargetWriter {
   const KeywordList& list_;
   const std::string& target_;
   KeywordResolver* resolver_;
-  std::unique_ptr<platform::ReadableFile> oldTarget_;  // until the replacement begins
+  GuardedTarget oldTarget_;  // its file until the replacement begins
   std::optional<platform::FileReplacement> replacement_;
   std::optional<FailureCode> expansionFailure_;
   std::size_t written_ = 0;
