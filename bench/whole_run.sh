@@ -363,10 +363,10 @@ declare -A git_needs=(
   [GITHASH]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
   [GITSHORT]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
   [GITDATE]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
-  [GITBRANCH]="rev-parse --is-shallow-repository --show-cdup --symbolic-full-name HEAD"
+  [GITBRANCH]="rev-parse --is-shallow-repository --symbolic-full-name HEAD"
   [GITCOUNT]="rev-list --count HEAD"
   [GITDESCRIBE]="describe --tags --always"
-  [GITDIRTY]="status --porcelain=v2 --branch --untracked-files=no -z"
+  [GITDIRTY]="-c status.relativePaths=true status --porcelain=v2 --branch --untracked-files=no"
 )
 git_protos=("none:x \${BUILD}" "all:$(printf '${%s} ' "${git_keywords[@]}")")
 git_rows=(no-git "$launch - - $quillet none.rev" all-seven "$launch - - $quillet all.rev"
