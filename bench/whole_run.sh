@@ -387,7 +387,8 @@ PATH=$disk/bin:$PATH in_turns "$repo" "$csv" "$git_turns" 2 -- "${git_rows[@]}"
 note "git, a run naming no git keyword" "$(ms "$(net_time "$csv" no-git)")"
 for keyword in "${git_keywords[@]}"; do
   more=$(net "$(timed "$csv" "$keyword")" "$(timed "$csv" no-git)")
-  note "git, $keyword over none / git ${git_needs[$keyword]%% *}" \
+  command=${git_needs[$keyword]#-c * }  # named by its subcommand, past any configuration
+  note "git, $keyword over none / git ${command%% *}" \
     "$(ratio "$more" "$(net_time "$csv" "needs-$keyword")")  ($(ms "$more") more than none; goal: at most 1)"
 done
 note "git, all seven keywords / plain git describe" \
