@@ -1,6 +1,7 @@
 #include "revision/git_keywords.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <span>
@@ -133,11 +134,15 @@ std::optional<std::string> unquotedPath(std::string_view quoted) {
       continue;
     }
     ++at;
-    if (at + 3 < quoted.size() && quoted[at] >= '0' && quoted[at] <= '3') {
-      const std::string_view digits = quoted.substr(at, 3);
-      if (!std::ranges::all_of(digits, [](char digit) { return digit >= '0' && digit <= '7'; })) return std::nullopt;
-      path += static_cast<char>(((digits[0] - '0') << 6) | ((digits[1] - '0') << 3) | (digits[2] - '0'));
-      at += 2;
+    constexpr std::size_t octalDigits = 3;
+    if (at + octalDigits < quoted.size() && quoted[at] >= '0' && quoted[at] <= '3') {
+      const std::string_view digits = quoted.substr(at, octalDigits);
+      constexpr int octal = 8;
+      unsigned byte = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte, octal);
+      if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+      path += static_cast<char>(byte);
+      at += octalDigits - 1;
       continue;
     }
     const std::size_t escape = escapes.find(quoted[at]);
