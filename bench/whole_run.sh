@@ -363,10 +363,10 @@ declare -A git_needs=(
   [GITHASH]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
   [GITSHORT]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
   [GITDATE]="rev-list --max-count=1 --format=%H%n%h%n%ct HEAD"
-  [GITBRANCH]="rev-parse --is-shallow-repository --show-cdup --symbolic-full-name HEAD"
+  [GITBRANCH]="rev-parse --is-shallow-repository --symbolic-full-name HEAD"
   [GITCOUNT]="rev-list --count HEAD"
   [GITDESCRIBE]="describe --tags --always"
-  [GITDIRTY]="status --porcelain=v2 --branch --untracked-files=no -z"
+  [GITDIRTY]="-c status.relativePaths=true status --porcelain=v2 --branch --untracked-files=no"
 )
 git_protos=("none:x \${BUILD}" "all:$(printf '${%s} ' "${git_keywords[@]}")")
 git_rows=(no-git "$launch - - $quillet none.rev" all-seven "$launch - - $quillet all.rev"
@@ -387,7 +387,8 @@ PATH=$disk/bin:$PATH in_turns "$repo" "$csv" "$git_turns" 2 -- "${git_rows[@]}"
 note "git, a run naming no git keyword" "$(ms "$(net_time "$csv" no-git)")"
 for keyword in "${git_keywords[@]}"; do
   more=$(net "$(timed "$csv" "$keyword")" "$(timed "$csv" no-git)")
-  note "git, $keyword over none / git ${git_needs[$keyword]%% *}" \
+  command=${git_needs[$keyword]#-c * }  # named by its subcommand, past any configuration
+  note "git, $keyword over none / git ${command%% *}" \
     "$(ratio "$more" "$(net_time "$csv" "needs-$keyword")")  ($(ms "$more") more than none; goal: at most 1)"
 done
 note "git, all seven keywords / plain git describe" \

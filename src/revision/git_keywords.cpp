@@ -1,6 +1,7 @@
 #include "revision/git_keywords.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <iterator>
 #include <span>
@@ -21,16 +22,17 @@ enum Query : std::size_t { head, repository, count, describe, status, queries };
 // Their arguments after "git -C <directory>". Each is the program's own text: the directory, which
 // -C takes as its value whatever it begins with, is the only one from the user.
 constexpr std::string_view headArguments[] = {"rev-list", "--max-count=1", "--format=%H%n%h%n%ct", "HEAD", "--"};
-// One process tells whether the clone is shallow, the way from the directory up to the top of the
-// work tree (which the status's paths start from) and the full name of HEAD.
-constexpr std::string_view repositoryArguments[] = {"rev-parse", "--is-shallow-repository", "--show-cdup",
-                                                    "--symbolic-full-name", "HEAD"};
+// One process tells whether the clone is shallow and the full name of HEAD.
+constexpr std::string_view repositoryArguments[] = {"rev-parse", "--is-shallow-repository", "--symbolic-full-name",
+                                                    "HEAD"};
 constexpr std::string_view countArguments[] = {"rev-list", "--count", "HEAD", "--"};
 // Without --dirty: the dirty state is the status's, which leaves the run's own files out.
 constexpr std::string_view describeArguments[] = {"describe", "--tags", "--always"};
-// v2 with --branch tells a repository without a commit by "# branch.oid (initial)"; -z gives
-// each path as it is, unquoted.
-constexpr std::string_view statusArguments[] = {"status", "--porcelain=v2", "--branch", "--untracked-files=no", "-z"};
+// v2 with --branch tells a repository without a commit by "# branch.oid (initial)". Without -z its
+// paths, quoted when unusual, start from the directory that git runs in, whatever the user's
+// configuration says: no other command need tell the way up to the top of the work tree.
+constexpr std::string_view statusArguments[] = {"-c",       "status.relativePaths=true", "status", "--porcelain=v2",
+                                                "--branch", "--untracked-files=no"};
 constexpr std::array<std::span<const std::string_view>, queries> queryArguments{
     headArguments, repositoryArguments, countArguments, describeArguments, statusArguments};
 // Asked after a command failed: whether git finds a repository at all.
@@ -60,7 +62,7 @@ constexpr std::string_view repositoryVariables[] = {
 };
 
 // The lines of the repository query's output.
-enum RepositoryLine : std::size_t { shallowLine, topLine, headNameLine };
+enum RepositoryLine : std::size_t { shallowLine, headNameLine };
 
 // Why git gives no keywords, as the VERBOSE line tells it.
 constexpr std::string_view gitDidNotStart = "git did not start";
@@ -87,16 +89,15 @@ enum Keyword : std::size_t { hash, shortHash, date, branch, commitCount, descrip
 constexpr unsigned bit(Query query) { return 1U << query; }
 
 // The commands that each keyword needs, as bits. The count waits for the word that the clone is
-// not shallow, and the dirty state for the way to the top of the work tree, which the status's
-// paths start from.
+// not shallow.
 constexpr std::array<unsigned, gitKeywordNames.size()> keywordQueries{
-    bit(head),
-    bit(head),
-    bit(head),
-    bit(repository),
-    bit(repository) | bit(count),
-    bit(describe) | bit(status) | bit(repository),
-    bit(status) | bit(repository),
+    bit(head),                     // GITHASH
+    bit(head),                     // GITSHORT
+    bit(head),                     // GITDATE
+    bit(repository),               // GITBRANCH
+    bit(repository) | bit(count),  // GITCOUNT
+    bit(describe) | bit(status),   // GITDESCRIBE
+    bit(status),                   // GITDIRTY
 };
 
 std::string_view lineOf(std::string_view text, std::size_t line) {
@@ -118,6 +119,37 @@ std::optional<std::string> dateOf(std::string_view commitTime) {
   const std::optional<std::int64_t> seconds = parseEpochSeconds(commitTime);
   if (!seconds) return std::nullopt;
   return dateText(currentSeconds(platform::utcDateStamp(*seconds)));
+}
+
+// A path that the status quotes, as git quotes C strings: the escapes of C and three octal digits
+// for any other byte; nullopt for text that git does not write.
+std::optional<std::string> unquotedPath(std::string_view quoted) {
+  // Each escape letter, then the byte it stands for.
+  constexpr std::string_view escapes = "a\ab\bf\fn\nr\rt\tv\v\"\"\\\\";
+  if (quoted.size() < 2 || !quoted.ends_with('"')) return std::nullopt;
+  std::string path;
+  for (std::size_t at = 1; at + 1 < quoted.size(); ++at) {
+    if (quoted[at] != '\\') {
+      path += quoted[at];
+      continue;
+    }
+    ++at;
+    constexpr std::size_t octalDigits = 3;
+    if (at + octalDigits < quoted.size() && quoted[at] >= '0' && quoted[at] <= '3') {
+      const std::string_view digits = quoted.substr(at, octalDigits);
+      constexpr int octal = 8;
+      unsigned byte = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), byte, octal);
+      if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+      path += static_cast<char>(byte);
+      at += octalDigits - 1;
+      continue;
+    }
+    const std::size_t escape = escapes.find(quoted[at]);
+    if (at + 1 == quoted.size() || escape == std::string_view::npos || escape % 2 != 0) return std::nullopt;
+    path += escapes[escape + 1];
+  }
+  return path;
 }
 
 // The path of an ordinary changed entry of the status ("1 XY sub mH mI mW hH hI path"), or empty
@@ -229,11 +261,11 @@ std::optional<std::string> GitKeywords::dirtyState() {
 std::optional<std::string> GitKeywords::dirtyOf(const std::optional<std::string>& statusText) {
   if (!statusText) return std::nullopt;
   std::string_view records = *statusText;
-  if (records.find("# branch.oid (initial)\0"sv) != std::string_view::npos) {
+  if (records.find("# branch.oid (initial)\n"sv) != std::string_view::npos) {
     noteShortfall(noCommit);
     return std::nullopt;
   }
-  for (std::size_t end = records.find('\0'); end != std::string_view::npos; end = records.find('\0')) {
+  for (std::size_t end = records.find('\n'); end != std::string_view::npos; end = records.find('\n')) {
     const std::string_view record = records.substr(0, end);
     records.remove_prefix(end + 1);
     if (record.starts_with('#')) continue;
@@ -247,12 +279,15 @@ std::optional<std::string> GitKeywords::dirtyOf(const std::optional<std::string>
   return "0";
 }
 
-bool GitKeywords::isOwnFile(std::string_view pathInWorkTree) {
-  const std::optional<std::string>& text = output(repository);
-  if (!text) return false;
-  // The directory, then the way up to the top: the file as the kernel finds it from here.
+bool GitKeywords::isOwnFile(std::string_view pathFromDirectory) {
   std::string path = answers().directory + "/";
-  path.append(lineOf(*text, topLine)).append(pathInWorkTree);
+  if (pathFromDirectory.starts_with('"')) {
+    const std::optional<std::string> unquoted = unquotedPath(pathFromDirectory);
+    if (!unquoted) return false;
+    path += *unquoted;
+  } else {
+    path += pathFromDirectory;
+  }
   const auto isPath = [&](std::string_view own) { return !own.empty() && system_.SameFile(path, std::string(own)); };
   return std::ranges::any_of(ownFiles_, isPath) ||
          std::ranges::any_of(moreTargets_, [&](const StampedFile& more) { return isPath(more.target); });

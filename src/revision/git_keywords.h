@@ -86,8 +86,8 @@ class GitKeywords final : public KeywordResolver {
   std::optional<std::string> dirtyState();
   std::optional<std::string> dirtyOf(const std::optional<std::string>& statusText);
   bool shallow();
-  // Whether a file that the status names by its path in the work tree is one that the run writes.
-  bool isOwnFile(std::string_view pathInWorkTree);
+  // Whether a file that the status names by its path from the directory is one that the run writes.
+  bool isOwnFile(std::string_view pathFromDirectory);
   // Runs "git -C <directory>" with each of `commands`, together; for each, nullopt when git did
   // not start, or may not since one was killed. Tells why a git that was killed gives nothing.
   std::vector<std::optional<platform::ProgramResult>> runGit(

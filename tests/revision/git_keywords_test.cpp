@@ -260,17 +260,19 @@ TEST_F(GitKeywordsTest, GetGivesGitKeywordsAndAnEmptyLineWhenGitGivesNothing) {
 
 TEST_F(GitKeywordsTest, TheRunsOwnWritesLeaveTheTreeCleanAndThePreviewAgrees) {
   // The revision file in a subdirectory, the target at the top named through it, and a second
-  // target beside it.
+  // target beside it, with a name that git quotes; paths from the top by the user's configuration.
   std::filesystem::create_directory(dir.path() / "sub");
   revisionPath = dir / "sub/w.rev";
   writeFile(revisionPath, "BUILD=7\nPROTO=" + dir / "v.proto" + "\nTARGET=" + dir / "sub/../v.h" + "\n");
   writeFile(dir / "v.proto", "${GITDESCRIBE}|${GITDIRTY}");
   writeFile(dir / "v.h", "committed");
   writeFile(dir / "v.rc.proto", "${GITDIRTY}");
-  writeFile(dir / "v.rc", "committed");
+  const std::string second = dir / "v \"\xc3\xa9\".rc";
+  writeFile(second, "committed");
   commitAll();
   ASSERT_TRUE(git({"tag", "v1.0"}));
-  const std::vector<std::string> raise{"INCBUILD", "--stamp", dir / "v.rc" + "=" + dir / "v.rc.proto"};
+  ASSERT_TRUE(git({"config", "status.relativePaths", "false"}));
+  const std::vector<std::string> raise{"INCBUILD", "--stamp", second + "=" + dir / "v.rc.proto"};
   // The second round finds every file changed by the first.
   for (const char* round : {"first", "second"}) {
     SCOPED_TRACE(round);
@@ -278,7 +280,7 @@ TEST_F(GitKeywordsTest, TheRunsOwnWritesLeaveTheTreeCleanAndThePreviewAgrees) {
     EXPECT_EQ(stamp(raise), "v1.0|0");
   }
   EXPECT_NE(readFile(revisionPath)->find("BUILD=9\n"), std::string::npos);
-  EXPECT_EQ(readFile(dir / "v.rc"), "0");
+  EXPECT_EQ(readFile(second), "0");
   // Any other change to a tracked file makes the tree dirty, for both.
   writeFile(dir / "v.proto", "${GITDESCRIBE}|${GITDIRTY}\n");
   EXPECT_EQ(get({"GITDESCRIBE", "GITDIRTY"}, raise), "v1.0-dirty\n1\n");
