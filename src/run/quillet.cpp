@@ -58,12 +58,6 @@ struct RunOutcomes {
   }
 };
 
-// A target's prototype and old file as the guards opened them, for the target phase.
-struct GuardedFiles {
-  PrototypeFile prototype;
-  GuardedTarget oldTarget;
-};
-
 // Opens a target's prototype and guards the target, before anything is written, so that a file
 // that is the revision file, or a target that looks like a prototype, is refused in time. The
 // prototype is read in the target phase, which tells a prototype that did not open.
@@ -119,7 +113,7 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, co
   const auto generateOrTell = [&](const std::string& target, const std::string& proto,
                                   GuardedFiles&& opened) -> std::optional<platform::ReplaceOutcome> {
     try {
-      return targetPhase(run, target, proto, std::move(opened.prototype), std::move(opened.oldTarget));
+      return targetPhase(run, target, proto, std::move(opened));
     } catch (const Failure& failure) {
       reportFailure(system, failure, explanationOf(commandLine));
     } catch (const std::bad_alloc&) {
@@ -128,8 +122,7 @@ ReturnCode runFiles(platform::System& system, const CommandLine& commandLine, co
     return std::nullopt;
   };
   if (stamps.empty()) {
-    outcomes.first =
-        targetPhase(run, paths.target, paths.proto, std::move(firstFiles.prototype), std::move(firstFiles.oldTarget));
+    outcomes.first = targetPhase(run, paths.target, paths.proto, std::move(firstFiles));
   } else {
     outcomes.firstPath = paths.target;
     outcomes.stamps.reserve(stamps.size());

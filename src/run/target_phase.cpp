@@ -49,15 +49,15 @@ void requirePlaceholderValues(platform::System& system, const KeywordList& list,
 }
 
 platform::ReplaceOutcome targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
-                                     PrototypeFile prototypeFile, GuardedTarget oldTarget) {
+                                     GuardedFiles opened) {
   // The prototype is read, expanded and written out in one pass; the writer keeps the failures of
   // the writing for the second step, so that each is told under its own line.
   const Reporter& reporter = run.reporter;
   EmptyPlaceholderWatch watch(run.keywords);
-  TargetWriter writer(run.system, run.list, target, &watch, std::move(oldTarget));
+  TargetWriter writer(run.system, run.list, target, &watch, std::move(opened.oldTarget));
   reporter.progressOnPath("Reading prototype file: \"%s\" ... ", proto);
   const std::int64_t read = reporter.step([&] {
-    Prototype prototype(proto, std::move(prototypeFile));
+    Prototype prototype(proto, std::move(opened.prototype));
     return writer.expand(prototype);
   });
   reporter.progress("%ld bytes read.\n", read);

@@ -36,15 +36,21 @@ struct TargetRun {
   EmptyPlaceholderLines lines;
 };
 
+// A target's prototype and old file as the guards opened them (see openPrototypeFile and
+// guardTarget), for its target phase.
+struct GuardedFiles {
+  PrototypeFile prototype;
+  GuardedTarget oldTarget;
+};
+
 // Reads the prototype at `proto` and writes the file at `target` from it. Throws the Failure of the step that
 // failed, in the order of the steps: reading (OPRO, RPRO, SPRO), then writing (KEYL, MEM, ETAR,
 // WTAR); std::bad_alloc when memory for the reading is exhausted. An existing target then keeps
 // its content.
 // When git gave a keyword nothing, a VERBOSE line after the prototype's says why, and the placeholders that gave
-// nothing are told after it, each with its line. `prototypeFile` is what openPrototypeFile gave for the prototype's
-// path, and `oldTarget` what guardTarget gave for the target. Returns whether the target was replaced or left as it was
-// (ReplaceOutcome::unchanged).
+// nothing are told after it, each with its line. `opened` is what the guards opened for these two
+// paths. Returns whether the target was replaced or left as it was (ReplaceOutcome::unchanged).
 platform::ReplaceOutcome targetPhase(const TargetRun& run, const std::string& target, const std::string& proto,
-                                     PrototypeFile prototypeFile, GuardedTarget oldTarget);
+                                     GuardedFiles opened);
 
 }  // namespace quillet
