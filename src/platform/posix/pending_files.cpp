@@ -92,12 +92,14 @@ class OldFile {
       status = {};
       status.st_uid = born->owner;
       status.st_gid = born->group;
-      status.st_mode = S_IFREG | (asked & ~born->cleared);
+      status.st_mode = static_cast<mode_t>(S_IFREG | (asked & ~born->cleared));
       return true;
     }
     if (::fstat(fd, &status) != 0) return false;
-    facts.newFile = NewFileBirth{
-        .owner = status.st_uid, .group = status.st_gid, .asked = asked, .cleared = asked & ~status.st_mode};
+    facts.newFile = NewFileBirth{.owner = status.st_uid,
+                                 .group = status.st_gid,
+                                 .asked = asked,
+                                 .cleared = static_cast<mode_t>(asked & ~status.st_mode)};
     return true;
   }
 
